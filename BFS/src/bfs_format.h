@@ -1,0 +1,119 @@
+// The bound archive's on-disk format: one definition for the reader and the
+// writer. All integers are unsigned little-endian; every offset counts from
+// the archive's first byte (its header), never from the start of the file.
+//
+//   region                      starts at            length
+//   header (bfs_header)         0                    32
+//   directory (bfs_dirent...)   b_dir_offset         sum of entry lengths
+//   hash table (bfs_bucket...)  b_hash_offset        8 * (b_hash_mask + 1), only with BFS_HASHED
+//   data blocks (bfs_file...)   each d_data_offset   12 + f_stored_size each
+//   end of archive              b_size
+//   trailer (bfs_trailer)       file length - 12     12, outside the archive
+//
+//   bfs_header           bfs_dirent (variable)           bfs_bucket       bfs_file
+//   0  b_magic[4]        0      d_name_len u16            0 h_dir_offset   0  f_entity_size
+//   4  b_version u32     2      d_name[d_name_len]        4 h_count        4  f_stored_size
+//   8  b_size u32        2+len  filler to n (0x23)                         8  f_flags
+//   12 b_count u32       n      d_data_offset u32                          12 data
+//   16 b_flags u32       (n = 2 + len rounded up with b_align_mask;
+//   20 b_dir_offset u16   entry length L = n + 4)
+//   22 b_align_mask u16
+//   24 b_hash_offset u32    bfs_trailer: magic[4], version u32, size u32
+//   28 b_hash_mask u32      (a copy of the header's first 12 bytes)
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define BFS_MAGIC0 0xFF
+#define BFS_MAGIC1 0x42 /* 'B' */
+#define BFS_MAGIC2 0x46 /* 'F' */
+#define BFS_MAGIC3 0x53 /* 'S' */
+#define BFS_VERSION 1u
+
+#define BFS_HEADER_SIZE 32u
+#define BFS_TRAILER_SIZE 12u
+#define BFS_BUCKET_SIZE 8u
+#define BFS_FILE_HEADER_SIZE 12u
+
+/* archive flags (b_flags) */
+#define BFS_SCRAMBLED_NAMES 0x2u
+#define BFS_HASHED 0x4u
+
+/* entry flags (f_flags) */
+#define F_COMPRESSED 0x1u
+#define F_SCRAMBLED 0x2u
+
+/* The one-byte XOR mask for scrambled names and contents. Writer and
+   launcher share this constant; changing it breaks every existing
+   executable. */
+#define BFS_SCRAMBLE_MASK 0x5Au
+
+/* Filler byte of the canonical layout. */
+#define BFS_FILLER 0x23u
+
+/* Field offsets inside the records. */
+enum {
+    BFS_H_MAGIC = 0,
+    BFS_H_VERSION = 4,
+    BFS_H_SIZE = 8,
+    BFS_H_COUNT = 12,
+    BFS_H_FLAGS = 16,
+    BFS_H_DIR_OFFSET = 20,
+    BFS_H_ALIGN_MASK = 22,
+    BFS_H_HASH_OFFSET = 24,
+    BFS_H_HASH_MASK = 28,
+
+    BFS_B_DIR_OFFSET = 0,
+    BFS_B_COUNT = 4,
+
+    BFS_F_ENTITY_SIZE = 0,
+    BFS_F_STORED_SIZE = 4,
+    BFS_F_FLAGS = 8,
+};
+
+/* The fixed-size records, for documentation and size checks; the code reads
+   fields through the decoders below, never through these structs, so
+   neither host byte order nor padding matters. */
+struct bfs_header_layout {
+    uint8_t b_magic[4];
+    uint32_t b_version, b_size, b_count, b_flags;
+    uint16_t b_dir_offset, b_align_mask;
+    uint32_t b_hash_offset, b_hash_mask;
+};
+struct bfs_bucket_layout { uint32_t h_dir_offset, h_count; };
+struct bfs_file_layout { uint32_t f_entity_size, f_stored_size, f_flags; };
+struct bfs_trailer_layout { uint8_t magic[4]; uint32_t version, size; };
+
+#ifdef __cplusplus
+static_assert(sizeof(bfs_header_layout) == BFS_HEADER_SIZE, "header is 32 bytes");
+static_assert(sizeof(bfs_bucket_layout) == BFS_BUCKET_SIZE, "bucket is 8 bytes");
+static_assert(sizeof(bfs_file_layout) == BFS_FILE_HEADER_SIZE, "data header is 12 bytes");
+static_assert(sizeof(bfs_trailer_layout) == BFS_TRAILER_SIZE, "trailer is 12 bytes");
+#endif
+
+static inline uint16_t bfs_get_u16(const unsigned char *p) {
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+static inline uint32_t bfs_get_u32(const unsigned char *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+static inline void bfs_put_u16(unsigned char *p, uint16_t v) {
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+}
+static inline void bfs_put_u32(unsigned char *p, uint32_t v) {
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+    p[2] = (unsigned char)(v >> 16);
+    p[3] = (unsigned char)(v >> 24);
+}
+
+/* Position n of d_data_offset inside a directory entry whose name is
+   name_len bytes long (2 + name_len, rounded up with the mask). */
+static inline uint32_t bfs_dirent_data_pos(uint32_t name_len, uint32_t align_mask) {
+    uint32_t n = 2 + name_len;
+    if (n & align_mask)
+        n = (n + align_mask + 1) & ~align_mask;
+    return n;
+}

@@ -1,0 +1,37 @@
+// Writes archives in the canonical layout (and, for tests, a few
+// non-canonical variants). Used by the build tool, the tests and the fuzzer's
+// seed corpus; the launcher never links it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class bfs_store {
+    automatic,  /* compressed at level 9 when that is smaller, else stored */
+    stored,     /* never compressed */
+    compressed, /* always compressed */
+};
+
+struct bfs_write_entry {
+    std::string name; /* plain name bytes */
+    std::string data; /* plain contents */
+    bfs_store store = bfs_store::automatic;
+    bool scramble = true; /* F_SCRAMBLED */
+};
+
+struct bfs_write_options {
+    bool hashed = true;         /* BFS_HASHED with a hash table */
+    bool scramble_names = true; /* BFS_SCRAMBLED_NAMES */
+    uint16_t align_mask = 3;    /* 0 for no alignment */
+};
+
+/* The archive bytes (header through final filler, no trailer). Entries keep
+   their relative order inside a bucket; callers sort for reproducibility.
+   Returns false with *error set when the input cannot be laid out
+   (duplicate name, name over 65,535 bytes, archive over 4 GiB). */
+bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_write_options &opts,
+                       std::string *archive, std::string *error);
+
+/* The 12-byte trailer for an archive made by bfs_write_archive. */
+std::string bfs_make_trailer(const std::string &archive);

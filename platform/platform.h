@@ -1,0 +1,181 @@
+// The ground floor: every operating-system service the archive module, the
+// launcher and the build tool use. Two implementations exist:
+// platform_posix.cpp (Linux) and platform_win32.cpp (32-bit Windows).
+// This header holds no OS types, so both sides compile the same callers.
+//
+// Conventions: functions returning int give 0 for success and -1 (with errno
+// set) for failure unless the contract says otherwise; pointers are null on
+// failure. Nothing here prints, except where a contract says so.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+#define PLAT_PATH_MAX 260 /* longest path, terminator included */
+#define PLAT_SEP '\\'
+#define PLAT_SEP_STR "\\"
+#else
+#define PLAT_PATH_MAX 4096
+#define PLAT_SEP '/'
+#define PLAT_SEP_STR "/"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- the running executable ---------------------------------------- */
+
+/* Writes the running module's file name into buf (size bytes), always
+   NUL-terminated, cut to fit. The result is not otherwise examined. */
+void plat_module_file_name(char *buf, size_t size);
+
+/* 1 when path is absolute in the sense exe_path trusts: Windows needs at
+   least 4 characters with ':' second and '\\' third; POSIX at least 2
+   characters with '/' first. 0 otherwise (also for null). */
+int plat_path_is_absolute(const char *path);
+
+/* ---- low-level file access ------------------------------------------ */
+
+/* Opens path read-only, binary. Returns a descriptor or -1. */
+int plat_open_read(const char *path);
+
+/* Seeks to `back` bytes before the end of the file. Returns the new
+   position (the trailer's offset) or -1. */
+int64_t plat_seek_end(int fd, int64_t back);
+
+/* Reads up to n bytes at the current position; returns the count or -1. */
+int plat_read(int fd, void *buf, unsigned n);
+
+/* Closes a descriptor from plat_open_read. */
+void plat_close(int fd);
+
+/* ---- mapping --------------------------------------------------------- */
+
+/* One read-only view of a file. `os_handle` is whatever the platform
+   needs to keep or release the view (the mapping object on Windows). */
+typedef struct plat_view {
+    const unsigned char *base; /* first mapped byte */
+    size_t length;             /* mapped length in bytes */
+    void *os_handle;           /* platform's own; null on POSIX */
+} plat_view;
+
+/* The offset granularity that views must start on. */
+size_t plat_granularity(void);
+
+/* Maps `length` bytes of fd from `offset` (a multiple of the
+   granularity) read-only. 0 on success with *out filled, -1 on failure.
+   The view stays valid after fd is closed. */
+int plat_map_view(int fd, uint64_t offset, size_t length, plat_view *out);
+
+/* Releases a view (and its mapping object) made by plat_map_view. */
+void plat_unmap_view(plat_view *view);
+
+/* ---- diagnostics ------------------------------------------------------ */
+
+/* Sends text to the system's debugger output channel
+   (Windows: OutputDebugStringA; POSIX: syslog LOG_USER|LOG_DEBUG). */
+void plat_debug_output(const char *text);
+
+/* ---- shared libraries ------------------------------------------------ */
+
+/* A library of that name already in the process: takes one more reference
+   and returns its handle; null when it is not loaded. */
+void *plat_lib_find_loaded(const char *name);
+
+/* Loads a library by path (or by bare name through the system's search),
+   binding immediately and (POSIX) globally. Null on failure. */
+void *plat_lib_load(const char *path);
+
+/* Address of an exported symbol, or null. */
+void *plat_lib_symbol(void *lib, const char *name);
+
+/* Drops one reference on a library handle. */
+void plat_lib_free(void *lib);
+
+/* The loader's reason for the last failed plat_lib_load, or null when the
+   platform gives none (Windows). Valid until the next loader call. */
+const char *plat_lib_last_error(void);
+
+/* ---- environment ----------------------------------------------------- */
+
+/* _putenv contract: "NAME=VALUE" sets NAME, "NAME=" deletes it. The text
+   is not kept. Returns 0 or -1. */
+int plat_putenv(const char *assignment);
+
+/* Case-blind compare of at most n characters (ASCII). */
+int plat_strnicmp(const char *a, const char *b, size_t n);
+
+/* ---- temporary directories and files --------------------------------- */
+
+/* GetTempPathA contract: writes the system's temporary directory, ending
+   in the separator, into buf (size bytes) and returns its length; a result
+   greater than size means it did not fit (buf then holds nothing usable).
+   POSIX: $TMPDIR when set, non-empty and absolute, else /tmp. */
+unsigned plat_system_temp_dir(char *buf, unsigned size);
+
+/* The name of the temporary root below ROOT, with its trailing separator:
+   "zdr\\" on Windows, "zdr-<euid>/" on POSIX. Returns its length, written
+   into buf (size bytes, NUL-terminated). */
+int plat_temp_root_name(char *buf, size_t size);
+
+/* Extra characters the POSIX root name has over "zdr" plus separator
+   (the "-<euid>" part); 0 on Windows. Lets callers keep one length limit. */
+int plat_temp_root_name_extra(void);
+
+/* Creates a directory (POSIX mode 0700). 0, or -1 with errno. */
+int plat_mkdir(const char *path);
+
+/* After the temporary root was created by plat_mkdir: Windows sets mode
+   0777 (_chmod) and returns its result; POSIX has nothing to do, 0. */
+int plat_temp_root_after_create(const char *path);
+
+/* Whether the temporary root at path may be used. Windows: always 0.
+   POSIX: lstat must show a real directory (not a link) owned by the
+   effective uid with no group or other permission bits; otherwise one line
+   naming the path and the reason goes to standard error and -1 is
+   returned. */
+int plat_temp_root_check(const char *path);
+
+/* Makes an entry removable before rmtree deletes it. Windows: _chmod 0777
+   (clears read-only). POSIX: only a real directory (lstat) gets 0700; a
+   link or file is left as it is. The result is ignored by callers. */
+int plat_make_removable(const char *path);
+
+/* Deletes a file (a link itself on POSIX, never its target). */
+int plat_unlink(const char *path);
+
+/* Removes an empty directory. */
+int plat_rmdir(const char *path);
+
+/* The process id. */
+int plat_getpid(void);
+
+/* ---- directory enumeration ------------------------------------------- */
+
+/* One entry as the enumeration reports it. Attribute bits follow Windows:
+   0x10 directory, 0x01 read-only, 0x400 reparse point (a link on POSIX),
+   0 for a plain writable file (the bare normal attribute 0x80 becomes 0). */
+typedef struct plat_find_data {
+    uint32_t attributes;
+    uint32_t size_low;  /* low 32 bits of the size */
+    char name[260];     /* NUL-terminated, cut to fit */
+} plat_find_data;
+
+/* Starts enumerating the directory path (Windows: pattern path + "\\*").
+   On success returns a search handle and the first entry in *out; on
+   failure null with *err set to an errno value: ENOENT for file not found,
+   path not found and no more files, ENOMEM for not enough memory, EINVAL
+   otherwise (POSIX: the errno of opendir/readdir, ENOENT at the end). */
+void *plat_find_first(const char *path, plat_find_data *out, int *err);
+
+/* Next entry: 0 with *out filled, or -1 with *err set (ENOENT at the end). */
+int plat_find_next(void *search, plat_find_data *out, int *err);
+
+/* Ends a search. */
+void plat_find_close(void *search);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,54 @@
+// Helpers for whole-process tests: run a real executable, capture what it
+// writes, and keep a scratch directory when the test fails.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+struct RunResult {
+    int status = -1;      // exit status when the process exited, else -1
+    int signal = 0;       // the terminating signal, 0 when it exited
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> set_env;  // added or replaced
+    std::vector<std::string> unset_env;          // removed
+    bool clear_env = false;                      // start from an empty environment
+    std::string stdin_data;                      // written to standard input
+    std::string cwd;                             // working directory ("" = inherit)
+    std::string argv0;                           // argv[0] when not empty (else argv[0] = path)
+    int timeout_seconds = 60;                    // killed with SIGKILL after this
+};
+
+// Runs path with args (argv[1..]); never throws.
+RunResult run(const std::string &path, const std::vector<std::string> &args,
+              const RunOptions &opts = RunOptions());
+
+// A fresh directory under $TMPDIR (or /tmp); removed at destruction unless
+// the current test has failed, in which case its path is printed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data, int mode = 0644);
+bool exists(const std::string &path);
+
+// The directory holding the built executables (zandrel, zandrel-launcher),
+// from the ZANDREL_BIN_DIR compile definition.
+std::string bin_dir();
+
+}  // namespace zt
