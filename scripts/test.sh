@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds every configuration and runs every test: the plain build, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, a bounded fuzz run of
+# the archive reader, and the Win32 launcher under Wine.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+
+scripts/deps.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "build (release)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+step "tests (release)"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+step "build (sanitizers)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+step "tests (sanitizers)"
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+if [ -x scripts/fuzz.sh ]; then
+  step "fuzz (bounded)"
+  scripts/fuzz.sh build-fuzz "${ZANDREL_FUZZ_SECONDS:-60}"
+fi
+
+if [ -x scripts/win32-test.sh ]; then
+  step "Win32 launcher under Wine"
+  scripts/win32-test.sh
+fi
+
+step "all tests passed"
