@@ -1,0 +1,176 @@
+// Lays archives out: header, directory sorted by bucket, hash table, data
+// blocks, filler. The same input always gives the same bytes.
+#include "bfs_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <set>
+
+#include "bfs.h"
+
+namespace {
+
+/* One entry as it will be stored. */
+struct laid_entry {
+    const bfs_write_entry *in; /* caller's entry; outlives the write */
+    uint32_t bucket;           /* its bucket (0 without a hash table) */
+    std::string stored;        /* the bytes after the data header */
+    uint32_t flags;            /* f_flags */
+    uint32_t data_offset;      /* d_data_offset, set during layout */
+};
+
+void scramble(std::string *s) {
+    for (char &c : *s) c = (char)((unsigned char)c ^ BFS_SCRAMBLE_MASK);
+}
+
+bool deflate_level9(const std::string &in, std::string *out) {
+    uLongf room = compressBound((uLong)in.size());
+    out->assign(room, '\0');
+    if (compress2((Bytef *)&(*out)[0], &room, (const Bytef *)in.data(), (uLong)in.size(), 9) != Z_OK)
+        return false;
+    out->resize(room);
+    return true;
+}
+
+void pad_to(std::string *s, size_t align) {
+    while (s->size() % align) s->push_back((char)BFS_FILLER);
+}
+
+}  // namespace
+
+bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_write_options &opts,
+                       std::string *archive, std::string *error) {
+    const uint32_t mask = opts.align_mask;
+    if ((mask & (mask + 1u)) != 0) {
+        *error = "alignment mask must be one less than a power of two";
+        return false;
+    }
+    /* Data blocks start on 4-byte boundaries unless the archive asks for
+       no alignment at all. */
+    const size_t data_align = mask ? 4 : 1;
+
+    uint32_t buckets = 1;
+    while (buckets < entries.size() && buckets < 0x80000000u) buckets <<= 1;
+    if (buckets < entries.size()) {
+        *error = "too many entries";
+        return false;
+    }
+
+    std::set<std::string> seen;
+    std::vector<laid_entry> laid;
+    laid.reserve(entries.size());
+    for (const bfs_write_entry &e : entries) {
+        if (e.name.size() > 0xFFFFu) {
+            *error = "entry name longer than 65535 bytes";
+            return false;
+        }
+        if (e.data.size() > 0xFFFFFFFFu) {
+            *error = "entry '" + e.name + "' is 4 GiB or larger";
+            return false;
+        }
+        if (!seen.insert(e.name).second) {
+            *error = "duplicate entry name '" + e.name + "'";
+            return false;
+        }
+        laid_entry le{&e, 0, e.data, 0, 0};
+        if (e.scramble) {
+            scramble(&le.stored);
+            le.flags |= F_SCRAMBLED;
+        }
+        if (e.store != bfs_store::stored) {
+            std::string z;
+            if (!deflate_level9(le.stored, &z)) {
+                *error = "compression failed for '" + e.name + "'";
+                return false;
+            }
+            if (e.store == bfs_store::compressed || z.size() < le.stored.size()) {
+                le.stored.swap(z);
+                le.flags |= F_COMPRESSED;
+            }
+        }
+        if (opts.hashed) le.bucket = bfs_bucket_of(e.name.data(), e.name.size(), buckets - 1);
+        laid.push_back(std::move(le));
+    }
+    if (opts.hashed)
+        std::stable_sort(laid.begin(), laid.end(),
+                         [](const laid_entry &a, const laid_entry &b) { return a.bucket < b.bucket; });
+
+    /* Sizes of the directory and hash table, then the data positions. */
+    uint64_t dir_len = 0;
+    for (const laid_entry &le : laid)
+        dir_len += bfs_dirent_data_pos((uint32_t)le.in->name.size(), mask) + 4;
+    const uint64_t hash_offset = BFS_HEADER_SIZE + dir_len;
+    const uint64_t hash_len = opts.hashed ? (uint64_t)BFS_BUCKET_SIZE * buckets : 0;
+    uint64_t pos = hash_offset + hash_len;
+    for (laid_entry &le : laid) {
+        pos = (pos + data_align - 1) / data_align * data_align;
+        if (pos > 0xFFFFFFFFu) break;
+        le.data_offset = (uint32_t)pos;
+        pos += BFS_FILE_HEADER_SIZE + le.stored.size();
+    }
+    pos = (pos + data_align - 1) / data_align * data_align;
+    if (pos > 0xFFFFFFFFu) {
+        *error = "archive would be 4 GiB or larger";
+        return false;
+    }
+    const uint32_t size = (uint32_t)pos;
+
+    std::string &out = *archive;
+    out.clear();
+    out.reserve(size);
+    out.resize(BFS_HEADER_SIZE, '\0');
+    unsigned char *h = (unsigned char *)&out[0];
+    h[0] = BFS_MAGIC0;
+    h[1] = BFS_MAGIC1;
+    h[2] = BFS_MAGIC2;
+    h[3] = BFS_MAGIC3;
+    bfs_put_u32(h + BFS_H_VERSION, BFS_VERSION);
+    bfs_put_u32(h + BFS_H_SIZE, size);
+    bfs_put_u32(h + BFS_H_COUNT, (uint32_t)laid.size());
+    bfs_put_u32(h + BFS_H_FLAGS, (opts.scramble_names ? BFS_SCRAMBLED_NAMES : 0u) | (opts.hashed ? BFS_HASHED : 0u));
+    bfs_put_u16(h + BFS_H_DIR_OFFSET, (uint16_t)BFS_HEADER_SIZE);
+    bfs_put_u16(h + BFS_H_ALIGN_MASK, (uint16_t)mask);
+    bfs_put_u32(h + BFS_H_HASH_OFFSET, opts.hashed ? (uint32_t)hash_offset : 0u);
+    bfs_put_u32(h + BFS_H_HASH_MASK, opts.hashed ? buckets - 1 : 0u);
+
+    std::vector<uint32_t> bucket_first(opts.hashed ? buckets : 0, 0), bucket_count(opts.hashed ? buckets : 0, 0);
+    for (const laid_entry &le : laid) {
+        const std::string &name = le.in->name;
+        const uint32_t at = (uint32_t)out.size();
+        if (opts.hashed) {
+            if (bucket_count[le.bucket]++ == 0) bucket_first[le.bucket] = at;
+        }
+        unsigned char len16[2];
+        bfs_put_u16(len16, (uint16_t)name.size());
+        out.append((const char *)len16, 2);
+        std::string stored_name = name;
+        if (opts.scramble_names) scramble(&stored_name);
+        out += stored_name;
+        out.resize(at + bfs_dirent_data_pos((uint32_t)name.size(), mask), (char)BFS_FILLER);
+        unsigned char off32[4];
+        bfs_put_u32(off32, le.data_offset);
+        out.append((const char *)off32, 4);
+    }
+    for (uint32_t b = 0; opts.hashed && b < buckets; ++b) {
+        unsigned char rec[BFS_BUCKET_SIZE];
+        bfs_put_u32(rec + BFS_B_DIR_OFFSET, bucket_first[b]);
+        bfs_put_u32(rec + BFS_B_COUNT, bucket_count[b]);
+        out.append((const char *)rec, sizeof rec);
+    }
+    for (const laid_entry &le : laid) {
+        pad_to(&out, data_align);
+        unsigned char fh[BFS_FILE_HEADER_SIZE];
+        bfs_put_u32(fh + BFS_F_ENTITY_SIZE, (uint32_t)le.in->data.size());
+        bfs_put_u32(fh + BFS_F_STORED_SIZE, (uint32_t)le.stored.size());
+        bfs_put_u32(fh + BFS_F_FLAGS, le.flags);
+        out.append((const char *)fh, sizeof fh);
+        out += le.stored;
+    }
+    pad_to(&out, data_align);
+    return true;
+}
+
+std::string bfs_make_trailer(const std::string &archive) {
+    return archive.substr(0, BFS_TRAILER_SIZE);
+}
