@@ -1,0 +1,184 @@
+// 32-bit Windows implementation of the platform layer, over the kernel
+// services and the C runtime that the launcher names.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+/* ---- the running executable ---------------------------------------- */
+
+void plat_module_file_name(char *buf, size_t size) {
+    if (size == 0) return;
+    DWORD n = GetModuleFileNameA(NULL, buf, (DWORD)size);
+    /* Older systems leave a cut name unterminated; a failure reports 0. */
+    if (n >= size) n = (DWORD)size - 1;
+    buf[n] = '\0';
+}
+
+int plat_path_is_absolute(const char *path) {
+    return path && strlen(path) >= 4 && path[1] == ':' && path[2] == '\\';
+}
+
+/* ---- low-level file access ------------------------------------------ */
+
+int plat_open_read(const char *path) { return _open(path, _O_RDONLY | _O_BINARY); }
+
+/* File offsets are 32-bit here, as _lseek gives them. */
+int64_t plat_seek_end(int fd, int64_t back) { return (int64_t)_lseek(fd, (long)-back, SEEK_END); }
+
+int plat_read(int fd, void *buf, unsigned n) { return _read(fd, buf, n); }
+
+void plat_close(int fd) { _close(fd); }
+
+/* ---- mapping --------------------------------------------------------- */
+
+size_t plat_granularity(void) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwAllocationGranularity;
+}
+
+int plat_map_view(int fd, uint64_t offset, size_t length, plat_view *out) {
+    intptr_t os = _get_osfhandle(fd);
+    if (os == -1) return -1;
+    HANDLE mapping = CreateFileMappingA((HANDLE)os, NULL, PAGE_READONLY, 0, 0, NULL);
+    if (!mapping) return -1;
+    void *p = MapViewOfFile(mapping, FILE_MAP_READ, (DWORD)(offset >> 32),
+                            (DWORD)(offset & 0xFFFFFFFFu), length);
+    if (!p) {
+        CloseHandle(mapping);
+        return -1;
+    }
+    out->base = (const unsigned char *)p;
+    out->length = length;
+    out->os_handle = mapping;
+    return 0;
+}
+
+void plat_unmap_view(plat_view *view) {
+    if (view->base) UnmapViewOfFile((void *)view->base);
+    if (view->os_handle) CloseHandle((HANDLE)view->os_handle);
+    view->base = NULL;
+    view->length = 0;
+    view->os_handle = NULL;
+}
+
+/* ---- diagnostics ------------------------------------------------------ */
+
+void plat_debug_output(const char *text) { OutputDebugStringA(text); }
+
+/* ---- shared libraries ------------------------------------------------ */
+
+void *plat_lib_find_loaded(const char *name) {
+    if (!GetModuleHandleA(name)) return NULL;
+    return (void *)LoadLibraryA(name);
+}
+
+void *plat_lib_load(const char *path) { return (void *)LoadLibraryA(path); }
+
+void *plat_lib_symbol(void *lib, const char *name) {
+    return (void *)GetProcAddress((HMODULE)lib, name);
+}
+
+void plat_lib_free(void *lib) {
+    if (lib) FreeLibrary((HMODULE)lib);
+}
+
+const char *plat_lib_last_error(void) { return NULL; }
+
+/* ---- environment ----------------------------------------------------- */
+
+int plat_putenv(const char *assignment) { return _putenv(assignment) == 0 ? 0 : -1; }
+
+int plat_strnicmp(const char *a, const char *b, size_t n) { return _strnicmp(a, b, n); }
+
+/* ---- temporary directories and files --------------------------------- */
+
+unsigned plat_system_temp_dir(char *buf, unsigned size) { return GetTempPathA(size, buf); }
+
+int plat_temp_root_name(char *buf, size_t size) { return snprintf(buf, size, "zdr\\"); }
+
+int plat_temp_root_name_extra(void) { return 0; }
+
+int plat_mkdir(const char *path) { return _mkdir(path); }
+
+int plat_temp_root_after_create(const char *path) { return _chmod(path, 0777); }
+
+int plat_temp_root_check(const char *path) {
+    (void)path;
+    return 0;
+}
+
+int plat_make_removable(const char *path) { return _chmod(path, 0777); }
+
+int plat_unlink(const char *path) { return _unlink(path); }
+
+int plat_rmdir(const char *path) { return _rmdir(path); }
+
+int plat_getpid(void) { return _getpid(); }
+
+/* ---- directory enumeration ------------------------------------------- */
+
+namespace {
+/* The system error of the last find call, as errno. */
+int find_errno(void) {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:   /* 2 */
+    case ERROR_PATH_NOT_FOUND:   /* 3 */
+    case ERROR_NO_MORE_FILES:    /* 18 */
+        return ENOENT;
+    case ERROR_NOT_ENOUGH_MEMORY: /* 8 */
+        return ENOMEM;
+    default:
+        return EINVAL;
+    }
+}
+
+void fill_entry(const WIN32_FIND_DATAA *fd, plat_find_data *out) {
+    out->attributes = fd->dwFileAttributes == FILE_ATTRIBUTE_NORMAL ? 0 : fd->dwFileAttributes;
+    out->size_low = fd->nFileSizeLow;
+    snprintf(out->name, sizeof out->name, "%s", fd->cFileName);
+}
+}  // namespace
+
+void *plat_find_first(const char *path, plat_find_data *out, int *err) {
+    size_t n = strlen(path);
+    char *pattern = (char *)malloc(n + 3);
+    if (!pattern) {
+        *err = ENOMEM;
+        return NULL;
+    }
+    memcpy(pattern, path, n);
+    memcpy(pattern + n, "\\*", 3);
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(pattern, &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        *err = find_errno();
+        free(pattern);
+        return NULL;
+    }
+    free(pattern);
+    fill_entry(&fd, out);
+    return (void *)h;
+}
+
+int plat_find_next(void *search, plat_find_data *out, int *err) {
+    WIN32_FIND_DATAA fd;
+    if (!FindNextFileA((HANDLE)search, &fd)) {
+        *err = find_errno();
+        return -1;
+    }
+    fill_entry(&fd, out);
+    return 0;
+}
+
+void plat_find_close(void *search) { FindClose((HANDLE)search); }
