@@ -1,0 +1,408 @@
+// Whole-process tests of `zandrel pack`, `list` and `extract`: the real tool
+// writes real files, which the real archive reader reads back.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bfs.h"
+#include "proc.h"
+
+namespace {
+
+std::string tool() { return zt::bin_dir() + "/zandrel"; }
+
+zt::RunResult zandrel(const std::vector<std::string> &args, const zt::RunOptions &opts = zt::RunOptions()) {
+    return zt::run(tool(), args, opts);
+}
+
+// Any non-empty file serves as the launcher that pack copies; this one is a
+// stand-in that is never run.
+const std::string kLauncherStandIn = std::string("\x7f" "ELF launcher stand-in\0\xff\xfe\n", 27);
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char &c : s) c = (char)(gen() & 0xFF);
+    return s;
+}
+
+std::vector<std::string> dir_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One row of `zandrel list`, split by the header's column positions.
+struct Row {
+    std::string size, stored, compressed, scrambled, name;
+};
+
+// Parses list output: entry rows, then the total row. Fails the test when
+// the output does not have the header and total lines.
+void parse_list(const std::string &out, std::vector<Row> *rows, Row *total) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(out.substr(start, nl - start));
+    ASSERT_EQ(start, out.size()) << "output does not end in a line break";
+    ASSERT_GE(lines.size(), 2u);
+    const std::string &header = lines.front();
+    size_t name_at = header.rfind("name");
+    ASSERT_NE(name_at, std::string::npos);
+    ASSERT_EQ(name_at + 4, header.size());
+    auto split = [&](const std::string &line) {
+        Row r;
+        EXPECT_GE(line.size(), name_at) << line;
+        std::string cols = line.substr(0, name_at);
+        r.name = line.size() > name_at ? line.substr(name_at) : "";
+        std::string *fields[] = {&r.size, &r.stored, &r.compressed, &r.scrambled};
+        size_t k = 0, p = 0;
+        while (k < 4) {
+            p = cols.find_first_not_of(' ', p);
+            if (p == std::string::npos) break;
+            size_t e = cols.find(' ', p);
+            *fields[k++] = cols.substr(p, e - p);
+            p = e;
+        }
+        return r;
+    };
+    Row h = split(header);
+    EXPECT_EQ(h.size + h.stored + h.compressed + h.scrambled, "sizestoredcompressedscrambled");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) rows->push_back(split(lines[i]));
+    *total = split(lines.back());
+}
+
+// A failing run: status 1, nothing on standard output, exactly one line on
+// standard error, starting "zandrel: " and holding `what`.
+void expect_one_error(const zt::RunResult &r, const std::string &what) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.rfind("zandrel: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(what), std::string::npos) << "wanted '" << what << "' in: " << r.err;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { zt::write_file(launcher(), kLauncherStandIn); }
+    std::string launcher() const { return dir.file("launcher-stand-in"); }
+    // Writes data as an input file and gives the NAME=FILE argument.
+    std::string input(const std::string &name, const std::string &file, const std::string &data) {
+        zt::write_file(dir.file(file), data);
+        return name + "=" + dir.file(file);
+    }
+    zt::TempDir dir;
+};
+
+struct Entry {
+    std::string name;  // plain bytes
+    std::string data;
+    bool compresses;   // expected in the compressed column
+};
+
+TEST_F(ToolTest, PackedEntriesListExtractAndReadBackIdentically) {
+    std::string all_bytes;
+    for (int i = 0; i < 256; ++i) all_bytes += (char)i;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 97) + " of a compressible text\n";
+    const std::vector<Entry> entries = {
+        {"binary", all_bytes + std::string("\0\0\xff\x80", 4), false},
+        {"empty", "", false},
+        {"big text", text, true},
+        {"random", random_bytes(200000, 7), false},
+        {"", "the empty name", false},
+        {"\xe9t\xe9/caf\xc3\xa9", "high bytes in the name", false},
+        {" lead and trail ", "spaces", false},
+        {"back\\slash\ttab", "escapes", false},
+    };
+    std::vector<std::string> args = {"pack", "-o", dir.file("out"), "--launcher", launcher()};
+    for (size_t i = 0; i < entries.size(); ++i)
+        args.push_back(input(entries[i].name, "in" + std::to_string(i), entries[i].data));
+    // Two further ways in: a literal text, and standard input.
+    args.insert(args.end(), {"--text", "*SCRIPTNAME=hello.pl", "stdin=-"});
+    std::vector<Entry> all = entries;
+    all.push_back({"*SCRIPTNAME", "hello.pl", false});
+    all.push_back({"stdin", "read from standard input\n", false});
+    zt::RunOptions in;
+    in.stdin_data = all.back().data;
+    zt::RunResult r = zandrel(args, in);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+
+    const std::string out = zt::read_file(dir.file("out"));
+    EXPECT_EQ(out.compare(0, kLauncherStandIn.size(), kLauncherStandIn), 0) << "output starts with the launcher";
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // The real reader, mapping the file as the launcher maps itself.
+    bfs b = bfs_map_self(dir.file("out").c_str());
+    ASSERT_TRUE(b != nullptr);
+    EXPECT_EQ(out.size(), kLauncherStandIn.size() + bfs_get_u32(b + BFS_H_SIZE) + BFS_TRAILER_SIZE);
+    EXPECT_EQ(bfs_get_u32(b + BFS_H_COUNT), all.size());
+    for (const Entry &e : all) {
+        bfs_iter it;
+        ASSERT_TRUE(bfs_find(b, e.name.data(), e.name.size(), &it)) << e.name;
+        std::string got(bfs_entity_size(&it) + 1, '\0');
+        ASSERT_TRUE(bfs_extract(&it, &got[0]) != nullptr) << e.name;
+        got.pop_back();
+        EXPECT_EQ(got, e.data) << e.name;
+    }
+
+    // list: one row per entry, each name extractable in the form list shows.
+    r = zandrel({"list", dir.file("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<Row> rows;
+    Row total;
+    parse_list(r.out, &rows, &total);
+    ASSERT_EQ(rows.size(), all.size()) << r.out;
+    unsigned long long sum = 0, stored_sum = 0;
+    std::set<std::string> extracted;
+    for (const Row &row : rows) {
+        zt::RunResult x = zandrel({"extract", dir.file("out"), row.name});
+        ASSERT_EQ(x.status, 0) << row.name << ": " << x.err;
+        auto e = std::find_if(all.begin(), all.end(), [&](const Entry &c) { return c.data == x.out; });
+        ASSERT_NE(e, all.end()) << "extract of '" << row.name << "' gave unknown contents";
+        extracted.insert(e->name);
+        EXPECT_EQ(row.size, std::to_string(e->data.size())) << row.name;
+        EXPECT_EQ(row.compressed, e->compresses ? "yes" : "no") << row.name;
+        EXPECT_EQ(row.scrambled, "yes") << row.name;
+        if (e->compresses) EXPECT_LT(std::stoull(row.stored), e->data.size() / 10) << row.name;
+        else EXPECT_EQ(row.stored, row.size) << row.name;
+        sum += std::stoull(row.size);
+        stored_sum += std::stoull(row.stored);
+    }
+    EXPECT_EQ(extracted.size(), all.size()) << "every entry came out once";
+    EXPECT_EQ(total.size, std::to_string(sum));
+    EXPECT_EQ(total.stored, std::to_string(stored_sum));
+    EXPECT_EQ(total.name, "(total: " + std::to_string(all.size()) + " entries)");
+
+    // The escaped forms list shows for the awkward names.
+    std::set<std::string> shown;
+    for (const Row &row : rows) shown.insert(row.name);
+    for (const char *want : {"", "\\xe9t\\xe9/caf\\xc3\\xa9", "\\x20lead and trail\\x20", "back\\x5cslash\\x09tab"})
+        EXPECT_EQ(shown.count(want), 1u) << want;
+
+    // extract -o writes a file with the same bytes, here the big entries.
+    for (const char *name : {"big text", "random"}) {
+        zt::RunResult x = zandrel({"extract", "-o", dir.file("got"), dir.file("out"), name});
+        ASSERT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(x.out + x.err, "");
+        auto e = std::find_if(all.begin(), all.end(), [&](const Entry &c) { return c.name == name; });
+        EXPECT_TRUE(zt::read_file(dir.file("got")) == e->data) << name;
+    }
+}
+
+TEST_F(ToolTest, PackIsReproducibleWhateverTheArgumentOrder) {
+    std::vector<std::string> inputs = {input("a", "a", "alpha"), input("lib/B.pm", "b", std::string(5000, 'b')),
+                                       input("\xe9", "c", "high"), "--text", "*SCRIPTNAME=a"};
+    std::vector<std::string> first = {"pack", "-o", dir.file("one"), "--launcher", launcher()};
+    first.insert(first.end(), inputs.begin(), inputs.end());
+    std::vector<std::string> second = {"pack", "--launcher", launcher(), "--text", "*SCRIPTNAME=a"};
+    second.insert(second.end(), {inputs[2], inputs[0], inputs[1], "-o", dir.file("two")});
+    ASSERT_EQ(zandrel(first).status, 0);
+    ASSERT_EQ(zandrel(second).status, 0);
+    std::string one = zt::read_file(dir.file("one"));
+    EXPECT_GT(one.size(), kLauncherStandIn.size() + 100);
+    EXPECT_TRUE(one == zt::read_file(dir.file("two")));
+}
+
+// The options for non-standard archives reach the writer: the header and the
+// list show them, and the reader still finds every entry.
+TEST_F(ToolTest, ReaderTestOptionsMakeNonCanonicalArchives) {
+    std::string big(10000, 'z');
+    zt::RunResult r = zandrel({"pack", "-o", dir.file("out"), "--launcher", launcher(), "--no-hash", "--align0",
+                               "--plain-names", "--plain-contents", "--store=big", "--compress", "tiny",
+                               input("big", "big", big), input("tiny", "tiny", "t"), input("abc", "abc", "abc")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bfs b = bfs_map_self(dir.file("out").c_str());
+    ASSERT_TRUE(b != nullptr);
+    EXPECT_EQ(bfs_get_u32(b + BFS_H_FLAGS), 0u);
+    EXPECT_EQ(bfs_get_u16(b + BFS_H_ALIGN_MASK), 0u);
+    for (const auto &[name, data] : std::vector<std::pair<std::string, std::string>>{
+             {"big", big}, {"tiny", "t"}, {"abc", "abc"}}) {
+        bfs_iter it;
+        ASSERT_TRUE(bfs_find(b, name.data(), name.size(), &it)) << name;
+        std::string got(bfs_entity_size(&it) + 1, '\0');
+        ASSERT_TRUE(bfs_extract(&it, &got[0]) != nullptr) << name;
+        got.pop_back();
+        EXPECT_EQ(got, data) << name;
+    }
+    r = zandrel({"list", dir.file("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Row> rows;
+    Row total;
+    parse_list(r.out, &rows, &total);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const Row &row : rows) {
+        EXPECT_EQ(row.scrambled, "no") << row.name;
+        EXPECT_EQ(row.compressed, row.name == "tiny" ? "yes" : "no") << row.name;
+    }
+}
+
+TEST_F(ToolTest, DefaultLauncherIsTheOneBesideTheTool) {
+    // A copy of the real tool in a directory of its own, first without a
+    // launcher beside it, then with one.
+    std::string own = dir.file("bin");
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    zt::write_file(own + "/zandrel", zt::read_file(tool()), 0755);
+    std::string in = input("x", "x", "x");
+    zt::RunResult r = zt::run(own + "/zandrel", {"pack", "-o", dir.file("out"), in});
+    expect_one_error(r, own + "/zandrel-launcher");
+    EXPECT_FALSE(zt::exists(dir.file("out")));
+
+    zt::write_file(own + "/zandrel-launcher", "beside the tool");
+    r = zt::run(own + "/zandrel", {"pack", "-o", dir.file("out"), in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(zt::read_file(dir.file("out")).rfind("beside the tool", 0), 0u);
+}
+
+TEST_F(ToolTest, NameLengthLimit) {
+    for (size_t len : {65535u, 65536u}) {
+        std::string out = dir.file("out" + std::to_string(len));
+        zt::RunResult r = zandrel({"pack", "-o", out, "--launcher", launcher(), "--text", std::string(len, 'n') + "=v"});
+        if (len <= 65535) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            bfs b = bfs_map_self(out.c_str());
+            ASSERT_TRUE(b != nullptr);
+            EXPECT_TRUE(bfs_find(b, std::string(len, 'n').data(), len, nullptr));
+        } else {
+            expect_one_error(r, "cannot lay out the archive");
+            EXPECT_FALSE(zt::exists(out));
+        }
+    }
+}
+
+// Each failure: one line, status 1, and a failed pack leaves nothing at OUT
+// and no temporary file beside it.
+TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
+    const std::string out = dir.file("out");
+    const std::string ok = input("ok", "ok", "fine");
+    zt::write_file(dir.file("plain"), "no archive in here, just some bytes");
+    zt::write_file(dir.file("short"), "tiny");
+    zt::write_file(dir.file("empty-launcher"), "");
+    ASSERT_EQ(mkdir(dir.file("a-directory").c_str(), 0755), 0);
+    ASSERT_EQ(zandrel({"pack", "-o", dir.file("packed"), "--launcher", launcher(), ok}).status, 0);
+    const std::string packed = dir.file("packed");
+    const std::string L = launcher();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string what;  // a part of the expected line
+    };
+    const std::vector<Case> cases = {
+        {{"pack", "-o", out, "--launcher", L, "x=" + dir.file("missing")}, "cannot read '" + dir.file("missing")},
+        {{"pack", "-o", out, "--launcher", L, "x=" + dir.file("a-directory")}, "Is a directory"},
+        {{"pack", "-o", out, "--launcher", dir.file("missing"), ok}, "cannot read"},
+        {{"pack", "-o", out, "--launcher", dir.file("empty-launcher"), ok}, "is empty"},
+        {{"pack", "-o", out, "--launcher", L, ok, "--text", "ok=again"}, "duplicate entry name 'ok'"},
+        {{"pack", "-o", out, "--launcher", L, dir.file("ok")}, "is not NAME=FILE"},
+        {{"pack", "-o", out, "--launcher", L, "name="}, "no file given"},
+        {{"pack", "-o", out, "--launcher", L, "--store", "nope", ok}, "--store 'nope' names no entry"},
+        {{"pack", "-o", out, "--launcher", L, "--store", "ok", "--compress", "ok", ok}, "both"},
+        {{"pack", "-o", out, "--launcher", L, "--bogus", ok}, "unknown option '--bogus'"},
+        {{"pack", "--launcher", L, ok}, "needs -o OUT"},
+        {{"pack", ok, "-o"}, "needs a value"},
+        {{"pack", "-o", dir.file("a-directory"), "--launcher", L, ok}, "not a regular file"},
+        {{"pack", "-o", dir.file("no-such-dir") + "/out", "--launcher", L, ok}, "temporary file"},
+        {{"list", dir.file("missing")}, "cannot read"},
+        {{"list", dir.file("plain")}, "holds no archive"},
+        {{"list", dir.file("short")}, "holds no archive"},
+        {{"list"}, "needs a FILE"},
+        {{"list", packed, packed}, "one FILE"},
+        {{"extract", dir.file("plain"), "ok"}, "holds no archive"},
+        {{"extract", packed, "missing"}, "has no entry 'missing'"},
+        {{"extract", packed, "Ok"}, "has no entry 'Ok'"},
+        {{"extract", packed, "o\\k"}, "bad escape"},
+        {{"extract", packed}, "needs FILE and NAME"},
+        {{"extract", packed, "ok", "-o", dir.file("a-directory")}, "not a regular file"},
+        {{"nosuchcommand"}, "unknown command 'nosuchcommand'"},
+        {{}, ""},
+    };
+    const std::vector<std::string> before = dir_names(dir.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        zt::RunResult r = zandrel(c.args);
+        if (c.args.empty()) {
+            // Without a command: the usage text, status 1.
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("usage: zandrel"), std::string::npos);
+            continue;
+        }
+        expect_one_error(r, c.what);
+        EXPECT_EQ(dir_names(dir.path()), before) << "a failed command left a file behind";
+    }
+}
+
+TEST_F(ToolTest, UnreadableInputFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads files of any mode; the directory case covers read failures";
+    std::string in = input("x", "x", "x");
+    ASSERT_EQ(chmod(dir.file("x").c_str(), 0), 0);
+    zt::RunResult r = zandrel({"pack", "-o", dir.file("out"), "--launcher", launcher(), in});
+    expect_one_error(r, "Permission denied");
+    EXPECT_FALSE(zt::exists(dir.file("out")));
+}
+
+// An entry whose zlib stream is damaged is listed but not extracted.
+TEST_F(ToolTest, DamagedEntryFailsToExtract) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "compressible " + std::to_string(i % 13);
+    ASSERT_EQ(zandrel({"pack", "-o", dir.file("out"), "--launcher", launcher(), input("t", "t", text)}).status, 0);
+    std::string bytes = zt::read_file(dir.file("out"));
+    bfs b = bfs_map_self(dir.file("out").c_str());
+    ASSERT_TRUE(b != nullptr);
+    bfs_iter it;
+    ASSERT_TRUE(bfs_find(b, "t", 1, &it));
+    ASSERT_TRUE(bfs_entry_flags(&it) & F_COMPRESSED);
+    size_t stream_at = kLauncherStandIn.size() + (size_t)(it.file - b) + BFS_FILE_HEADER_SIZE;
+    for (size_t k = 10; k < 40; ++k) bytes[stream_at + k] ^= 0x55;
+    zt::write_file(dir.file("damaged"), bytes);
+
+    zt::RunResult r = zandrel({"list", dir.file("damaged")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = zandrel({"extract", dir.file("damaged"), "t", "-o", dir.file("got")});
+    expect_one_error(r, "cannot extract entry 't'");
+    EXPECT_FALSE(zt::exists(dir.file("got")));
+}
+
+TEST(ToolHelp, EveryCommandExplainsItsOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, {"pack", "list", "extract", "status 1"}},
+        {{"help"}, {"pack", "list", "extract"}},
+        {{"pack", "--help"},
+         {"-o OUT", "--launcher", "--text", "NAME=FILE", "first '='", "--no-hash", "--align0", "--plain-names",
+          "--plain-contents", "--store", "--compress", "testing archive readers"}},
+        {{"help", "pack"}, {"--launcher"}},
+        {{"list", "--help"}, {"usage: zandrel list FILE", "\\xNN", "stored"}},
+        {{"extract", "--help"}, {"usage: zandrel extract FILE NAME", "-o PATH", "\\xNN", "\\x5c"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        zt::RunResult r = zandrel(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const std::string &m : c.mentions) EXPECT_NE(r.out.find(m), std::string::npos) << m;
+    }
+}
+
+}  // namespace

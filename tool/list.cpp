@@ -1,0 +1,112 @@
+// zandrel list: one row per archive entry, in directory order, and a total.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "tool_util.h"
+
+namespace {
+
+const char list_help[] =
+    "usage: zandrel list FILE\n"
+    "\n"
+    "Lists the archive at the end of FILE (an executable written by zandrel\n"
+    "pack or zandrel build), one row per entry in directory order:\n"
+    "\n"
+    "  size        the contents' length in bytes\n"
+    "  stored      the length of the stored data in bytes\n"
+    "  compressed  yes when the data is a zlib stream\n"
+    "  scrambled   yes when the contents are scrambled\n"
+    "  name        the entry's name; bytes below 0x20, 0x7F and above, the\n"
+    "              backslash, and a space at either end are shown as \\xNN,\n"
+    "              the form that zandrel extract accepts\n"
+    "\n"
+    "The last row gives the totals of size and stored and the entry count.\n"
+    "An entry whose data block lies outside the archive (a damaged archive)\n"
+    "shows '-' in the first four columns.\n"
+    "\n"
+    "  --help      this text\n"
+    "\n"
+    "Exit status: 0 when the archive was listed, else 1 after one line on\n"
+    "standard error (unreadable file, no archive).\n";
+
+/* One listed entry, as printed. */
+struct list_row {
+    std::string size;
+    std::string stored;
+    const char *compressed;
+    const char *scrambled;
+    std::string name;
+};
+
+}  // namespace
+
+int cmd_list(int argc, char **argv) {
+    const char *file = nullptr;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (!options_done && strcmp(a, "--help") == 0) {
+            fputs(list_help, stdout);
+            return 0;
+        }
+        if (!options_done && strcmp(a, "--") == 0) {
+            options_done = true;
+        } else if (!options_done && a[0] == '-' && a[1] != '\0') {
+            return tool_error("unknown option '%s' (see zandrel list --help)", a);
+        } else if (file) {
+            return tool_error("list takes one FILE (see zandrel list --help)");
+        } else {
+            file = a;
+        }
+    }
+    if (!file)
+        return tool_error("list needs a FILE (see zandrel list --help)");
+
+    std::string bytes;
+    if (!read_whole_file(file, &bytes))
+        return 1;
+    found_archive found = find_archive(bytes, file);
+    if (!found.archive)
+        return 1;
+
+    std::vector<list_row> rows;
+    rows.push_back({"size", "stored", "compressed", "scrambled", "name"});
+    unsigned long long total_size = 0, total_stored = 0;
+    std::string name;
+    bfs_iter it;
+    for (bfs_iter_begin(&it, found.archive); bfs_iter_more(&it); bfs_iter_next(&it)) {
+        name.assign(it.name_len, '\0');
+        bfs_iter_name(&it, &name[0]);
+        if (!it.file) {
+            rows.push_back({"-", "-", "-", "-", escape_name(name)});
+            continue;
+        }
+        uint32_t size = bfs_entity_size(&it), stored = bfs_stored_size(&it), flags = bfs_entry_flags(&it);
+        total_size += size;
+        total_stored += stored;
+        rows.push_back({std::to_string(size), std::to_string(stored), (flags & F_COMPRESSED) ? "yes" : "no",
+                        (flags & F_SCRAMBLED) ? "yes" : "no", escape_name(name)});
+    }
+    size_t count = rows.size() - 1;
+    rows.push_back({std::to_string(total_size), std::to_string(total_stored), "", "",
+                    "(total: " + std::to_string(count) + (count == 1 ? " entry)" : " entries)")});
+
+    size_t w_size = 0, w_stored = 0;
+    for (const list_row &r : rows) {
+        w_size = std::max(w_size, r.size.size());
+        w_stored = std::max(w_stored, r.stored.size());
+    }
+    std::string out;
+    for (const list_row &r : rows) {
+        char line[160];
+        snprintf(line, sizeof line, "%*s  %*s  %-10s  %-9s  ", (int)w_size, r.size.c_str(), (int)w_stored,
+                 r.stored.c_str(), r.compressed, r.scrambled);
+        out += line;
+        out += r.name;
+        out += '\n';
+    }
+    return write_stdout(out) ? 0 : 1;
+}

@@ -1,0 +1,269 @@
+// zandrel pack: a copy of the launcher followed by an archive of the given
+// entries and the trailer.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bfs_writer.h"
+#include "commands.h"
+#include "tool_util.h"
+
+namespace {
+
+const char pack_help[] =
+    "usage: zandrel pack -o OUT [--launcher FILE] [OPTIONS] [--] NAME=FILE...\n"
+    "\n"
+    "Writes OUT: a copy of the launcher followed by an archive holding exactly\n"
+    "the given entries, then the archive's 12-byte trailer. OUT is written under\n"
+    "a temporary name in its own directory and renamed into place with mode\n"
+    "0755; after a failure nothing new is at OUT.\n"
+    "\n"
+    "  NAME=FILE         an entry NAME holding the bytes of FILE; the argument\n"
+    "                    is split at its first '=', so a name cannot hold '='.\n"
+    "                    \"=FILE\" gives the empty name; FILE \"-\" reads standard\n"
+    "                    input (at most once). Names are taken byte for byte.\n"
+    "  -o, --output OUT  the file to write (required)\n"
+    "  --launcher FILE   the executable to copy in front of the archive (any\n"
+    "                    non-empty file); default: zandrel-launcher in the\n"
+    "                    directory of this zandrel\n"
+    "  --text NAME=TEXT  an entry NAME holding TEXT itself\n"
+    "  --                the arguments after it are all NAME=FILE\n"
+    "  --help            this text\n"
+    "\n"
+    "The directory is ordered by hash bucket and by name within a bucket,\n"
+    "whatever the order of the arguments, so the same inputs always give the\n"
+    "same bytes. Each entry is compressed when that makes it smaller, and\n"
+    "every name and entry is scrambled.\n"
+    "\n"
+    "For testing archive readers (these make non-standard archives):\n"
+    "  --no-hash         no hash table (readers scan the directory)\n"
+    "  --align0          no alignment of directory entries\n"
+    "  --plain-names     names stored unscrambled\n"
+    "  --plain-contents  contents stored unscrambled\n"
+    "  --store NAME      store entry NAME uncompressed\n"
+    "  --compress NAME   store entry NAME compressed, even when that is larger\n"
+    "\n"
+    "Options taking a value also accept --option=VALUE (and -oOUT).\n"
+    "Exit status: 0 when OUT was written, else 1 after one line on standard error.\n";
+
+/* The command line of one pack run. Filled by parse_args, read by cmd_pack;
+   lives for the run. */
+struct pack_request {
+    std::string output;                         /* -o OUT */
+    std::string launcher;                       /* --launcher FILE; empty = default */
+    std::vector<bfs_write_entry> entries;       /* in argument order until sorted */
+    std::vector<std::string> entry_args;        /* the argument each entry came from */
+    std::vector<std::string> stored_names;      /* --store NAME */
+    std::vector<std::string> compressed_names;  /* --compress NAME */
+    bfs_write_options options;                  /* --no-hash, --align0, --plain-names */
+    bool plain_contents = false;                /* --plain-contents */
+    bool stdin_used = false;                    /* an entry already read "-" */
+    bool help = false;                          /* --help seen */
+};
+
+/* Splits NAME=VALUE at the first '='. false when there is none. */
+bool split_entry(const std::string &arg, std::string *name, std::string *value) {
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos)
+        return false;
+    *name = arg.substr(0, eq);
+    *value = arg.substr(eq + 1);
+    return true;
+}
+
+bool add_file_entry(pack_request *req, const std::string &arg) {
+    std::string name, file;
+    if (!split_entry(arg, &name, &file)) {
+        tool_error("'%s' is not NAME=FILE (see zandrel pack --help)", arg.c_str());
+        return false;
+    }
+    if (file.empty()) {
+        tool_error("no file given for entry '%s' in '%s'", escape_name(name).c_str(), arg.c_str());
+        return false;
+    }
+    if (file == "-") {
+        if (req->stdin_used) {
+            tool_error("standard input ('-') can feed only one entry");
+            return false;
+        }
+        req->stdin_used = true;
+    }
+    bfs_write_entry e;
+    e.name = name;
+    if (!read_whole_file(file, &e.data))
+        return false;
+    req->entries.push_back(std::move(e));
+    req->entry_args.push_back(arg);
+    return true;
+}
+
+bool add_text_entry(pack_request *req, const std::string &arg) {
+    bfs_write_entry e;
+    std::string text;
+    if (!split_entry(arg, &e.name, &text)) {
+        tool_error("--text '%s' is not NAME=TEXT", arg.c_str());
+        return false;
+    }
+    e.data = text;
+    req->entries.push_back(std::move(e));
+    req->entry_args.push_back("--text " + arg);
+    return true;
+}
+
+/* Matches argv[*i] against a value-taking option: "-o VALUE", "-oVALUE",
+   "--long VALUE", "--long=VALUE". 1 with *value set (and *i advanced past a
+   separate value), 0 when the argument is another option, -1 after an error
+   line when the value is missing. */
+int option_value(int argc, char **argv, int *i, const char *short_name, const char *long_name,
+                 std::string *value) {
+    const char *a = argv[*i];
+    size_t long_len = strlen(long_name);
+    const char *rest = nullptr;
+    if (strcmp(a, long_name) == 0 || (short_name && strcmp(a, short_name) == 0)) {
+        if (*i + 1 >= argc) {
+            tool_error("option '%s' needs a value (see zandrel pack --help)", a);
+            return -1;
+        }
+        *value = argv[++*i];
+        return 1;
+    }
+    if (strncmp(a, long_name, long_len) == 0 && a[long_len] == '=')
+        rest = a + long_len + 1;
+    else if (short_name && strncmp(a, short_name, 2) == 0 && a[2] != '\0')
+        rest = a + 2;
+    if (!rest)
+        return 0;
+    *value = rest;
+    return 1;
+}
+
+/* Fills req from the arguments; false after an error line. */
+bool parse_args(int argc, char **argv, pack_request *req) {
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (options_done || a[0] != '-' || a[1] == '\0') {
+            if (!add_file_entry(req, a))
+                return false;
+            continue;
+        }
+        std::string value;
+        int got;
+        if (strcmp(a, "--") == 0) {
+            options_done = true;
+        } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            req->help = true;
+            return true;
+        } else if ((got = option_value(argc, argv, &i, "-o", "--output", &value)) != 0) {
+            if (got < 0)
+                return false;
+            req->output = value;
+        } else if ((got = option_value(argc, argv, &i, nullptr, "--launcher", &value)) != 0) {
+            if (got < 0)
+                return false;
+            req->launcher = value;
+        } else if ((got = option_value(argc, argv, &i, nullptr, "--text", &value)) != 0) {
+            if (got < 0 || !add_text_entry(req, value))
+                return false;
+        } else if ((got = option_value(argc, argv, &i, nullptr, "--store", &value)) != 0) {
+            if (got < 0)
+                return false;
+            req->stored_names.push_back(value);
+        } else if ((got = option_value(argc, argv, &i, nullptr, "--compress", &value)) != 0) {
+            if (got < 0)
+                return false;
+            req->compressed_names.push_back(value);
+        } else if (strcmp(a, "--no-hash") == 0) {
+            req->options.hashed = false;
+        } else if (strcmp(a, "--align0") == 0) {
+            req->options.align_mask = 0;
+        } else if (strcmp(a, "--plain-names") == 0) {
+            req->options.scramble_names = false;
+        } else if (strcmp(a, "--plain-contents") == 0) {
+            req->plain_contents = true;
+        } else {
+            tool_error("unknown option '%s' (see zandrel pack --help)", a);
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Applies --store and --compress to the named entries; false after an error
+   line when a name matches no entry or is given both ways. */
+bool apply_store_choices(pack_request *req) {
+    struct choice {
+        const std::vector<std::string> *names;
+        bfs_store store;
+        const char *option;
+    } choices[] = {
+        {&req->stored_names, bfs_store::stored, "--store"},
+        {&req->compressed_names, bfs_store::compressed, "--compress"},
+    };
+    for (const choice &c : choices) {
+        for (const std::string &name : *c.names) {
+            auto it = std::find_if(req->entries.begin(), req->entries.end(),
+                                   [&](const bfs_write_entry &e) { return e.name == name; });
+            if (it == req->entries.end()) {
+                tool_error("%s '%s' names no entry", c.option, escape_name(name).c_str());
+                return false;
+            }
+            if (it->store != bfs_store::automatic && it->store != c.store) {
+                tool_error("entry '%s' is given both --store and --compress", escape_name(name).c_str());
+                return false;
+            }
+            it->store = c.store;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int cmd_pack(int argc, char **argv) {
+    pack_request req;
+    if (!parse_args(argc, argv, &req))
+        return 1;
+    if (req.help) {
+        fputs(pack_help, stdout);
+        return 0;
+    }
+    if (req.output.empty())
+        return tool_error("pack needs -o OUT (see zandrel pack --help)");
+
+    for (size_t i = 0; i < req.entries.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (req.entries[i].name == req.entries[j].name)
+                return tool_error("duplicate entry name '%s' (from '%s' and '%s')",
+                                  escape_name(req.entries[i].name).c_str(), req.entry_args[j].c_str(),
+                                  req.entry_args[i].c_str());
+    if (!apply_store_choices(&req))
+        return 1;
+    for (bfs_write_entry &e : req.entries)
+        e.scramble = !req.plain_contents;
+    std::sort(req.entries.begin(), req.entries.end(),
+              [](const bfs_write_entry &a, const bfs_write_entry &b) { return a.name < b.name; });
+
+    std::string launcher_path = req.launcher;
+    if (launcher_path.empty()) {
+        std::string dir = running_program_dir();
+        if (dir.empty())
+            return 1;
+        launcher_path = dir + (dir == "/" ? "" : "/") + "zandrel-launcher";
+    }
+    std::string launcher;
+    if (!read_whole_file(launcher_path, &launcher))
+        return 1;
+    if (launcher.empty())
+        return tool_error("launcher '%s' is empty", launcher_path.c_str());
+
+    std::string archive, error;
+    if (!bfs_write_archive(req.entries, req.options, &archive, &error))
+        return tool_error("cannot lay out the archive: %s", error.c_str());
+    std::string trailer = bfs_make_trailer(archive);
+    if (!replace_file(req.output, {launcher, archive, trailer}, 0755))
+        return 1;
+    return 0;
+}

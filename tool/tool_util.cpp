@@ -1,0 +1,248 @@
+#include "tool_util.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int tool_error(const char *fmt, ...) {
+    std::string line = "zandrel: ";
+    va_list ap;
+    va_start(ap, fmt);
+    char small[512];
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    if (n >= 0 && (size_t)n < sizeof small) {
+        line += small;
+    } else if (n >= 0) {
+        std::string big((size_t)n + 1, '\0');
+        vsnprintf(&big[0], big.size(), fmt, ap2);
+        big.resize((size_t)n);
+        line += big;
+    }
+    va_end(ap2);
+    va_end(ap);
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+    return 1;
+}
+
+bool read_whole_file(const std::string &path, std::string *out) {
+    bool is_stdin = path == "-";
+    int fd = is_stdin ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        tool_error("cannot read '%s': %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    out->clear();
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out->reserve((size_t)st.st_size);
+    char buf[65536];
+    for (;;) {
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int e = errno;
+            if (!is_stdin)
+                close(fd);
+            tool_error("cannot read '%s': %s", path.c_str(), strerror(e));
+            return false;
+        }
+        if (got == 0)
+            break;
+        out->append(buf, (size_t)got);
+    }
+    if (!is_stdin)
+        close(fd);
+    return true;
+}
+
+std::string running_program_dir() {
+    char buf[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) {
+        tool_error("cannot find the running program: /proc/self/exe: %s", n < 0 ? strerror(errno) : "empty");
+        return std::string();
+    }
+    std::string self(buf, (size_t)n);
+    size_t slash = self.rfind('/');
+    if (slash == std::string::npos) {
+        tool_error("cannot find the running program's directory in '%s'", self.c_str());
+        return std::string();
+    }
+    return slash == 0 ? std::string("/") : self.substr(0, slash);
+}
+
+found_archive find_archive(const std::string &file, const std::string &path) {
+    found_archive found;
+    if (file.size() < BFS_TRAILER_SIZE) {
+        tool_error("'%s' holds no archive (shorter than a trailer)", path.c_str());
+        return found;
+    }
+    const unsigned char *bytes = (const unsigned char *)file.data();
+    size_t trailer_at = file.size() - BFS_TRAILER_SIZE;
+    const unsigned char *trailer = bytes + trailer_at;
+    if (!bfs_ok(trailer)) {
+        tool_error("'%s' holds no archive (no trailer at its end)", path.c_str());
+        return found;
+    }
+    uint32_t size = bfs_get_u32(trailer + BFS_H_SIZE);
+    if (!(trailer_at > size)) {
+        tool_error("'%s' holds no archive (the trailer's size does not fit the file)", path.c_str());
+        return found;
+    }
+    size_t start = trailer_at - size;
+    bfs b = bfs_open_memory(bytes + start, size);
+    if (!b) {
+        tool_error("'%s' holds no usable archive (damaged at file offset %zu)", path.c_str(), start);
+        return found;
+    }
+    found.archive = b;
+    found.offset = start;
+    found.size = size;
+    return found;
+}
+
+namespace {
+
+bool write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        if (put == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += put;
+        n -= (size_t)put;
+    }
+    return true;
+}
+
+mode_t default_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool replace_file(const std::string &path, const std::vector<std::string_view> &pieces, int mode) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        tool_error("cannot write '%s': it exists and is not a regular file", path.c_str());
+        return false;
+    }
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) {
+        tool_error("cannot write '%s': not a file name", path.c_str());
+        return false;
+    }
+    std::string tmp = dir + (dir == "/" ? "" : "/") + "." + base + ".tmpXXXXXX";
+    int fd = mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) {
+        tool_error("cannot write '%s': cannot create a temporary file in '%s': %s", path.c_str(), dir.c_str(),
+                   strerror(errno));
+        return false;
+    }
+    const char *step = "write";
+    bool ok = true;
+    for (std::string_view piece : pieces) {
+        if (!write_all(fd, piece.data(), piece.size())) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && fchmod(fd, mode < 0 ? default_mode() : (mode_t)mode) != 0) {
+        ok = false;
+        step = "set the mode of";
+    }
+    int e = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        e = errno;
+        step = "rename into";
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        tool_error("cannot %s '%s': %s", step, path.c_str(), strerror(e));
+        return false;
+    }
+    return true;
+}
+
+bool write_stdout(std::string_view data) {
+    if (!write_all(1, data.data(), data.size())) {
+        tool_error("cannot write to standard output: %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+std::string escape_name(std::string_view name) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = (unsigned char)name[i];
+        bool edge_space = c == ' ' && (i == 0 || i + 1 == name.size());
+        if (c < 0x20 || c >= 0x7F || c == '\\' || edge_space) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool unescape_name(std::string_view text, std::string *out) {
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            *out += text[i];
+            continue;
+        }
+        if (text.size() - i < 4 || text[i + 1] != 'x')
+            return false;
+        int hi = hex_value(text[i + 2]), lo = hex_value(text[i + 3]);
+        if (hi < 0 || lo < 0)
+            return false;
+        *out += (char)(hi * 16 + lo);
+        i += 3;
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+// Helpers shared by the commands of the build tool: error lines, whole-file
+// reading, finding the archive at the end of a file, replacing a file through
+// a temporary name, and the escaped form of entry names.
+//
+// Failures are reported where they happen: a helper that returns false or
+// null has already written its one line to standard error, and callers pass
+// the failure up silently.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bfs.h"
+
+/* Writes "zandrel: <message>\n" to standard error. Returns 1, the exit
+   status of every failure, so that handlers can `return tool_error(...)`. */
+int tool_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Reads the whole file at path ("-" reads standard input) into *out.
+   false after an error line naming the path. */
+bool read_whole_file(const std::string &path, std::string *out);
+
+/* The directory holding the running program (from /proc/self/exe), without
+   a trailing '/'; empty after an error line when it cannot be found. */
+std::string running_program_dir();
+
+/* Where the archive lies inside the bytes of a file. */
+struct found_archive {
+    bfs archive = nullptr; /* handle into the caller's bytes; null if none */
+    size_t offset = 0;     /* file offset of the archive's first byte */
+    size_t size = 0;       /* b_size: archive length, trailer excluded */
+};
+
+/* Finds the archive at the end of `file` (the bytes of the file named by
+   `path`, which is used only in the error line) the way the launcher does:
+   the last 12 bytes are a trailer with the magic and version 1 whose size is
+   smaller than the trailer's own offset, and the bytes it points at open as
+   an archive. The handle points into `file`, which must outlive it.
+   On failure: archive is null and an error line has been written. */
+found_archive find_archive(const std::string &file, const std::string &path);
+
+/* Replaces the file at path with the concatenation of pieces: written under
+   a temporary name in the same directory, every write and the close
+   checked, given `mode` (exactly, not filtered by the umask; a negative mode
+   means 0666 less the umask), then renamed over path. On failure the
+   temporary is removed, path is left as it was, and an error line has been
+   written. A path that exists and is not a regular file is refused. */
+bool replace_file(const std::string &path, const std::vector<std::string_view> &pieces, int mode);
+
+/* Writes all of data to standard output; false after an error line. */
+bool write_stdout(std::string_view data);
+
+/* The printable form of an entry name: bytes below 0x20, 0x7F and above,
+   and the backslash are written as \xNN (two lower-case hex digits); a space
+   at the start or the end of the name as well, so that none is invisible.
+   Every other byte stands for itself. */
+std::string escape_name(std::string_view name);
+
+/* The reverse of escape_name: \xNN (either case) becomes that byte; every
+   other byte but the backslash stands for itself. false when a backslash is
+   not followed by 'x' and two hex digits. */
+bool unescape_name(std::string_view text, std::string *out);
