@@ -1,0 +1,60 @@
+// What the host needs from the interpreter beyond its exported functions:
+// the interpreter variables of the native-function frame, the few value
+// fields that the native functions read or set, the library's platform
+// initialisation, and the check that a library matches the interpreter
+// layout the launcher was built for. Each platform implements this in its
+// own directory (posix/interp_vars.cpp) with the interpreter's headers;
+// nothing here calls into the library except through interp_api.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ---- interpreter variables (interp: the current interpreter) ---------- */
+
+/* Addresses of the argument-stack pointer, base and limit. An entry of the
+   stack is a value pointer (void *). */
+void ***interp_stack_sp_ptr(void *interp);
+void ***interp_stack_base_ptr(void *interp);
+void ***interp_stack_max_ptr(void *interp);
+
+/* Address of the mark-stack pointer. */
+int32_t **interp_markstack_ptr_ptr(void *interp);
+
+/* The interpreter's own undefined value. */
+void *interp_sv_undef(void *interp);
+
+/* ---- values ------------------------------------------------------------- */
+
+/* The string buffer and length of sv when it holds a usable string of its
+   own (string flag set, no get-magic), else null (the caller then asks
+   Perl_sv_2pv). */
+const char *interp_sv_string(void *sv, size_t *len);
+
+/* 1 with *value set when sv holds a usable integer of its own (integer flag
+   set, no get-magic), else 0 (the caller then asks Perl_sv_2iv). */
+int interp_sv_integer(void *sv, intptr_t *value);
+
+/* The string buffer of a value made by Perl_newSV. */
+char *interp_sv_buffer(void *sv);
+
+/* Marks the first len bytes of sv's buffer as its string: sets the current
+   length, stores a NUL at position len and turns the string flags on. */
+void interp_sv_set_string(void *sv, size_t len);
+
+/* ---- library life ------------------------------------------------------- */
+
+/* The library's platform initialisation, once, before perl_alloc; it may
+   change the three variables. Needs interp_api resolved. */
+void interp_platform_init(int *argc, char ***argv, char ***env);
+
+/* The library's platform clean-up, once, after perl_free. */
+void interp_platform_term(void);
+
+/* Whether library (loaded, interp_api resolved) was built for the version
+   and interpreter layout that the launcher was built for. 1 when it was;
+   0 with a short explanation in why (size bytes, NUL-terminated). */
+int interp_layout_check(void *library, char *why, size_t size);
+
+/* "Perl 5.36": the interpreter the launcher was built for, for messages. */
+const char *interp_expected_name(void);

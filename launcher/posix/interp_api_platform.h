@@ -1,0 +1,26 @@
+// The platform rows of the interpreter entry-point table (POSIX form),
+// included by interp_api.h. The build picks this directory; the Windows
+// form keeps its own copy of this header in launcher/win32/.
+//
+// The POSIX interpreter library (Perl 5.36, threaded) exports no accessor
+// functions for its interpreter variables: the stack pointer, base and
+// limit, the mark-stack pointer and the undefined value are reached through
+// the interpreter structure instead (interp_vars.cpp). So the seven accessor
+// rows (Perl_Iendav_ptr, Perl_Isv_undef_ptr, Perl_TXpv_ptr,
+// Perl_Tmarkstack_ptr_ptr, Perl_Tstack_base_ptr, Perl_Tstack_max_ptr,
+// Perl_Tstack_sp_ptr) are not resolved here, and Perl_win32_init gives way to
+// Perl_sys_init3, with Perl_sys_term as its counterpart at the end.
+#pragma once
+
+/* Rows that stand first in the table: none on POSIX. */
+#define INTERP_API_VAR_ROWS(X)
+
+/* Rows that stand where the platform initialisation goes. */
+#define INTERP_API_INIT_ROWS(X)                                   \
+    X(Perl_sys_init3, void, (int *argc, char ***argv, char ***env)) \
+    X(Perl_sys_term, void, (void))
+
+/* The system's own name of the interpreter library: loaded by the system's
+   search when the archive holds no library, and looked for among the
+   libraries already in the process. */
+#define INTERP_SYSTEM_LIBRARY "libperl.so.5.36"

@@ -1,0 +1,186 @@
+// Making the interpreter library available: one already in the process, the
+// archive's copy written below the temporary root (shared, named by its
+// checksum, or per-process in clean mode), or the system's own.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "interp_api.h"
+#include "interp_vars.h"
+#include "platform.h"
+#include "zdhost.h"
+
+/* The archive contract: the library entry, its checksum entry, and the file
+   name the library is written under, the same on every platform. */
+static const char LIB_ENTRY[] = "perl56.dll";
+static const char MD5_ENTRY[] = "perl56.md5";
+enum { ENTRY_NAME_LEN = 10, MD5_LEN = 32 };
+
+static int is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+/* The checksum text names a directory: 32 hexadecimal digits, nothing that
+   could lead the path elsewhere. 0 when md5_text holds them. */
+static int read_md5_text(bfs archive, char md5_text[MD5_LEN]) {
+    bfs_iter b;
+    if (!bfs_find(archive, MD5_ENTRY, ENTRY_NAME_LEN, &b) || bfs_entity_size(&b) != MD5_LEN ||
+        !bfs_extract(&b, md5_text))
+        return 1;
+    for (int i = 0; i < MD5_LEN; i++)
+        if (!is_hex_digit(md5_text[i])) return 1;
+    return 0;
+}
+
+/* Puts image (size bytes) at path whole or not at all: the bytes go to a
+   temporary name in the same directory, every write and the close are
+   checked, and only a complete file is renamed into place. Processes doing
+   this at the same time each rename a whole identical copy. 0 on success. */
+static int write_whole_file(const char *path, const char *image, size_t size) {
+    size_t temp_size = strlen(path) + 32;
+    char *temp = (char *)malloc(temp_size);
+    if (!temp) return 1;
+    snprintf(temp, temp_size, "%s.%d.tmp", path, plat_getpid());
+    int ok = 0;
+    FILE *f = fopen(temp, "wb");
+    if (f) {
+        ok = fwrite(image, 1, size, f) == size;
+        ok = (fclose(f) == 0) && ok;
+        if (ok && rename(temp, path) != 0) {
+            /* Where a rename cannot replace a file, another process has just
+               put its whole copy in place, and that one serves. */
+            FILE *done = fopen(path, "rb");
+            ok = done != nullptr;
+            if (done) fclose(done);
+            remove(temp);
+        } else if (!ok) {
+            remove(temp);
+        }
+    }
+    free(temp);
+    return ok ? 0 : 1;
+}
+
+/* Extracts the library entry a and writes it to path. 0, or 1 after its
+   message. */
+static int write_library(const bfs_iter *a, const char *path) {
+    uint32_t size = bfs_entity_size(a);
+    char *image = (char *)malloc((size_t)size + 1);
+    if (!image) {
+        fprintf(stderr, "Panic: Can't allocate memory for perl56.dll");
+        return 1;
+    }
+    if (!bfs_extract(a, image)) {
+        free(image);
+        fprintf(stderr, "Panic: Can't extract perl56.dll");
+        return 1;
+    }
+    int rc = write_whole_file(path, image, size);
+    free(image);
+    if (rc) fprintf(stderr, "Panic: Can't create %s\n", path);
+    return rc;
+}
+
+/* The library at path, or null after the loader's panic line and its
+   reason. */
+static void *load_library(const char *path) {
+    void *library = plat_lib_load(path);
+    if (!library) {
+        fprintf(stderr, "Panic: Can't locate %s\n", path);
+        const char *why = plat_lib_last_error();
+        if (why) fprintf(stderr, "%s\n", why);
+    }
+    return library;
+}
+
+/* A library already in the process: one loaded under the archive's file
+   name, or the system's interpreter library by its own name (a second copy
+   of that one would fight the first over every symbol). Sets *name to the
+   name it was found under. */
+static void *find_loaded(const char **name) {
+    static const char *const names[] = {LIB_ENTRY, INTERP_SYSTEM_LIBRARY};
+    for (const char *candidate : names) {
+        void *library = plat_lib_find_loaded(candidate);
+        if (library) {
+            *name = candidate;
+            return library;
+        }
+    }
+    return nullptr;
+}
+
+/* Builds the library's path below the temporary directory dir and makes
+   sure a whole file is there. The path block, or null after its message. */
+static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a) {
+    char md5_text[MD5_LEN];
+    size_t dir_len = strlen(dir);
+    size_t len = dir_len + ENTRY_NAME_LEN;
+    if (!clean) {
+        if (read_md5_text(archive, md5_text)) {
+            fprintf(stderr, "Panic: Can't extract MD5 checksum for perl56.lib\n");
+            return nullptr;
+        }
+        len += MD5_LEN + 1;
+    }
+    char *path = (char *)malloc(len + 1);
+    if (!path) {
+        fprintf(stderr, "Panic: Can't malloc name (%d)\n", (int)len);
+        return nullptr;
+    }
+    memcpy(path, dir, dir_len);
+    char *end = path + dir_len;
+    if (!clean) {
+        memcpy(end, md5_text, MD5_LEN);
+        end += MD5_LEN;
+        *end = '\0';
+        plat_mkdir(path); /* an existing directory is the normal case */
+        *end++ = PLAT_SEP;
+    }
+    memcpy(end, LIB_ENTRY, ENTRY_NAME_LEN + 1);
+
+    FILE *existing = fopen(path, "rb");
+    if (existing) {
+        fclose(existing);
+        return path;
+    }
+    if (write_library(a, path)) {
+        free(path);
+        return nullptr;
+    }
+    return path;
+}
+
+void *load_interpreter(bfs archive, int clean) {
+    const char *name = nullptr;
+    char *path = nullptr;
+    void *library = find_loaded(&name);
+    if (!library) {
+        bfs_iter a;
+        if (!bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a)) {
+            name = INTERP_SYSTEM_LIBRARY;
+        } else {
+            const char *dir = get_temp_dir(clean, launch_settings.tmpdir);
+            if (!dir) {
+                fprintf(stderr, "Panic: Can't find temp dir for zandrel");
+                return nullptr;
+            }
+            path = provide_file(archive, clean, dir, &a);
+            if (!path) return nullptr;
+            name = path;
+        }
+        library = load_library(name);
+        if (!library) return nullptr;
+    }
+    if (!resolve_interp_api(library)) {
+        fprintf(stderr, "Panic: Some symbols not resolveable from %s\n", name);
+        return nullptr;
+    }
+    char why[160];
+    if (!interp_layout_check(library, why, sizeof why)) {
+        fprintf(stderr, "Panic: %s is not a %s interpreter library with this layout\n%s\n", name,
+                interp_expected_name(), why);
+        return nullptr;
+    }
+    free(path);
+    return library;
+}

@@ -1,0 +1,25 @@
+// Inner steps of run_script, open to tests: the environment scrub, the
+// interpreter's argument vector, and the registration hook.
+#pragma once
+
+#include "zdhost.h"
+
+/* Removes from the process environment every variable of the start-up list
+   envp (null-terminated) whose name begins with "PERL" in any letter case:
+   all names are collected first, then removed last to first. 0, or 1 after
+   an allocation message (nothing removed then). */
+int scrub_environment(char **envp);
+
+/* The interpreter's argument vector for the process arguments argc/argv
+   (argv[1] is the "--" that main inserted) and the settings s. Allocates
+   host->hashline (the "#line" argument, owned by the record). Returns the
+   null-terminated block (only the block is owned by the caller; its texts
+   are argv's, s's, constants or host->hashline) with *count elements, or
+   null after an allocation message. Aborts when the count would not stay
+   below the block's capacity. */
+char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST *host,
+                      int *count);
+
+/* Registers the native functions and the dynamic-loader bootstrap with a
+   new interpreter; perl_parse calls it before it compiles anything. */
+void xs_init(void *interp);
