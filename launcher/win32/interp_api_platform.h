@@ -1,0 +1,30 @@
+// The platform rows of the interpreter entry-point table (Windows form),
+// included by interp_api.h. The build puts this directory on the include
+// path for Windows builds.
+//
+// The Windows interpreter library ("perl56.dll") keeps its interpreter
+// variables behind accessor exports, which take the interpreter and return
+// the variable's address; they stand first in the table. Its platform
+// initialisation is Perl_win32_init(&argc, &argv), with no counterpart at
+// the end.
+#pragma once
+
+#include <stdint.h>
+
+/* Rows that stand first in the table: the accessors. */
+#define INTERP_API_VAR_ROWS(X)                              \
+    X(Perl_Iendav_ptr, void **, (void *interp))             \
+    X(Perl_Isv_undef_ptr, void *, (void *interp))           \
+    X(Perl_TXpv_ptr, void **, (void *interp))               \
+    X(Perl_Tmarkstack_ptr_ptr, int32_t **, (void *interp))  \
+    X(Perl_Tstack_base_ptr, void ***, (void *interp))       \
+    X(Perl_Tstack_max_ptr, void ***, (void *interp))        \
+    X(Perl_Tstack_sp_ptr, void ***, (void *interp))
+
+/* Rows that stand where the platform initialisation goes. */
+#define INTERP_API_INIT_ROWS(X) X(Perl_win32_init, int, (int *argc, char ***argv))
+
+/* The interpreter library's file name: looked for among the libraries
+   already in the process, and loaded by the system's search when the
+   archive holds no library. */
+#define INTERP_SYSTEM_LIBRARY "perl56.dll"
