@@ -199,6 +199,11 @@ TEST_F(ToolTest, PackedEntriesListExtractAndReadBackIdentically) {
     for (const char *want : {"", "\\xe9t\\xe9/caf\\xc3\\xa9", "\\x20lead and trail\\x20", "back\\x5cslash\\x09tab"})
         EXPECT_EQ(shown.count(want), 1u) << want;
 
+    // Hex digits of either case are accepted.
+    zt::RunResult upper = zandrel({"extract", dir.file("out"), "\\xE9t\\xE9/caf\\xC3\\xA9"});
+    EXPECT_EQ(upper.status, 0) << upper.err;
+    EXPECT_EQ(upper.out, "high bytes in the name");
+
     // extract -o writes a file with the same bytes, here the big entries.
     for (const char *name : {"big text", "random"}) {
         zt::RunResult x = zandrel({"extract", "-o", dir.file("got"), dir.file("out"), name});
@@ -330,6 +335,8 @@ TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
         {{"extract", packed, "missing"}, "has no entry 'missing'"},
         {{"extract", packed, "Ok"}, "has no entry 'Ok'"},
         {{"extract", packed, "o\\k"}, "bad escape"},
+        {{"extract", packed, "ok\\x6"}, "bad escape"},
+        {{"extract", packed, "\\xg1"}, "bad escape"},
         {{"extract", packed}, "needs FILE and NAME"},
         {{"extract", packed, "ok", "-o", dir.file("a-directory")}, "not a regular file"},
         {{"nosuchcommand"}, "unknown command 'nosuchcommand'"},
