@@ -1,0 +1,109 @@
+// Launch settings: the archive's "*" entries read once at start-up, the
+// interpreter's start-up argument, and the debugger's environment.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bfs.h"
+#include "diag.h"
+#include "launcher.h"
+#include "platform.h"
+#include "zdhost.h"
+
+launch_settings_t launch_settings;
+
+namespace {
+/* The name under which the archive lookup is offered to the interpreter,
+   and the entry that holds the setup code. */
+const char INC_NAME[] = "INC";
+const char SETUP_ENTRY[] = "*SETUP";
+char DEBUG_SWITCH[] = "-d";
+}  // namespace
+
+char *read_entry_string(const char *name, const char *label) {
+    bfs_iter it;
+    if (!bfs_find(launch_settings.archive, name, strlen(name), &it)) return NULL;
+    uint32_t n = bfs_entity_size(&it);
+    /* n comes from the archive: a size whose block cannot be counted in an
+       int is reported as an allocation that cannot be made. */
+    int size = n < (uint32_t)INT_MAX ? (int)n + 1 : -1;
+    char *text = (char *)alloc_or_panic(size, label);
+    if (!text) return NULL;
+    if (!bfs_extract(&it, text)) {
+        diag_print("Panic: Can't extract %s", label);
+        free(text);
+        return NULL;
+    }
+    text[n] = '\0';
+    return text;
+}
+
+namespace {
+
+/* Debug mode: the debugger's start-up code in PERL5DB, and its options in
+   PERLDB_OPTS unless they begin with "-". 0, or 1 after a panic line. */
+int set_debugger_environment(const char *debugger_options) {
+    char *perl5db = (char *)alloc_or_panic(200, "PERL5DB");
+    if (!perl5db) return 1;
+    snprintf(perl5db, 200,
+             "PERL5DB=BEGIN { $Zandrel::P=$^P; $^P=0; delete %s; eval %s('%s'); die $@ if $@; "
+             "$^P=$Zandrel::P;}BEGIN { require 'perl5db.pl' }",
+             "$ENV{PERL5DB}", INC_NAME, SETUP_ENTRY);
+    plat_putenv(perl5db); /* the environment keeps a copy of its own */
+    free(perl5db);
+    if (debugger_options[0] != '-') {
+        size_t len = strlen(debugger_options);
+        int size = len < (size_t)INT_MAX - 16 ? (int)len + 16 : -1;
+        char *opts = (char *)alloc_or_panic(size, "PERLDB_OPTS");
+        if (!opts) return 1;
+        snprintf(opts, (size_t)size, "PERLDB_OPTS=%s", debugger_options);
+        plat_putenv(opts); /* "PERLDB_OPTS=" alone deletes the variable */
+        free(opts);
+    }
+    return 0;
+}
+
+/* Normal mode: the argument that evaluates the setup code. */
+char *make_setup_arg(void) {
+    char *arg = (char *)alloc_or_panic(80, "setup");
+    if (!arg) return NULL;
+    snprintf(arg, 80, "-eBEGIN { eval %s('%s') }", INC_NAME, SETUP_ENTRY);
+    return arg;
+}
+
+int read_settings_steps(const char *argv0, char *&debugger_options) {
+    launch_settings_t *s = &launch_settings;
+    s->exe_path = exe_path(argv0);
+    s->tmpdir = read_entry_string("*TMPDIR", "tmpdir");
+    debugger_options = read_entry_string("*DEBUG", "debugger options");
+    s->clean = bfs_find(s->archive, "*CLEAN", 6, NULL) != 0;
+    s->taint = bfs_find(s->archive, "*TAINT", 6, NULL) != 0;
+    char *script_name = read_entry_string("*SCRIPTNAME", "scriptname");
+    s->script_name = script_name;
+    if (!script_name) {
+        diag_print("Panic: scriptname not defined");
+        return 1;
+    }
+    s->script_text = read_entry_string(script_name, "script");
+    if (!s->script_text) return 1;
+    if (debugger_options) {
+        if (set_debugger_environment(debugger_options) != 0) return 1;
+        s->startup_arg = DEBUG_SWITCH;
+    } else {
+        s->startup_arg = make_setup_arg();
+        if (!s->startup_arg) return 1;
+    }
+    s->initialized = true;
+    return 0;
+}
+
+}  // namespace
+
+int read_launch_settings(const char *argv0) {
+    /* The debugger options are needed only while the settings are read. */
+    char *debugger_options = NULL;
+    int rc = read_settings_steps(argv0, debugger_options);
+    free(debugger_options);
+    return rc;
+}
