@@ -1,0 +1,61 @@
+// Writes the fuzzer's seed corpus into the directory given as argument:
+// archives from the real writer in each layout variant, each once bare and
+// once followed by its trailer.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "bfs_writer.h"
+
+namespace {
+
+bool write_file(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::vector<bfs_write_entry> seed_entries(int variant) {
+    std::vector<bfs_write_entry> e;
+    if (variant == 0) return e; /* an archive with no entries */
+    const bool scramble = variant & 1;
+    e.push_back({"*SCRIPTNAME", "main.pl", bfs_store::stored, scramble});
+    e.push_back({"main.pl", "print \"hi\\n\";\n" + std::string(300, '#'), bfs_store::automatic, scramble});
+    e.push_back({"*SETUP", std::string(200, 's'), bfs_store::compressed, scramble});
+    e.push_back({"perl56.md5", "0123456789abcdef0123456789abcdef", bfs_store::stored, scramble});
+    e.push_back({"", "", bfs_store::stored, scramble});
+    e.push_back({"\xe9", "high byte", bfs_store::automatic, scramble});
+    e.push_back({"*CLEAN", "", bfs_store::compressed, scramble});
+    for (int k = 0; k < variant; ++k) e.push_back({"lib/M" + std::to_string(k) + ".pm", std::string(k, 'm')});
+    return e;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    int n = 0;
+    for (int variant = 0; variant < 6; ++variant)
+        for (int layout = 0; layout < 8; ++layout) {
+            bfs_write_options opts;
+            opts.hashed = layout & 1;
+            opts.scramble_names = layout & 2;
+            opts.align_mask = (layout & 4) ? 3 : 0;
+            std::string archive, error;
+            if (!bfs_write_archive(seed_entries(variant), opts, &archive, &error)) {
+                fprintf(stderr, "fuzz_bfs_seeds: %s\n", error.c_str());
+                return 1;
+            }
+            const std::string base = std::string(argv[1]) + "/seed-" + std::to_string(n++);
+            if (!write_file(base, archive) || !write_file(base + "-t", archive + bfs_make_trailer(archive))) {
+                fprintf(stderr, "fuzz_bfs_seeds: cannot write %s\n", base.c_str());
+                return 1;
+            }
+        }
+    return 0;
+}
