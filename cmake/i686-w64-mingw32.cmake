@@ -6,8 +6,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(ZANDREL_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${ZANDREL_MINGW_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${ZANDREL_MINGW_TRIPLE}-g++)
+# The POSIX-threads flavour: GoogleTest needs std::mutex, which the win32
+# flavour's C++ library lacks. The launcher itself uses no threads.
+set(CMAKE_C_COMPILER ${ZANDREL_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${ZANDREL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZANDREL_MINGW_TRIPLE}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZANDREL_MINGW_TRIPLE})

@@ -96,7 +96,8 @@ static void rec_log(const char *fmt, ...) {
     fclose(f);
 }
 
-/* Text with every byte outside printable ASCII (and the backslash) as \xHH. */
+/* Text with every byte outside printable ASCII as \xHH and the backslash
+   doubled. */
 static const char *esc(const char *s, size_t n) {
     static char buf[4][2048];
     static int turn;
@@ -105,7 +106,10 @@ static const char *esc(const char *s, size_t n) {
     if (!s) return "(null)";
     for (size_t i = 0; i < n && o + 5 < sizeof buf[0]; i++) {
         unsigned char c = (unsigned char)s[i];
-        if (c >= 0x20 && c < 0x7f && c != '\\')
+        if (c == '\\') {
+            out[o++] = '\\';
+            out[o++] = '\\';
+        } else if (c >= 0x20 && c < 0x7f)
             out[o++] = (char)c;
         else
             o += (size_t)snprintf(out + o, 5, "\\x%02X", c);
@@ -440,19 +444,28 @@ static void run_step(rec_interp *in, const char *step, size_t len) {
     call_xs(in, name, args, nargs, fill, res, 4);
 }
 
-static void log_perl_environment(void) {
+/* The process environment's variables whose names begin with PERL in any
+   letter case, one line each, after the word when. */
+static void log_perl_environment(const char *when) {
     char *block = GetEnvironmentStringsA();
     if (!block) return;
     for (char *e = block; *e; e += strlen(e) + 1)
-        if (_strnicmp(e, "PERL", 4) == 0) rec_log("env %s", esc(e, strlen(e)));
+        if (_strnicmp(e, "PERL", 4) == 0) rec_log("%s %s", when, esc(e, strlen(e)));
     FreeEnvironmentStringsA(block);
+}
+
+/* The runtime library's environment list at load time, in its order: the
+   list main received, before the launcher removes anything. */
+static void log_runtime_environment(void) {
+    for (char **e = _environ; e && *e; e++)
+        if (_strnicmp(*e, "PERL", 4) == 0) rec_log("environ-at-load %s", esc(*e, strlen(*e)));
 }
 
 EXPORT int perl_parse(rec_interp *in, rec_xs_init xsi, int argc, char **argv, char **env) {
     rec_log("perl_parse %s argc=%d env=%s", interp_name(in), argc, env ? "given" : "null");
     for (int i = 0; i < argc; i++) rec_log("argv[%d]=%s", i, esc(argv[i], strlen(argv[i])));
     rec_log("argv[%d]=%s", argc, argv[argc] ? "not-null" : "null");
-    log_perl_environment();
+    log_perl_environment("env");
     if (xsi) xsi(in);
     const char *calls = getenv("ZANDREL_RECORDING_CALLS");
     while (calls && *calls) {
@@ -480,6 +493,7 @@ BOOL WINAPI DllMain(HINSTANCE inst, DWORD reason, LPVOID reserved) {
         char path[MAX_PATH];
         DWORD n = GetModuleFileNameA(inst, path, sizeof path);
         rec_log("attach perl56.dll %s", esc(path, n < sizeof path ? n : 0));
+        log_runtime_environment();
     } else if (reason == DLL_PROCESS_DETACH) {
         rec_log("detach perl56.dll%s", reserved ? " (process end)" : "");
     }
