@@ -24,10 +24,14 @@ void scramble(std::string *s) {
     for (char &c : *s) c = (char)((unsigned char)c ^ BFS_SCRAMBLE_MASK);
 }
 
-bool deflate_level9(const std::string &in, std::string *out) {
+/* One fixed level keeps output reproducible; zlib's default level gives the
+   standard stream header 0x78 0x9C that readers of these archives expect. */
+const int COMPRESSION_LEVEL = Z_DEFAULT_COMPRESSION;
+
+bool deflate_entry(const std::string &in, std::string *out) {
     uLongf room = compressBound((uLong)in.size());
     out->assign(room, '\0');
-    if (compress2((Bytef *)&(*out)[0], &room, (const Bytef *)in.data(), (uLong)in.size(), 9) != Z_OK)
+    if (compress2((Bytef *)&(*out)[0], &room, (const Bytef *)in.data(), (uLong)in.size(), COMPRESSION_LEVEL) != Z_OK)
         return false;
     out->resize(room);
     return true;
@@ -80,7 +84,7 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
         }
         if (e.store != bfs_store::stored) {
             std::string z;
-            if (!deflate_level9(le.stored, &z)) {
+            if (!deflate_entry(le.stored, &z)) {
                 *error = "compression failed for '" + e.name + "'";
                 return false;
             }

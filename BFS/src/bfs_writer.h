@@ -8,7 +8,7 @@
 #include <vector>
 
 enum class bfs_store {
-    automatic,  /* compressed at level 9 when that is smaller, else stored */
+    automatic,  /* compressed (zlib's default level) when that is smaller, else stored */
     stored,     /* never compressed */
     compressed, /* always compressed */
 };

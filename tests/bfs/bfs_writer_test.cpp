@@ -60,6 +60,7 @@ TEST(BfsWriter, CanonicalLayout) {
         EXPECT_TRUE(flags == 0x3 || flags == 0x2) << name;
         if (flags & F_COMPRESSED) {
             EXPECT_EQ((unsigned char)a[data + 12], 0x78) << name;
+            EXPECT_EQ((unsigned char)a[data + 13], 0x9C) << name;
         }
     }
     EXPECT_EQ(seen, count);
