@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "clean_guard.h"
 #include "platform.h"
 #include "zdhost.h"
 
@@ -104,6 +105,7 @@ char *get_temp_dir(int mode, const char *root) {
         return NULL;
     }
     t->pid_part_len = n;
+    clean_guard_dir_set_up(t->temp_path, (size_t)t->root_len);
     return t->temp_path;
 }
 
