@@ -1,0 +1,731 @@
+// Whole-process tests of the interpreter host: executables made with the
+// real `zandrel pack` from a script, a small setup text and the machine's
+// own interpreter library run their script in the real interpreter. Each
+// bound script checks its own side and prints what it saw; the harness
+// checks the exit status, the output and the files left behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bfs.h"
+#include "proc.h"
+
+namespace {
+
+const std::string kLibPerl = ZT_LIBPERL;
+const char kSetup[] = "$Zandrel::setup = 1;";
+
+std::string tool() { return zt::bin_dir() + "/zandrel"; }
+
+std::string md5_of(const std::string &path) {
+    zt::RunResult r = zt::run("/usr/bin/md5sum", {path});
+    return r.out.substr(0, 32);
+}
+
+const std::string &libperl_md5() {
+    static const std::string md5 = md5_of(kLibPerl);
+    return md5;
+}
+
+std::vector<std::string> dir_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_dir(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What goes into one bound executable.
+struct Spec {
+    Spec(std::string text) : script(std::move(text)) {}  // NOLINT: {"text"} reads well
+    std::string script;
+    std::string script_name = "app.pl";
+    std::optional<std::string> setup = std::string(kSetup);
+    bool clean = false;
+    bool taint = false;
+    std::optional<std::string> debug;          // "*DEBUG" text
+    bool with_library = true;                  // a "perl56.dll" entry
+    std::string library = kLibPerl;            // the file it holds
+    bool compress_library = false;             // stored as the build tool likes
+    std::optional<std::string> md5;            // "perl56.md5" text; default: the real one
+    bool with_md5 = true;
+    std::vector<std::pair<std::string, std::string>> entries;  // more entries: name, bytes
+};
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = scratch_.file("tmp");
+        ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
+    }
+
+    // The "*TMPDIR" of every executable, and the temporary root below it.
+    const std::string &tmp() const { return tmp_; }
+    std::string root() const { return tmp_ + "/zdr-" + std::to_string(geteuid()) + "/"; }
+    std::string shared_library(const std::string &md5 = libperl_md5()) const {
+        return root() + md5 + "/perl56.dll";
+    }
+
+    // Packs spec into scratch/<name> with the real build tool.
+    std::string pack(const Spec &spec, const std::string &name = "app") {
+        std::string out = scratch_.file(name);
+        std::string input = scratch_.file(name + ".in");
+        mkdir(input.c_str(), 0700);
+        std::vector<std::string> args = {"pack", "-o", out};
+        auto file_entry = [&](const std::string &entry, const std::string &bytes) {
+            std::string f = input + "/" + std::to_string(args.size());
+            zt::write_file(f, bytes);
+            args.push_back(entry + "=" + f);
+        };
+        args.push_back("--text");
+        args.push_back("*SCRIPTNAME=" + spec.script_name);
+        file_entry(spec.script_name, spec.script);
+        args.push_back("--text");
+        args.push_back("*TMPDIR=" + tmp_);
+        if (spec.setup) file_entry("*SETUP", *spec.setup);
+        if (spec.clean) file_entry("*CLEAN", "");
+        if (spec.taint) file_entry("*TAINT", "");
+        if (spec.debug) file_entry("*DEBUG", *spec.debug);
+        if (spec.with_library) {
+            args.push_back("perl56.dll=" + spec.library);
+            if (!spec.compress_library) {
+                args.push_back("--store");
+                args.push_back("perl56.dll");
+            }
+        }
+        if (spec.with_md5) file_entry("perl56.md5", spec.md5 ? *spec.md5 : libperl_md5());
+        for (const auto &e : spec.entries) file_entry(e.first, e.second);
+        zt::RunResult r = zt::run(tool(), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+
+    static zt::RunOptions options() {
+        zt::RunOptions o;
+        // The interpreter's own allocations outlive it by design; a preloaded
+        // library may stand before the sanitizer's runtime.
+        o.set_env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
+        return o;
+    }
+
+    zt::RunResult run(const std::string &exe, const std::vector<std::string> &args = {},
+                      zt::RunOptions o = options()) {
+        return zt::run(exe, args, o);
+    }
+
+    zt::TempDir scratch_;
+    std::string tmp_;
+};
+
+// ---- $0 and @ARGV -----------------------------------------------------------
+
+// Prints $0 and each argument, and compares them with the process's own
+// command line.
+const char kEchoScript[] = R"PL(
+open my $c, '<', '/proc/self/cmdline' or die "cmdline: $!";
+my @cmd = split /\0/, do { local $/; <$c> }, -1;
+pop @cmd;
+print "0=[$0]\n";
+print "arg=[$_]\n" for @ARGV;
+my $same = $0 eq $cmd[0] && join("\0", @ARGV) eq join("\0", @cmd[1 .. $#cmd]);
+print "self=", ($same ? "ok" : "differs"), "\n";
+)PL";
+
+TEST_F(Host, DollarZeroAndArgumentsArriveByteForByte) {
+    std::string dir = scratch_.file("bin dir 'q' \"dq\" \\b");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    std::string exe = dir + "/my app";
+    ASSERT_EQ(rename(pack({kEchoScript}).c_str(), exe.c_str()), 0);
+
+    struct Case {
+        std::string argv0;  // "" = the absolute path
+        bool in_dir;        // run from the executable's directory
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"", false, {}},
+        {"./my app", true, {"-e"}},
+        {"it's \"quoted\" \\back\\slash\\ ", false, {"-T"}},
+        {"", false, {"--", "-e", "print 1", "", " two  words ", "\\"}},
+        {"my app", true, {"--"}},
+    };
+    for (const Case &c : cases) {
+        std::string argv0 = c.argv0.empty() ? exe : c.argv0;
+        SCOPED_TRACE(argv0);
+        zt::RunOptions o = options();
+        o.argv0 = argv0;
+        if (c.in_dir) o.cwd = dir;
+        zt::RunResult r = run(exe, c.args, o);
+        std::string want = "0=[" + argv0 + "]\n";
+        for (const std::string &a : c.args) want += "arg=[" + a + "]\n";
+        want += "self=ok\n";
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- exit status and messages -------------------------------------------------
+
+TEST_F(Host, StatusAndMessagesOfTheScript) {
+    struct Case {
+        const char *script;
+        int status;
+        const char *out;
+        const char *err;  // expected at the start of standard error
+    };
+    const Case cases[] = {
+        {"print qq(ran\\n);", 0, "ran\n", ""},
+        {"exit 3;", 3, "", ""},
+        {"$! = 0; $? = 0;\ndie qq(stopped);", 255, "", "stopped at app.pl line 2.\n"},
+        {"sub f { die qq(deep) }\n\nf();", 255, "", "deep at app.pl line 1.\n"},
+        {"print qq(a\\n);\n\nwarn qq(careful);\nexit 0;", 0, "a\n", "careful at app.pl line 3.\n"},
+        {"BEGIN { exit 7 }\nprint qq(never\\n);", 7, "", ""},
+        {"print qq(never\\n);\nmy $x = ;\n", 255, "", "syntax error at app.pl line 2, near \"= ;\""},
+        {"print qq(setup=$Zandrel::setup\\n);", 0, "setup=1\n", ""},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string exe = pack({c.script}, "app" + std::to_string(i++));
+        zt::RunResult r = run(exe);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.substr(0, strlen(c.err)), c.err) << r.err;
+        if (!*c.err) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+TEST_F(Host, TaintModeFollowsTheTaintEntry) {
+    for (bool taint : {false, true}) {
+        Spec s{"print qq(taint=${^TAINT} args=@ARGV\\n);"};
+        s.taint = taint;
+        zt::RunResult r = run(pack(s, taint ? "tainted" : "plain"), {"-x", "y"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("taint=") + (taint ? "1" : "0") + " args=-x y\n");
+    }
+}
+
+// ---- environment ------------------------------------------------------------
+
+TEST_F(Host, InheritedPerlVariablesAreRemoved) {
+    const char script[] = R"PL(
+my @seen = grep { exists $ENV{$_} } qw(PERL5LIB PERL5OPT perl5opt PerlIX PERL XPERL PER);
+print "seen=@seen\n";
+print "inc=", ((grep { /zt-lib-dir/ } @INC) ? "has it" : "clean"), "\n";
+)PL";
+    zt::RunOptions o = options();
+    o.set_env["PERL5LIB"] = scratch_.file("zt-lib-dir");
+    o.set_env["PERL5OPT"] = "-MZt::No::Such::Module";  // would stop the run
+    o.set_env["perl5opt"] = "-w";
+    o.set_env["PerlIX"] = "1";
+    o.set_env["PERL"] = "exact";
+    o.set_env["XPERL"] = "kept";
+    o.set_env["PER"] = "kept";
+    zt::RunResult r = run(pack({script}), {}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "seen=XPERL PER\ninc=clean\n");
+}
+
+// ---- native functions -------------------------------------------------------
+
+// Flips the last stored byte of a compressed entry inside a packed
+// executable, so that the entry no longer inflates.
+void damage_entry(const std::string &exe, const std::string &name) {
+    std::string bytes = zt::read_file(exe);
+    ASSERT_GT(bytes.size(), 12u);
+    uint32_t size;
+    memcpy(&size, bytes.data() + bytes.size() - 4, 4);
+    ASSERT_LE(size, bytes.size() - 12);
+    char *base = &bytes[bytes.size() - 12 - size];
+    bfs b = bfs_open_memory(base, size);
+    bfs_iter it;
+    ASSERT_TRUE(b && bfs_find(b, name.data(), name.size(), &it));
+    ASSERT_TRUE(bfs_entry_flags(&it) & F_COMPRESSED);
+    size_t last = (size_t)(it.file - b) + BFS_FILE_HEADER_SIZE + bfs_stored_size(&it) - 1;
+    base[last] = (char)(base[last] ^ 0xFF);
+    zt::write_file(exe, bytes, 0755);
+}
+
+TEST_F(Host, IncReturnsEntriesByName) {
+    const char script[] = R"PL(
+sub show { my ($label, @v) = @_;
+    print "$label: ", scalar(@v), " ", join(",", map { defined $_ ? "[$_]" : "undef" } @v), "\n" }
+sub usage { my $code = shift; eval { $code->() };
+    $@ =~ /^Usage: lookup\(name\) at app\.pl line \d+\.$/ ? "ok" : "unexpected: $@" }
+show("absent", INC("absent"));
+show("empty", INC("empty"));
+show("number", INC(42));
+show("name with NUL", INC("empty\0x"));
+show("damaged", INC("damaged"));
+show("setup", INC("*SETUP"));
+my $bin = INC("bin");
+print "bin: ", ($bin eq "a\0b\0\xff" ? "same" : "differs"), " ", length($bin), "\n";
+open my $f, "<:raw", $ENV{ZT_BIG} or die; my $big = do { local $/; <$f> }; close $f;
+print "big: ", (INC("big") eq $big ? "same" : "differs"), " ", length(INC("big")), "\n";
+print "no argument: ", usage(sub { INC() }), "\n";
+print "two arguments: ", usage(sub { INC("a", "b") }), "\n";
+my @list = (10, INC("42"), 20, INC("absent"), 30);
+print "in a list: ", join("|", map { $_ // "undef" } @list), "\n";
+)PL";
+    std::mt19937 gen(7);
+    std::string big(1 << 20, '\0');
+    for (char &c : big) c = (char)(gen() & 0xFF);
+    std::string big_file = scratch_.file("big.bin");
+    zt::write_file(big_file, big);
+
+    Spec s{script};
+    s.entries = {{"empty", ""},
+                 {"42", "forty-two"},
+                 {"bin", std::string("a\0b\0\xff", 5)},
+                 {"big", big},
+                 {"damaged", std::string(4000, 'z')}};
+    std::string exe = pack(s);
+    damage_entry(exe, "damaged");
+    zt::RunOptions o = options();
+    o.set_env["ZT_BIG"] = big_file;
+    zt::RunResult r = run(exe, {}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "absent: 1 undef\n"
+              "empty: 1 []\n"
+              "number: 1 [forty-two]\n"
+              "name with NUL: 1 undef\n"
+              "damaged: 1 undef\n"
+              "setup: 1 [" + std::string(kSetup) + "]\n"
+              "bin: same 5\n"
+              "big: same 1048576\n"
+              "no argument: ok\n"
+              "two arguments: ok\n"
+              "in a list: 10|forty-two|20|undef|30\n");
+}
+
+TEST_F(Host, ExeAndTempDirFunctions) {
+    const char script[] = R"PL(
+sub td { my @a = @_; my $r = eval { Zandrel::get_temp_dir(@a) };
+    defined $r ? $r : "error: " . ($@ =~ s/ at app\.pl line \d+\.\n\z//r) }
+print "2 first: ", td(2), "\n";
+print "none: ", td(), "\n";
+print "0: ", td(0), "\n";
+print "undef: ", td(undef), "\n";
+print "1: ", td(1), "\n";
+print "1 is a directory: ", (-d td(1) ? 1 : 0), "\n";
+print "2 after: ", td(2), "\n";
+print "0 after: ", td(0), "\n";
+print "pid: $$\n";
+print "exe: ", Zandrel::exe(), "\n";
+my @e = Zandrel::exe(1, 2, 3);
+print "exe with arguments: ", scalar(@e), " ", ($e[0] eq Zandrel::exe() ? "same" : "differs"), "\n";
+)PL";
+    std::string exe = pack({script});
+    for (bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative argv[0]" : "absolute argv[0]");
+        zt::RunOptions o = options();
+        if (relative) {
+            o.argv0 = "./app";
+            o.cwd = scratch_.path();
+        }
+        zt::RunResult r = run(exe, {}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t at = r.out.find("pid: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        std::string pid = r.out.substr(at + 5, r.out.find('\n', at) - at - 5);
+        std::string own = root() + pid + "/";
+        EXPECT_EQ(r.out, "2 first: error: Can't find temp directory\n"
+                         "none: " + root() + "\n"
+                         "0: " + root() + "\n"
+                         "undef: " + root() + "\n"
+                         "1: " + own + "\n"
+                         "1 is a directory: 1\n"
+                         "2 after: " + own + "\n"
+                         "0 after: " + root() + "\n"
+                         "pid: " + pid + "\n"
+                         "exe: " + exe + "\n"
+                         "exe with arguments: 1 same\n");
+        // Without cleaning, the per-process directory stays.
+        EXPECT_TRUE(is_dir(own));
+    }
+}
+
+TEST_F(Host, DlRegUsage) {
+    const char script[] = R"PL(
+for my $args ([], [1, 2]) {
+    eval { Zandrel::dl_reg(@$args) };
+    print scalar(@$args), " arguments: ",
+        ($@ =~ /^Usage: dl_reg\(handle\) at app\.pl line \d+\.$/ ? "ok" : "unexpected: $@"), "\n";
+}
+my @r = Zandrel::dl_reg(12345);
+print "result: ", scalar(@r), "\n";
+)PL";
+    zt::RunResult r = run(pack({script}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 arguments: ok\n2 arguments: ok\nresult: 0\n");
+}
+
+// ---- clean mode ---------------------------------------------------------------
+
+// Loads the probes named in @ARGV ("a" or "b", with a count: "a*128")
+// through DynaLoader, then registers them in the order given after "--reg".
+const char kProbeScript[] = R"PL(
+require DynaLoader;
+my %file = (a => $ENV{ZT_PROBE_A}, b => $ENV{ZT_PROBE_B});
+my ($load, $reg) = split /--reg/, join(" ", @ARGV);
+my %handle;
+for (split " ", $load) {
+    my ($name, $times) = split /\*/; $times ||= 1;
+    for (1 .. $times) {
+        $handle{$name} = DynaLoader::dl_load_file($file{$name}, 0)
+            or die "load $name: " . DynaLoader::dl_error();
+    }
+}
+for (split " ", $reg) {
+    my ($name, $times) = split /\*/; $times ||= 1;
+    my @r = map { Zandrel::dl_reg($handle{$name}) } 1 .. $times;
+    die "dl_reg returned values" if @r;
+}
+print "dir=", Zandrel::get_temp_dir(2), "\n";
+)PL";
+
+TEST_F(Host, CleanModeUnloadsRegisteredLibrariesFirstInRegistrationOrder) {
+    Spec s{kProbeScript};
+    s.clean = true;
+    s.compress_library = true;
+    std::string exe = pack(s);
+    struct Case {
+        std::vector<std::string> args;
+        const char *log;  // what the probes saw when they were unloaded
+    };
+    const Case cases[] = {
+        // Registered the other way round from how they were loaded.
+        {{"a", "b", "--reg", "b", "a"}, "b perl=1 file=1\na perl=1 file=1\n"},
+        // The table holds 128 handles: each load takes one reference, each
+        // recorded handle drops one. One under, at, and one over the limit;
+        // over it, the 129th reference outlives the interpreter library and
+        // the directory, and the probe goes only when the process ends.
+        {{"a*127", "--reg", "a*127"}, "a perl=1 file=1\n"},
+        {{"a*128", "--reg", "a*128"}, "a perl=1 file=1\n"},
+        {{"a*129", "--reg", "a*129"}, "a perl=0 file=0\n"},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::string log = scratch_.file("probe" + std::to_string(i++) + ".log");
+        zt::RunOptions o = options();
+        o.set_env["ZT_PROBE_A"] = ZT_PROBE_A;
+        o.set_env["ZT_PROBE_B"] = ZT_PROBE_B;
+        o.set_env["ZT_PROBE_LOG"] = log;
+        zt::RunResult r = run(exe, c.args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(zt::read_file(log), c.log);
+        EXPECT_EQ(r.out.substr(0, 4 + root().size()), "dir=" + root()) << r.out;
+        EXPECT_EQ(dir_names(root()), std::vector<std::string>{}) << "per-process directory left";
+    }
+}
+
+TEST_F(Host, CleanModeRemovesThePerProcessDirectoryWhateverTheEnd) {
+    struct Case {
+        const char *body;
+        int status;
+    };
+    const Case cases[] = {
+        {"print qq(ok\\n);", 0},
+        {"exit 3;", 3},
+        {"$! = 0; die qq(boom\\n);", 255},
+        {"my $x = ;", 255},  // compile error: perl_run never runs
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        Spec s{std::string("BEGIN { print qq(dir=), Zandrel::get_temp_dir(2), qq(\\n) }\n") + c.body};
+        s.clean = true;
+        s.with_md5 = false;  // never consulted in clean mode
+        zt::RunResult r = run(pack(s, "clean" + std::to_string(i++)));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_EQ(r.out.substr(0, 4 + root().size()), "dir=" + root()) << r.out << r.err;
+        std::string own = r.out.substr(4, r.out.find('\n') - 4);
+        EXPECT_FALSE(zt::exists(own)) << own;
+        EXPECT_EQ(dir_names(root()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Host, CleanModeReportsAFailedRemovalAndKeepsTheStatus) {
+    // The script puts a file where its per-process directory was.
+    const char script[] = R"PL(
+my $dir = Zandrel::get_temp_dir(2);
+unlink "${dir}perl56.dll" or die "unlink: $!";
+rmdir $dir or die "rmdir: $!";
+open my $f, '>', $dir =~ s{/\z}{}r or die "open: $!";
+exit 4;
+)PL";
+    Spec s{script};
+    s.clean = true;
+    zt::RunResult r = run(pack(s));
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "rmtree failed: Not a directory\n");
+}
+
+// ---- shared mode and provisioning --------------------------------------------
+
+TEST_F(Host, SharedLibraryIsWrittenOnceAndThenLeftAlone) {
+    Spec s{"print qq(ok\\n);"};
+    s.compress_library = true;
+    std::string exe = pack(s);
+    struct stat first, second;
+    ASSERT_EQ(run(exe).out, "ok\n");
+    ASSERT_EQ(stat(shared_library().c_str(), &first), 0);
+    EXPECT_EQ(md5_of(shared_library()), libperl_md5());
+    EXPECT_EQ(dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"});
+
+    ASSERT_EQ(run(exe).out, "ok\n");
+    ASSERT_EQ(stat(shared_library().c_str(), &second), 0);
+    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(first.st_mtim.tv_sec, second.st_mtim.tv_sec);
+    EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+}
+
+TEST_F(Host, AFilePresentAtTheLibraryPathIsUsedAsItIs) {
+    std::string dir = root() + libperl_md5();
+    ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    zt::write_file(shared_library(), "left behind by hand");
+    zt::RunResult r = run(pack({"print qq(ok\\n);"}));
+    EXPECT_EQ(r.status, 1);
+    std::string first = "Panic: Can't locate " + shared_library() + "\n";
+    ASSERT_EQ(r.err.substr(0, first.size()), first);
+    // The loader's own reason follows on a line of its own.
+    std::string reason = r.err.substr(first.size());
+    EXPECT_GT(reason.size(), 1u);
+    EXPECT_EQ(reason.back(), '\n');
+    EXPECT_EQ(zt::read_file(shared_library()), "left behind by hand");
+}
+
+TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
+    const std::string garbage = scratch_.file("garbage.so");
+    zt::write_file(garbage, std::string(5000, 'x'));
+    struct Case {
+        std::string library;
+        std::string first_line;  // after the path
+        bool reason;             // a line of its own follows
+    };
+    const Case cases[] = {
+        {garbage, "Panic: Can't locate %s\n", true},
+        {ZT_NOT_INTERP_DOUBLE, "Panic: Some symbols not resolveable from %s\n", false},
+        {ZT_LAYOUT_DOUBLE, "Panic: %s is not a Perl 5.36 interpreter library with this layout\n", true},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.library);
+        Spec s{"print qq(never\\n);"};
+        s.library = c.library;
+        s.md5 = std::string(31, '0') + std::to_string(i);
+        zt::RunResult r = run(pack(s, "double" + std::to_string(i++)));
+        std::string path = shared_library(*s.md5);
+        std::string want = c.first_line;
+        want.replace(want.find("%s"), 2, path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.err.substr(0, want.size()), want) << r.err;
+        std::string rest = r.err.substr(want.size());
+        if (c.reason) {
+            EXPECT_GT(rest.size(), 1u);
+            EXPECT_EQ(rest.find('\n'), rest.size() - 1) << rest;
+        } else {
+            EXPECT_EQ(rest, "");
+        }
+    }
+}
+
+TEST_F(Host, ChecksumEntryMustBeThirtyTwoHexDigits) {
+    struct Case {
+        const char *label;
+        bool present;
+        std::string text;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"31 digits", true, std::string(31, 'a'), false},
+        {"32 digits", true, std::string(32, 'a'), true},
+        {"33 digits", true, std::string(33, 'a'), false},
+        {"absent", false, "", false},
+        {"a path, not a checksum", true, "../../../../../../../../tmp/zzzz", false},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Spec s{"print qq(ok\\n);"};
+        s.with_md5 = c.present;
+        s.md5 = c.text;
+        zt::RunResult r = run(pack(s, "md5_" + std::to_string(i++)));
+        if (c.runs) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "ok\n");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Panic: Can't extract MD5 checksum for perl56.lib\n");
+        }
+    }
+}
+
+TEST_F(Host, ALibraryThatCannotBeWrittenIsReported) {
+    // A file stands where the checksum directory would go.
+    ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
+    zt::write_file(root() + libperl_md5(), "in the way");
+    zt::RunResult r = run(pack({"print qq(ok\\n);"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\n");
+    EXPECT_EQ(dir_names(root()), std::vector<std::string>{libperl_md5()}) << "temporary file left";
+}
+
+TEST_F(Host, NoTemporaryRootStopsTheRun) {
+    tmp_ = scratch_.file("no such dir");
+    zt::RunResult r = run(pack({"print qq(ok\\n);"}));
+    EXPECT_EQ(r.status, 1);
+    const std::string last = "Panic: Can't find temp dir for zandrel";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_FALSE(zt::exists(tmp_));
+}
+
+TEST_F(Host, WithoutALibraryEntryTheSystemsLibraryServes) {
+    for (bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean" : "shared");
+        Spec s{"print qq(ok\\n); print eval { Zandrel::get_temp_dir(2) } // qq(none\\n);"};
+        s.with_library = false;
+        s.with_md5 = false;
+        s.clean = clean;
+        zt::RunResult r = run(pack(s, clean ? "clean" : "shared"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\nnone\n");
+        EXPECT_EQ(dir_names(tmp()), std::vector<std::string>{}) << "nothing written";
+    }
+}
+
+TEST_F(Host, AnInterpreterAlreadyInTheProcessIsUsed) {
+    // The archive's library is no library and its checksum is missing:
+    // either would stop the run if the archive were consulted.
+    std::string lib_dir = scratch_.file("libs");
+    ASSERT_EQ(mkdir(lib_dir.c_str(), 0700), 0);
+    zt::write_file(lib_dir + "/perl56.dll", zt::read_file(kLibPerl));
+    std::string garbage = scratch_.file("garbage.so");
+    zt::write_file(garbage, "not a library");
+    Spec s{"print qq(ok\\n);"};
+    s.library = garbage;
+    s.with_md5 = false;
+    std::string exe = pack(s);
+    struct Case {
+        const char *label;
+        std::string preload;
+        std::string library_path;
+    };
+    const Case cases[] = {
+        {"under the archive's file name", "perl56.dll", lib_dir},
+        {"under the system's name", kLibPerl, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        zt::RunOptions o = options();
+        o.set_env["LD_PRELOAD"] = c.preload;
+        if (!c.library_path.empty()) o.set_env["LD_LIBRARY_PATH"] = c.library_path;
+        zt::RunResult r = run(exe, {}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_EQ(dir_names(tmp()), std::vector<std::string>{}) << "nothing written";
+    }
+    // Without the preloaded interpreter the archive's copy is refused.
+    EXPECT_EQ(run(exe).status, 1);
+}
+
+TEST_F(Host, ConcurrentFirstRunsAllLoadAWholeLibrary) {
+    Spec s{"print qq(ok\\n);"};
+    s.compress_library = true;
+    std::string exe = pack(s);
+    const int n = 32;
+    // The shell starts all of them before it waits for any.
+    std::string cmd = "i=0; while [ $i -lt " + std::to_string(n) + " ]; do "
+                      "( \"$0\" > \"$1/out.$i\" 2>&1; echo $? > \"$1/rc.$i\" ) & "
+                      "i=$((i+1)); done; wait";
+    std::string outdir = scratch_.file("runs");
+    ASSERT_EQ(mkdir(outdir.c_str(), 0700), 0);
+    zt::RunOptions o = options();
+    zt::RunResult r = zt::run("/bin/sh", {"-c", cmd, exe, outdir}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(zt::read_file(outdir + "/rc." + std::to_string(i)), "0\n");
+        EXPECT_EQ(zt::read_file(outdir + "/out." + std::to_string(i)), "ok\n");
+    }
+    EXPECT_EQ(md5_of(shared_library()), libperl_md5());
+    EXPECT_EQ(dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"})
+        << "temporary files left";
+}
+
+// ---- debug mode ---------------------------------------------------------------
+
+TEST_F(Host, DebugModeRunsTheScriptUnderTheDebugger) {
+    const char script[] = R"PL(
+print "P=", ($^P ? "set" : "clear"), " DB=", (defined &DB::DB ? 1 : 0),
+    " PERL5DB=", (exists $ENV{PERL5DB} ? "present" : "absent"),
+    " OPTS=", ($ENV{PERLDB_OPTS} // "absent"), " setup=", ($Zandrel::setup // "none"),
+    " args=@ARGV\n";
+)PL";
+    Spec s{script};
+    s.debug = "NonStop=1";
+    std::string exe = pack(s);
+    struct Case {
+        const char *label;
+        bool inherit_perl5db;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"fresh environment", false,
+         "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=1 args=-d x\n"},
+        // An inherited PERL5DB goes, and the launcher's value with it: the
+        // debugger starts by itself and the setup code is not evaluated.
+        {"inherited PERL5DB", true,
+         "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=none args=-d x\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        zt::RunOptions o = options();
+        if (c.inherit_perl5db) o.set_env["PERL5DB"] = "BEGIN { die qq(inherited debugger) }";
+        o.unset_env = {"PERLDB_OPTS"};
+        zt::RunResult r = run(exe, {"-d", "x"}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// ---- the launcher's own image -------------------------------------------------
+
+TEST(HostImage, LauncherLinksNoInterpreterSymbol) {
+    zt::RunResult r = zt::run("/usr/bin/nm", {"-u", zt::bin_dir() + "/zandrel-launcher"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("dlopen"), std::string::npos) << "nm listed nothing useful";
+    for (const char *prefix : {"Perl_", "perl_", "PL_", "boot_DynaLoader"})
+        EXPECT_EQ(r.out.find(prefix), std::string::npos) << prefix;
+}
+
+}  // namespace
