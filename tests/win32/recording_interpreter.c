@@ -20,7 +20,8 @@
  * callee has to grow it. "dlreg=ENTRY" does what setup code does for a
  * native module: fetches ENTRY with INC, writes it into the per-process
  * directory from Zandrel::get_temp_dir(1), loads it and registers the
- * handle with Zandrel::dl_reg.
+ * handle with Zandrel::dl_reg. "pin=FILE" loads FILE of the per-process
+ * directory once more, so that it stays loaded after the launcher's unload.
  *
  * Values use the 5.6 layout: a head of body pointer, reference count and
  * flags; a body of string buffer, current length, buffer length, integer.
@@ -424,6 +425,17 @@ static void run_step(rec_interp *in, const char *step, size_t len) {
         if (!h) return;
         rec_sv *harg = new_iv((long)(intptr_t)h);
         call_xs(in, "Zandrel::dl_reg", &harg, 1, 0, res, 1);
+        return;
+    }
+    if (strncmp(buf, "pin=", 4) == 0) {
+        /* One more reference on a library in the per-process directory, so
+           that unloading the registered handle leaves it in use. */
+        rec_sv *res[1];
+        rec_sv *mode = new_iv(2);
+        if (call_xs(in, "Zandrel::get_temp_dir", &mode, 1, 0, res, 1) != 1) return;
+        char path[MAX_PATH];
+        snprintf(path, sizeof path, "%s%s", res[0]->any->pv, buf + 4);
+        rec_log("pin %s %s", esc(path, strlen(path)), LoadLibraryA(path) ? "ok" : "failed");
         return;
     }
     int fill = buf[0] == '!';
