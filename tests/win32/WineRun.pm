@@ -22,7 +22,7 @@ use POSIX ();
 use Test::More;
 
 our @EXPORT = qw(scratch winpath unixpath pack_exe run_exe recorder_dll extlib_dll
-                 launcher_exe preload_launcher_exe spawn_argv0_exe archive_offset
+                 launcher_exe preload_launcher_exe failalloc_launcher_exe spawn_argv0_exe archive_offset
                  corrupt_entry log_lines read_bytes write_bytes prefix_path crlf);
 
 sub env_or_die {
@@ -34,6 +34,7 @@ sub env_or_die {
 
 sub launcher_exe         { env_or_die('ZT_BIN') . '/zandrel-launcher.exe' }
 sub preload_launcher_exe { env_or_die('ZT_WIN32_BIN') . '/zandrel-launcher-preload.exe' }
+sub failalloc_launcher_exe { env_or_die('ZT_WIN32_BIN') . '/zandrel-launcher-failalloc.exe' }
 sub spawn_argv0_exe      { env_or_die('ZT_WIN32_BIN') . '/spawn_argv0.exe' }
 sub recorder_dll         { env_or_die('ZT_WIN32_BIN') . '/recorder/perl56.dll' }
 sub extlib_dll           { env_or_die('ZT_WIN32_BIN') . "/extlib_$_[0].dll" }

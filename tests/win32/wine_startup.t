@@ -108,6 +108,31 @@ subtest 'settings panic lines' => sub {
     }
 };
 
+subtest 'allocation failures' => sub {
+    my $dir = scratch();
+    my $normal = app(dir => $dir, name => 'normal.exe', launcher => failalloc_launcher_exe());
+    my $debug = app(dir => $dir, name => 'debug.exe', launcher => failalloc_launcher_exe(),
+                    texts => [ '*DEBUG' => 'NonStop' ]);
+    my @cases = (
+        # label, executable, status, the line, on the debugger channel too
+        [ 'main argv', $normal, 1, 'Panic: Cannot reallocate argv', 0 ],
+        [ 'setup', $normal, 1, "Panic: Can't alloc 80 bytes for setup", 1 ],
+        [ 'PERL5DB', $debug, 1, "Panic: Can't alloc 200 bytes for PERL5DB", 1 ],
+        [ 'PERLDB_OPTS', $debug, 1, "Panic: Can't alloc 23 bytes for PERLDB_OPTS", 1 ],
+        [ 'ZDHOST', $normal, 1, "Panic: Can't alloc 12 bytes for ZDHOST", 1 ],  # three 32-bit fields
+        [ 'tmpdir', app(dir => $dir, name => 'tmpdir.exe', launcher => failalloc_launcher_exe(),
+                        texts => [ '*TMPDIR' => 'C:\\x' ]),
+          0, "Panic: Can't alloc 5 bytes for tmpdir", 1 ],   # its 4 characters and the NUL
+    );
+    for my $c (@cases) {
+        my ($label, $exe, $status, $line, $both) = @$c;
+        my $r = run_exe($exe, env => { ZANDREL_TEST_FAIL_ALLOC => $label });
+        is $r->{status}, $status, "$label: status";
+        is $r->{err}, $line, "$label: standard error";
+        is_deeply $r->{debug}, $both ? [$line] : [], "$label: debugger channel";
+    }
+};
+
 subtest 'stderr-only lines stay off the debugger channel' => sub {
     my $dir = scratch();
     my @cases = (
