@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "clean_guard.h"
 #include "diag.h"
 #include "interp_api.h"
 #include "interp_vars.h"
@@ -123,7 +124,9 @@ int end_script(ZDHOST *host) {
 
     if (launch_settings.clean) {
         const char *dir = get_temp_dir(2, launch_settings.tmpdir);
-        if (dir) {
+        /* A forked child sees the same directory but must leave it (and the
+           libraries) to the process that set it up. */
+        if (dir && clean_guard_is_owner()) {
             for (int i = 0; i < dl_count; i++) plat_lib_free((void *)dl_handles[i]);
             plat_lib_free(host->library);
             if (rmtree(dir) != 0) perror("rmtree failed");
