@@ -10,3 +10,5 @@
 int cmd_pack(int argc, char **argv);
 int cmd_list(int argc, char **argv);
 int cmd_extract(int argc, char **argv);
+int cmd_build(int argc, char **argv);
+int cmd_info(int argc, char **argv);

@@ -14,6 +14,8 @@ struct tool_command {
 };
 
 const tool_command commands[] = {
+    {"build", "make a Perl program and what it needs into one executable", cmd_build},
+    {"info", "describe an executable made by build: script, settings, sizes", cmd_info},
     {"pack", "write a launcher copy followed by an archive of the given entries", cmd_pack},
     {"list", "list the entries of the archive at the end of a file", cmd_list},
     {"extract", "write one entry's contents to a file or standard output", cmd_extract},

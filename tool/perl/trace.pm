@@ -1,0 +1,300 @@
+# The dependency tracer of `zandrel build`. The build tool writes this file
+# into a private scratch directory and runs the build machine's perl as
+#
+#   perl -I<scratch> [-I DIR]... -Mzandrel_trace -c -- SCRIPT         (check)
+#   perl -I<scratch> [-I DIR]... -Mzandrel_trace -- SCRIPT ARGS...   (run, -x)
+#
+# with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
+# or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
+# files to bundle without loading them (the debugger), one a line. When the script has been compiled (CHECK) or has run (END), the
+# tracer completes the list of files the program needs and writes a report
+# of tab-separated lines:
+#
+#   perl VERSION                 the build perl's version (5.36.0)
+#   dlext EXT                    the shared-object extension
+#   xsloader VERSION             XSLoader's version, kept for the program
+#   file REL PATH HOW            a file to bundle under REL (@INC-relative);
+#                                HOW: load, extra, lazy, static, auto
+#   data PKG OFFSET UTF8         the script's __DATA__/__END__ handle: its
+#                                package, the byte offset of the data, 1 when
+#                                the handle decodes UTF-8
+#   error TEXT                   a -M module that cannot be loaded
+#   note TEXT                    something the user should hear about
+#
+# The tracer must not change what the program sees, so it defines nothing
+# outside its own package and loads nothing the program does not load until
+# the program has been compiled.
+package zandrel_trace;
+
+# Under -T everything read from outside is tainted; the tracer's own inputs
+# and the names it finds are trusted here, on the build machine.
+sub untaint { my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
+
+my $out = untaint($ENV{ZANDREL_TRACE_OUT});
+my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
+my @extra = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_MODULES} || '');
+my @seed = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_FILES} || '');
+delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES)};
+my $self_file = __FILE__;
+my $script = $0;
+my @script_stat = stat $script;
+my $done = 0;
+
+# Modules that core Perl or other modules load only when a feature is used:
+# a trigger (a module already bundled, or a pattern in any bundled text) and
+# the modules it brings in. They are loaded here so that their own
+# dependencies are traced as well.
+my @lazy_by_module = (
+    ['Carp.pm'                => 'Carp::Heavy'],
+    ['Exporter.pm'            => 'Exporter::Heavy'],
+    ['Config.pm'              => 'Config_heavy.pl', 'Config_git.pl'],
+    ['Encode.pm'              => 'Encode::Config', 'Encode::Alias', 'Encode::Byte',
+                                 'Encode::Unicode', 'Encode::MIME::Name', 'Encode::Encoding',
+                                 'PerlIO::encoding'],
+    ['PerlIO/encoding.pm'     => 'Encode'],
+    ['_charnames.pm'          => 'unicore/Name.pl', 'unicore/Name.pm'],
+    ['charnames.pm'           => '_charnames'],
+    ['Tie/Hash.pm'            => 'Tie::StdHash'],
+    ['IO/Handle.pm'           => 'IO::Seekable'],
+    ['Storable.pm'            => 'Fcntl'],
+    ['DynaLoader.pm'          => 'Config'],
+    ['Time/HiRes.pm'          => 'Config'],
+    ['File/Temp.pm'           => 'Errno'],
+    ['POSIX.pm'               => 'Fcntl', 'Tie::Hash'],
+);
+my @lazy_by_text = (
+    [qr/%!|\$!\{|%\{\$!\}|\bErrno\b|%ERRNO\b|%OS_ERROR\b/ => 'Errno'],
+    [qr/%[+-]|\$[+-]\{|\bLAST_PAREN_MATCH\b|%\{\^CAPTURE/ => 'Tie::Hash::NamedCapture'],
+    [qr/\\N\{|\\p\{\s*Name|\\p\{\s*na\b|charnames::/ => '_charnames'],
+    [qr/:encoding\(/                                   => 'PerlIO::encoding', 'Encode'],
+    [qr/:via\(/                                        => 'PerlIO::via'],
+);
+my @always = ('PerlIO', 'PerlIO::scalar');
+
+sub mod2rel {
+    my $m = untaint(shift);
+    return $m if $m =~ /\.p[lm]\z/ || $m =~ m{/};
+    (my $r = $m) =~ s{::}{/}g;
+    return "$r.pm";
+}
+
+sub find_in_inc {
+    my $rel = shift;
+    for my $d (@INC) {
+        next if ref $d;
+        my $p = "$d/$rel";
+        return ($d, $p) if -f $p;
+    }
+    return;
+}
+
+my %file;    # rel => [path, how]
+my @order;
+
+sub add_file {
+    my ($rel, $path, $how) = @_;
+    return 0 if exists $file{$rel};
+    return 0 unless defined $path && !ref $path && -f $path;
+    return 0 if $path eq $self_file;
+    $file{$rel} = [untaint($path), $how];
+    push @order, $rel;
+    return 1;
+}
+
+# Loads a module into this process so that what it needs is traced too.
+# false with the error text when it cannot be loaded.
+sub try_load {
+    my $rel = mod2rel(shift);
+    return 1 if exists $INC{$rel};
+    my ($dir) = find_in_inc($rel);
+    return (0, "not found in \@INC") unless defined $dir;
+    local $@;
+    local $SIG{__WARN__} = sub {};
+    local $SIG{__DIE__};
+    my $ok = eval { local $^W = 0; require $rel; 1 };
+    return $ok ? 1 : (0, $@);
+}
+
+sub slurp {
+    my $p = shift;
+    open my $fh, '<', $p or return '';
+    binmode $fh;
+    local $/;
+    my $t = <$fh>;
+    return defined $t ? $t : '';
+}
+
+# The code of a Perl source text: POD and what follows __END__/__DATA__
+# removed.
+sub code_of {
+    my $t = shift;
+    $t =~ s/^=[a-zA-Z].*?(?:^=cut\b[^\n]*\n|\z)//msg;
+    $t =~ s/^__(?:END|DATA)__\b.*\z//ms;
+    return $t;
+}
+
+# Module names in literal use/no/require statements and base/parent lists.
+sub static_names {
+    my $code = shift;
+    my @names;
+    while ($code =~ /(?<![\w:\$\@%&>'-])(?:use|no|require)\s+([A-Za-z_]\w*(?:::\w+)*)/g) {
+        push @names, $1;
+    }
+    while ($code =~ /(?<![\w:\$\@%&>'-])(?:require|do)\s*\(?\s*(["'])([\w\/.-]+\.p[lm])\1/g) {
+        push @names, $2 unless $2 =~ m{^\.\.?/|^/};
+    }
+    while ($code =~ /\buse\s+(?:base|parent)\s+(?:-norequire\s*,\s*)?(?:qw\s*[\(\[\{\/]([^\)\]\}\/]*)|(["'])([\w:]+)\2)/g) {
+        push @names, defined $1 ? split(' ', $1) : $3;
+    }
+    return @names;
+}
+
+# The package and offset of the script's own DATA handle, if it has one.
+sub script_data {
+    return unless @script_stat;
+    my @todo = ('main::');
+    my %seen;
+    while (@todo) {
+        my $pkg = shift @todo;
+        next if $seen{$pkg}++;
+        my $stash = \%{$pkg};
+        for my $k (keys %$stash) {
+            push @todo, $pkg eq 'main::' ? $k : "$pkg$k" if $k =~ /::\z/ && $k ne 'main::';
+        }
+        next unless exists $stash->{DATA};
+        my $io = *{"${pkg}DATA"}{IO} or next;
+        my $fd = fileno $io;
+        next unless defined $fd;
+        my @st = stat $io;
+        next unless @st && $st[0] == $script_stat[0] && $st[1] == $script_stat[1];
+        my $utf8 = grep { $_ eq 'utf8' } PerlIO::get_layers($io);
+        (my $name = $pkg) =~ s/::\z//;
+        return ($name, tell($io), $utf8 ? 1 : 0);
+    }
+    return;
+}
+
+sub report {
+    return if $done++;
+    local $^W = 0;
+    my @errors;
+    my @notes;
+
+    for my $rel (sort keys %INC) {
+        add_file($rel, $INC{$rel}, 'load');
+    }
+    for my $m (@extra) {
+        my ($ok, $err) = try_load($m);
+        if (!$ok) {
+            $err =~ s/\s+\z//;
+            $err =~ s/\n.*//s;
+            push @errors, "cannot load module $m: $err";
+        }
+    }
+    for my $rel (sort keys %INC) {
+        add_file($rel, $INC{$rel}, 'extra');
+    }
+    for my $f (@seed) {
+        my (undef, $p) = find_in_inc($f);
+        add_file($f, $p, 'static') if defined $p;
+    }
+    # Lazy loads and the static scan feed each other until nothing new turns
+    # up: every bundled text is scanned once.
+    my %scanned;
+    my $changed = 1;
+    while ($changed) {
+        $changed = 0;
+        my @todo = grep { !$scanned{$_} } @order;
+        push @todo, "\0script" unless $scanned{"\0script"};
+        for my $rel (@todo) {
+            $scanned{$rel} = 1;
+            my $path = $rel eq "\0script" ? $script : $file{$rel}[0];
+            next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
+            my $code = code_of(slurp($path));
+            for my $rule (@lazy_by_text) {
+                my ($re, @mods) = @$rule;
+                next unless @mods && $code =~ $re;
+                try_load($_) for @mods;
+            }
+            for my $name (static_names($code)) {
+                my $r = mod2rel($name);
+                next if exists $file{$r};
+                my (undef, $p) = find_in_inc($r);
+                $changed = 1 if defined $p && add_file($r, $p, 'static');
+            }
+        }
+        for my $rule (@lazy_by_module) {
+            my ($trigger, @mods) = @$rule;
+            next unless exists $file{$trigger};
+            try_load($_) for @mods;
+        }
+        try_load($_) for @always;
+        for my $rel (sort keys %INC) {
+            $changed = 1 if add_file($rel, $INC{$rel}, 'lazy');
+        }
+    }
+
+    # XS parts: every file directly in a bundled module's auto/ directory
+    # (shared object, autoload index and autoloaded subs), plus the shared
+    # objects that were actually loaded.
+    my $dlext = 'so';
+    $dlext = $DynaLoader::dl_dlext if defined $DynaLoader::dl_dlext;
+    for my $rel (sort grep { /\.pm\z/ } keys %file) {
+        my $path = $file{$rel}[0];
+        (my $stem = $rel) =~ s/\.pm\z//;
+        my $root = substr($path, 0, length($path) - length($rel));
+        my $auto = "${root}auto/$stem";
+        next unless -d $auto;
+        opendir my $dh, $auto or next;
+        for my $f (sort readdir $dh) {
+            next if $f =~ /^\./ || $f =~ /\.bs\z/ || !-f "$auto/$f";
+            add_file("auto/$stem/$f", "$auto/$f", 'auto');
+        }
+    }
+    {
+        for my $so (@DynaLoader::dl_shared_objects) {
+            for my $d (@INC) {
+                next if ref $d;
+                if (index($so, "$d/") == 0) {
+                    add_file(substr($so, length($d) + 1), $so, 'auto');
+                    last;
+                }
+            }
+        }
+    }
+    for my $rel (sort keys %INC) {
+        next if exists $file{$rel};
+        my $v = $INC{$rel};
+        push @notes, "$rel was loaded from an \@INC hook and cannot be bundled" if ref $v;
+    }
+
+    my @data = $mode eq 'check' ? script_data() : ();
+    my $xsl = defined $XSLoader::VERSION ? $XSLoader::VERSION : '';
+    if ($xsl eq '') {
+        my (undef, $p) = find_in_inc('XSLoader.pm');
+        if (defined $p && slurp($p) =~ /\$VERSION\s*=\s*["']([\d._]+)["']/) {
+            $xsl = $1;
+        }
+    }
+
+    open my $fh, '>', $out or die "zandrel trace: cannot write $out: $!\n";
+    binmode $fh;
+    printf {$fh} "perl\t%vd\n", $^V;
+    print {$fh} "dlext\t$dlext\n";
+    print {$fh} "xsloader\t$xsl\n";
+    for my $rel (@order) {
+        my ($path, $how) = @{$file{$rel}};
+        next if "$rel$path" =~ /[\t\n]/;
+        print {$fh} "file\t$rel\t$path\t$how\n";
+    }
+    print {$fh} join("\t", 'data', @data), "\n" if @data;
+    print {$fh} "error\t$_\n" for @errors;
+    s/[\t\n]/ /g for @notes;
+    print {$fh} "note\t$_\n" for @notes;
+    close $fh or die "zandrel trace: cannot write $out: $!\n";
+}
+
+CHECK { report() if $mode eq 'check' }
+END { report() if $mode eq 'run' }
+
+1;
