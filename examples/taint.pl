@@ -1,5 +1,5 @@
-#!/usr/bin/perl -T
-# Taint mode: built with --taint (or this #! line's -T); data from outside is
+#!/usr/bin/perl
+# Taint mode: built with --taint (run it with perl -T); data from outside is
 # tainted and may not reach a file name until it has been checked.
 use strict;
 use warnings;

@@ -162,7 +162,8 @@ sub script_data {
             push @todo, $pkg eq 'main::' ? $k : "$pkg$k" if $k =~ /::\z/ && $k ne 'main::';
         }
         next unless exists $stash->{DATA};
-        my $io = *{"${pkg}DATA"}{IO} or next;
+        next unless *{"${pkg}DATA"}{IO};
+        my $io = \*{"${pkg}DATA"};
         my $fd = fileno $io;
         next unless defined $fd;
         my @st = stat $io;

@@ -1,0 +1,267 @@
+// `zandrel build` and `zandrel info` as a user meets them: what the built
+// executable does beyond the corpus, and how the tool reports bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "build_support.h"
+#include "build_test_util.h"
+#include "proc.h"
+
+namespace {
+
+std::string hello() { return bt::examples_dir() + "/hello.pl"; }
+
+bool has_entry(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+size_t count_lines(const std::string &text) { return std::count(text.begin(), text.end(), '\n'); }
+
+// Small programs whose executables must read and report exactly as perl
+// does (run on this machine: they exercise the setup code, not bundling).
+struct script_case {
+    const char *name;
+    const char *script;                 /* under tests/build/scripts */
+    std::vector<std::string> build_args;
+    std::vector<std::string> perl_args; /* -I for the reference run */
+};
+
+void PrintTo(const script_case &c, std::ostream *os) { *os << c.name; }
+
+const script_case scripts[] = {
+    {"data_handle_reads", "data_modes.pl", {}, {}},
+    {"utf8_data_section", "utf8_data.pl", {}, {}},
+    {"shebang_warnings", "warn_switch.pl", {}, {}},
+};
+
+class Scripts : public ::testing::TestWithParam<script_case> {};
+
+TEST_P(Scripts, ExecutableReadsLikePerl) {
+    const script_case &c = GetParam();
+    zt::RunOptions in_scripts;
+    in_scripts.cwd = bt::scripts_dir();
+    std::vector<std::string> ref_args = c.perl_args;
+    ref_args.push_back(c.script);
+    zt::RunResult ref = zt::run("/usr/bin/perl", ref_args, in_scripts);
+
+    zt::TempDir tmp;
+    std::vector<std::string> args = {"build", c.script, "-o", tmp.file("exe")};
+    args.insert(args.end(), c.build_args.begin(), c.build_args.end());
+    zt::RunResult built = bt::zandrel(args, in_scripts);
+    ASSERT_EQ(built.status, 0) << built.err;
+    zt::RunResult got = bt::run_exe(tmp.file("exe"), {}, tmp.file("tmp"));
+    EXPECT_EQ(got.out, ref.out);
+    EXPECT_EQ(got.err, ref.err);
+    EXPECT_EQ(got.status, ref.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setup, Scripts, ::testing::ValuesIn(scripts),
+                         [](const ::testing::TestParamInfo<script_case> &info) { return info.param.name; });
+
+TEST(Build, ModulesCarryStableNamesUnderTheExecutable) {
+    zt::TempDir tmp;
+    zt::RunOptions in_scripts;
+    in_scripts.cwd = bt::scripts_dir();
+    ASSERT_EQ(bt::zandrel({"build", "names.pl", "-I", "lib", "-o", tmp.file("names")}, in_scripts).status, 0);
+    zt::RunResult got = bt::run_exe(tmp.file("names"), {}, tmp.file("tmp"));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out,
+              "INC: EXE/lib/Where.pm\n"
+              "__FILE__: EXE/lib/Where.pm\n"
+              "caller: EXE/lib/Where.pm:7\n"
+              "script: names.pl line 11\n"
+              "die: failed at EXE/lib/Where.pm line 9.\n"
+              "List::Util: EXE/lib/List/Util.pm\n");
+}
+
+TEST(Build, SameInputsGiveTheSameBytes) {
+    zt::TempDir a, b;
+    std::string program = bt::examples_dir() + "/core_xs.pl";
+    ASSERT_EQ(bt::zandrel({"build", program, "-o", a.file("one")}).status, 0);
+    ASSERT_EQ(bt::zandrel({"build", program, "-o", b.file("two")}).status, 0);
+    std::string one = zt::read_file(a.file("one")), two = zt::read_file(b.file("two"));
+    EXPECT_GT(one.size(), 1000000u);
+    EXPECT_TRUE(one == two) << "the two builds differ";
+}
+
+TEST(Build, ScriptThatDoesNotCompileFailsWithPerlsMessageAndNoOutput) {
+    zt::TempDir tmp;
+    zt::RunOptions in_scripts;
+    in_scripts.cwd = bt::scripts_dir();
+    zt::RunResult r = bt::zandrel({"build", "bad.pl", "-o", tmp.file("bad")}, in_scripts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("syntax error at bad.pl line 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.pl had compilation errors."), std::string::npos) << r.err;
+    EXPECT_TRUE(bt::list_dir(tmp.path()).empty()) << ::testing::PrintToString(bt::list_dir(tmp.path()));
+}
+
+TEST(Build, ThinExecutableUsesTheSystemsInterpreter) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("thin");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe, "--no-bundle-perl"}).status, 0);
+    std::vector<std::string> names = bt::entry_names(exe);
+    EXPECT_FALSE(has_entry(names, "perl56.dll"));
+    EXPECT_FALSE(has_entry(names, "perl56.md5"));
+    EXPECT_TRUE(has_entry(names, "lib/strict.pm"));
+    zt::RunResult got = bt::run_exe(exe, {"thin"}, tmp.file("tmp"));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "Hello, thin!\n");
+    EXPECT_NE(bt::zandrel({"info", exe}).out.find("interpreter:   not bundled"), std::string::npos);
+}
+
+TEST(Build, DefaultOutputIsTheScriptsNameInTheCurrentDirectory) {
+    zt::TempDir tmp;
+    zt::write_file(tmp.file("tool.pl"), zt::read_file(hello()));
+    zt::write_file(tmp.file("plain"), zt::read_file(hello()));
+    zt::RunOptions here;
+    here.cwd = tmp.path();
+    ASSERT_EQ(bt::zandrel({"build", "tool.pl"}, here).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(tmp.file("tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(bt::run_exe(tmp.file("tool"), {}, tmp.file("tmp")).out, "Hello, world!\n");
+
+    // A script without an extension would be its own output.
+    zt::RunResult r = bt::zandrel({"build", "plain"}, here);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("would overwrite the script"), std::string::npos) << r.err;
+    EXPECT_EQ(zt::read_file(tmp.file("plain")), zt::read_file(hello()));
+}
+
+TEST(Build, BadInputGivesOneLineAndStatusOne) {
+    zt::TempDir tmp;
+    std::string out = tmp.file("out");
+    struct row {
+        std::vector<std::string> args;
+        const char *message;
+    } rows[] = {
+        {{"build"}, "build needs a SCRIPT"},
+        {{"build", tmp.file("missing.pl")}, "cannot read"},
+        {{"build", hello(), "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"build", hello(), "-o"}, "option '-o' needs a value"},
+        {{"build", hello(), hello()}, "more than one script"},
+        {{"build", hello(), "-o", out, "-I", tmp.file("nodir")}, "is not a directory"},
+        {{"build", hello(), "-o", out, "-a", tmp.file("nofile")}, "cannot read"},
+        {{"build", hello(), "-o", out, "-a", hello() + "=*SETUP"}, "is reserved"},
+        {{"build", hello(), "-o", out, "-M", "No::Such::Module"}, "cannot load module No::Such::Module"},
+        {{"build", hello(), "-o", out, "--", "arg"}, "need -x"},
+        {{"build", tmp.path()}, "is not a file"},
+    };
+    for (const row &r : rows) {
+        zt::RunResult got = bt::zandrel(r.args);
+        EXPECT_EQ(got.status, 1) << r.message;
+        EXPECT_EQ(count_lines(got.err), 1u) << got.err;
+        EXPECT_EQ(got.err.compare(0, 9, "zandrel: "), 0) << got.err;
+        EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;
+        EXPECT_FALSE(zt::exists(out)) << r.message;
+    }
+}
+
+TEST(Build, VerboseListsEachEntryThenASummary) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    zt::RunResult r = bt::zandrel({"build", hello(), "-o", exe, "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names = bt::entry_names(exe);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(count_lines(r.out), names.size() + 1);
+    struct stat st;
+    ASSERT_EQ(stat(exe.c_str(), &st), 0);
+    std::string summary = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+    EXPECT_NE(summary.find(std::to_string(names.size()) + " entries, "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" bytes out"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(std::to_string(st.st_size) + " bytes out"), std::string::npos) << summary;
+    EXPECT_NE(r.out.find(" perl56.dll\n"), std::string::npos);
+}
+
+TEST(Info, ShowsSettingsScriptAndInterpreter) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe, "--clean", "--taint", "--tmpdir", "/var/tmp/x",
+                           "--debug=NonStop=1"})
+                  .status,
+              0);
+    zt::RunResult r = bt::zandrel({"info", exe});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string libperl_md5 = md5_hex(zt::read_file("/usr/lib/x86_64-linux-gnu/libperl.so.5.36"));
+    const std::vector<std::string> wanted = {std::string("script:        hello.pl ("),
+                                    std::string("interpreter:   bundled (perl56.dll, "),
+                                    "md5 " + libperl_md5 + ")",
+                                    std::string("clean:         yes\n"),
+                                    std::string("taint:         yes\n"),
+                                    std::string("tmpdir:        /var/tmp/x\n"),
+                                    std::string("debug:         yes (options \"NonStop=1\")\n"),
+                                    "entries:       " + std::to_string(bt::entry_names(exe).size()) + "\n"};
+    for (const std::string &want : wanted)
+        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+}
+
+TEST(Build, DebugModeRunsUnderTheBundledDebugger) {
+    std::string reason;
+    if (!bt::sandbox_available(&reason))
+        GTEST_SKIP() << reason;
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe, "--debug=NonStop=1"}).status, 0);
+    EXPECT_TRUE(has_entry(bt::entry_names(exe), "lib/perl5db.pl"));
+    zt::RunResult got = bt::run_without_perl(exe, {"debugger"}, {}, tmp.file("tmp"));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "Hello, debugger!\n");
+}
+
+// A module named only at run time: missing from a plain build, found with
+// --keep-system-inc on a machine that has it, bundled by a trace run.
+TEST(Build, ModulesLoadedOnlyAtRunTime) {
+    std::string reason;
+    if (!bt::sandbox_available(&reason))
+        GTEST_SKIP() << reason;
+    zt::TempDir tmp;
+    std::string script = bt::scripts_dir() + "/runtime_load.pl";
+    const std::vector<std::string> arg = {"Text::Abbrev"};
+
+    ASSERT_EQ(bt::zandrel({"build", script, "-o", tmp.file("plain")}).status, 0);
+    zt::RunResult plain = bt::run_exe(tmp.file("plain"), arg, tmp.file("tmp"));
+    EXPECT_EQ(plain.out, "cannot load Text::Abbrev\n");
+    EXPECT_EQ(plain.status, 1);
+
+    ASSERT_EQ(bt::zandrel({"build", script, "-o", tmp.file("keep"), "--keep-system-inc"}).status, 0);
+    zt::RunResult keep = bt::run_exe(tmp.file("keep"), arg, tmp.file("tmp"));
+    EXPECT_EQ(keep.out, "loaded Text::Abbrev\n");
+    EXPECT_EQ(keep.status, 0);
+
+    zt::RunResult traced = bt::zandrel({"build", script, "-o", tmp.file("traced"), "-x", "--", "Text::Abbrev"});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, "loaded Text::Abbrev\n");  // the trace run's own output
+    zt::RunResult ran = bt::run_without_perl(tmp.file("traced"), arg, {}, tmp.file("tmp"));
+    EXPECT_EQ(ran.out, "loaded Text::Abbrev\n") << ran.err;
+    EXPECT_EQ(ran.status, 0);
+}
+
+// Shared objects go to a directory named by the MD5 of their content, are
+// written once, and reused by later runs.
+TEST(Build, SharedObjectsAreExtractedOnceByContent) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("clean");
+    ASSERT_EQ(bt::zandrel({"build", bt::examples_dir() + "/clean.pl", "-o", exe}).status, 0);
+    std::string root = tmp.file("tmp");
+    ASSERT_EQ(bt::run_exe(exe, {}, root).status, 0);
+
+    std::string so = "/usr/lib/x86_64-linux-gnu/perl/5.36/auto/Digest/MD5/MD5.so";
+    std::string extracted = root + "/zdr-" + std::to_string(geteuid()) + "/xs-" + md5_hex(zt::read_file(so)) + "/MD5.so";
+    ASSERT_TRUE(zt::exists(extracted)) << extracted;
+    EXPECT_TRUE(zt::read_file(extracted) == zt::read_file(so));
+    struct stat before, after;
+    ASSERT_EQ(stat(extracted.c_str(), &before), 0);
+    std::vector<std::string> dir_before = bt::list_dir(extracted.substr(0, extracted.rfind('/')));
+
+    zt::RunResult again = bt::run_exe(exe, {}, root);
+    EXPECT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(stat(extracted.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(bt::list_dir(extracted.substr(0, extracted.rfind('/'))), dir_before);
+}
+
+}  // namespace
