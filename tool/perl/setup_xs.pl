@@ -1,0 +1,106 @@
+# The XS loader of an executable made by `zandrel build` (entry
+# "*SETUP-XS"), compiled in package Zandrel by the setup code when the first
+# XS module loads. The build tool puts this table in front of it:
+#
+#   $Zandrel::dlext      the shared-object extension ("so")
+#   %Zandrel::xs         bundled shared object (entry name under "lib/")
+#                        => MD5 of its content
+#   %Zandrel::needs      shared object => [the libraries it links against, in
+#                        load order: a library's own dependencies first]
+#   %Zandrel::shlib      library file name (SONAME, entry under "shlib/")
+#                        => MD5 of its content
+our ($dlext, %xs, %needs, %shlib);
+our %shlib_loaded;   # library file name => path it was loaded from
+
+# Where a message of ours points: the caller of XSLoader::load or of
+# bootstrap, as Carp's croak would say it.
+sub fail {
+    my ($msg, $level) = @_;
+    my @c = caller($level || 2);
+    $msg .= @c ? " at $c[1] line $c[2].\n" : "\n";
+    die $msg;
+}
+
+# Writes the archive entry to DIR/xs-MD5/BASE unless a whole copy is there
+# already, and returns the path. DIR is the shared temporary root, or the
+# per-process directory in clean mode. The file is written under a
+# temporary name, every step checked, and renamed into place, so a file at
+# the final path is always complete.
+sub extract {
+    my ($entry, $sum, $base) = @_;
+    my $root = Zandrel::get_temp_dir($clean ? 1 : 0);
+    my $dir = "${root}xs-$sum";
+    my $path = "$dir/$base";
+    return $path if -f $path;
+    mkdir($dir, 0700) or -d $dir or fail("Can't create directory $dir: $!", 3);
+    my $data = INC($entry);
+    fail("Can't extract $entry from $exe", 3) unless defined $data;
+    my $tmp = "$path.$$.tmp";
+    my $fh;
+    if (!(open($fh, '>', $tmp) && binmode($fh) && (print {$fh} $data) && close($fh))) {
+        my $err = "$!";
+        close($fh) if $fh;
+        unlink($tmp);
+        fail("Can't write $path: $err", 3);
+    }
+    if (!rename($tmp, $path)) {
+        my $err = "$!";
+        unlink($tmp);
+        fail("Can't write $path: $err", 3) unless -f $path;
+    }
+    return $path;
+}
+
+sub boot_dynaloader {
+    return if defined &DynaLoader::dl_error;
+    DynaLoader::boot_DynaLoader('DynaLoader');
+}
+
+sub load_shlib {
+    my $name = shift;
+    return if $shlib_loaded{$name};
+    my $path = extract("shlib/$name", $shlib{$name}, $name);
+    my $ref = DynaLoader::dl_load_file($path, 0x01)
+        or fail("Can't load '$path': " . DynaLoader::dl_error(), 3);
+    Zandrel::dl_reg($ref);
+    push @DynaLoader::dl_librefs, $ref;
+    $shlib_loaded{$name} = $path;
+}
+
+# Loads the shared object of an XS module and calls its boot function with
+# @args, the way XSLoader::load and DynaLoader::bootstrap do: from the
+# archive when it holds the object, else from a directory of @INC. The
+# setup code's load_xs comes here.
+sub xs_load {
+    my ($module, $flags, @args) = @_;
+    boot_dynaloader();
+    my @parts = split /::/, $module;
+    my $fname = "$parts[-1].$dlext";
+    my $rel = join('/', 'auto', @parts, $fname);
+    my $file;
+    if (defined $xs{$rel}) {
+        load_shlib($_) for @{ $needs{$rel} || [] };
+        $file = extract("lib/$rel", $xs{$rel}, $fname);
+    } else {
+        for my $d (@INC) {
+            next if ref $d;
+            if (-f "$d/$rel") {
+                $file = "$d/$rel";
+                last;
+            }
+        }
+        fail("Can't locate loadable object for module $module in \@INC "
+             . "(\@INC contains: @INC)") unless defined $file;
+    }
+    my $ref = DynaLoader::dl_load_file($file, $flags)
+        or fail("Can't load '$file' for module $module: " . DynaLoader::dl_error());
+    Zandrel::dl_reg($ref);
+    push @DynaLoader::dl_librefs, $ref;
+    (my $bootname = "boot_$module") =~ s/\W/_/g;
+    my $boot = DynaLoader::dl_find_symbol($ref, $bootname)
+        or fail("Can't find '$bootname' symbol in $file");
+    push @DynaLoader::dl_modules, $module;
+    push @DynaLoader::dl_shared_objects, $file;
+    my $xsub = DynaLoader::dl_install_xsub("${module}::bootstrap", $boot, $file);
+    return &$xsub(@args);
+}
