@@ -70,6 +70,7 @@ const char build_help[] =
     "                        uses the system's libperl.so.5.36\n"
     "  --keep-system-inc     keep the interpreter's own @INC directories after\n"
     "                        the archive's modules\n"
+    "  --no-scandeps         do not ask Module::ScanDeps (used when installed)\n"
     "  -v, --verbose         list each file added with its size, then a summary\n"
     "  -h, --help            this text\n"
     "\n"
@@ -99,6 +100,7 @@ struct build_request {
     std::string debug_options;                 /* its value (may be empty) */
     bool bundle_perl = true;                   /* false with --no-bundle-perl */
     bool keep_system_inc = false;              /* --keep-system-inc */
+    bool scandeps = true;                      /* false with --no-scandeps */
     bool verbose = false;                      /* -v */
     bool help = false;                         /* --help */
 };
@@ -236,6 +238,8 @@ bool parse_args(int argc, char **argv, build_request *req) {
             req->bundle_perl = false;
         } else if (strcmp(a, "--keep-system-inc") == 0) {
             req->keep_system_inc = true;
+        } else if (strcmp(a, "--no-scandeps") == 0) {
+            req->scandeps = false;
         } else if (strcmp(a, "-v") == 0 || strcmp(a, "--verbose") == 0) {
             req->verbose = true;
         } else {
@@ -458,6 +462,7 @@ int cmd_build(int argc, char **argv) {
     treq.lib_dirs = req.lib_dirs;
     treq.modules = req.modules;
     treq.taint = taint;
+    treq.scandeps = req.scandeps;
     if (req.debug)
         treq.seed_files.push_back("perl5db.pl");
     trace_report rep;

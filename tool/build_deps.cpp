@@ -213,6 +213,8 @@ bool run_trace(const trace_request &req, trace_report *out) {
         "ZANDREL_TRACE_MODULES=" + join_lines(req.modules),
         "ZANDREL_TRACE_FILES=" + join_lines(req.seed_files),
     };
+    if (!req.scandeps)
+        env.push_back("ZANDREL_TRACE_NO_SCANDEPS=1");
 
     int err_fd = -1;
     if (!req.run) {

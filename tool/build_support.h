@@ -57,6 +57,7 @@ struct trace_request {
     std::vector<std::string> modules;      /* -M, loaded after the program compiled */
     std::vector<std::string> seed_files;   /* files added like a static find (perl5db.pl) */
     bool taint = false;                    /* run perl with -T */
+    bool scandeps = true;                  /* let Module::ScanDeps add its findings */
     bool run = false;                      /* run the program (else compile only) */
     std::vector<std::string> run_args;     /* its arguments when run */
 };

@@ -30,6 +30,7 @@ void PrintTo(const corpus_case &c, std::ostream *os) { *os << c.name; }
 const corpus_case corpus[] = {
     {"hello", "hello.pl", "hello", {}, {"corpus", "run"}, {}, {}},
     {"core_xs", "core_xs.pl", "core_xs", {}, {}, {}, {}},
+    {"core_xs_without_scandeps", "core_xs.pl", "core_xs", {"--no-scandeps"}, {}, {}, {}},
     {"text", "text.pl", "text", {}, {}, {}, {}},
     {"files", "files.pl", "files", {"-a", "data/words.txt"}, {"--count", "2", "--name", "test", "extra"}, {}, {}},
     {"findbin", "findbin/app.pl", "app", {"-M", "Local::Late"}, {}, {}, {}},

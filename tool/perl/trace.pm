@@ -6,7 +6,8 @@
 #
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
 # or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
-# files to bundle without loading them (the debugger), one a line. When the script has been compiled (CHECK) or has run (END), the
+# files to bundle without loading them (the debugger), one a line;
+# ZANDREL_TRACE_NO_SCANDEPS set leaves Module::ScanDeps out. When the script has been compiled (CHECK) or has run (END), the
 # tracer completes the list of files the program needs and writes a report
 # of tab-separated lines:
 #
@@ -14,7 +15,8 @@
 #   dlext EXT                    the shared-object extension
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   file REL PATH HOW            a file to bundle under REL (@INC-relative);
-#                                HOW: load, extra, lazy, static, auto
+#                                HOW: load, extra, lazy, static, scandeps,
+#                                auto
 #   data PKG OFFSET UTF8         the script's __DATA__/__END__ handle: its
 #                                package, the byte offset of the data, 1 when
 #                                the handle decodes UTF-8
@@ -34,7 +36,9 @@ my $out = untaint($ENV{ZANDREL_TRACE_OUT});
 my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
 my @extra = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_MODULES} || '');
 my @seed = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_FILES} || '');
-delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES)};
+my $scandeps = !$ENV{ZANDREL_TRACE_NO_SCANDEPS};
+delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES
+               ZANDREL_TRACE_NO_SCANDEPS)};
 my $self_file = __FILE__;
 my $script = $0;
 my @script_stat = stat $script;
@@ -233,6 +237,28 @@ sub report {
         for my $rel (sort keys %INC) {
             $changed = 1 if add_file($rel, $INC{$rel}, 'lazy');
         }
+    }
+
+    # Module::ScanDeps, where installed, knows special cases of its own. It
+    # reads the program without running it; what it loads for itself is not
+    # the program's, so %INC is not looked at again after this.
+    if ($scandeps && defined find_in_inc('Module/ScanDeps.pm')) {
+        my $ok = eval {
+            local $SIG{__WARN__} = sub {};
+            local $SIG{__DIE__};
+            require Module::ScanDeps;
+            my $found = Module::ScanDeps::scan_deps(files => [$script], recurse => 1);
+            for my $rel (sort keys %$found) {
+                my $f = $found->{$rel}{file};
+                next unless defined $f && -f $f;
+                my @st = stat $f;
+                next if @script_stat && $st[0] == $script_stat[0] && $st[1] == $script_stat[1];
+                add_file(untaint($rel), $f, 'scandeps');
+            }
+            1;
+        };
+        (my $err = $@ || '') =~ s/\s+\z//;
+        push @notes, "Module::ScanDeps failed, its findings are left out: $err" unless $ok;
     }
 
     # XS parts: every file directly in a bundled module's auto/ directory
