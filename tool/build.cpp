@@ -576,7 +576,7 @@ int cmd_build(int argc, char **argv) {
         if (have != b.contents.end()) {
             data = std::move(have->second);
         } else if (!read_whole_file(path, &data)) {
-            return tool_error("cannot bundle module file '%s'", path.c_str());
+            return 1;
         }
         add(entry, std::move(data), path);
     }

@@ -15,11 +15,11 @@
 namespace {
 
 /* Runs argv (searched in PATH) with extra environment variables; its
-   standard output goes to out_fd and its standard error to err_fd when
-   they are not -1. Returns the exit status, or -1 after an error line when
+   standard input comes from in_fd, its standard output goes to out_fd and
+   its standard error to err_fd, each when not -1. Returns the exit status, or -1 after an error line when
    it could not be started or did not exit. */
-int run_program(const std::vector<std::string> &args, const std::vector<std::string> &env, int out_fd,
-                int err_fd) {
+int run_program(const std::vector<std::string> &args, const std::vector<std::string> &env, int in_fd,
+                int out_fd, int err_fd) {
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -36,6 +36,8 @@ int run_program(const std::vector<std::string> &args, const std::vector<std::str
             size_t eq = e.find('=');
             setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
         }
+        if (in_fd >= 0)
+            dup2(in_fd, 0);
         if (out_fd >= 0)
             dup2(out_fd, 1);
         if (err_fd >= 0)
@@ -216,17 +218,22 @@ bool run_trace(const trace_request &req, trace_report *out) {
     if (!req.scandeps)
         env.push_back("ZANDREL_TRACE_NO_SCANDEPS=1");
 
-    int err_fd = -1;
+    // Compiling reads nothing from the terminal: a BEGIN block that reads
+    // standard input sees its end. The trace run is the program's own run.
+    int err_fd = -1, in_fd = -1;
     if (!req.run) {
+        in_fd = open("/dev/null", O_RDONLY);
         err_fd = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err_fd < 0) {
             tool_error("cannot create '%s': %s", messages.c_str(), strerror(errno));
             return false;
         }
     }
-    int status = run_program(args, env, req.run ? -1 : 2, err_fd);
+    int status = run_program(args, env, in_fd, req.run ? -1 : 2, err_fd);
     if (err_fd >= 0)
         close(err_fd);
+    if (in_fd >= 0)
+        close(in_fd);
     if (status < 0)
         return false;
     if (!req.run) {

@@ -76,6 +76,22 @@ TEST(Build, ModulesCarryStableNamesUnderTheExecutable) {
               "List::Util: EXE/lib/List/Util.pm\n");
 }
 
+// A directory that `use lib` names beside the executable never shadows a
+// module the executable carries.
+TEST(Build, UseLibDirectoryBesideTheExecutableComesAfterTheArchive) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("app");
+    ASSERT_EQ(bt::zandrel({"build", bt::examples_dir() + "/findbin/app.pl", "-o", exe, "-M", "Local::Late"}).status, 0);
+    zt::RunResult before = bt::run_exe(exe, {}, tmp.file("tmp"));
+    ASSERT_EQ(before.status, 0) << before.err;
+    zt::RunResult mk = zt::run("/bin/mkdir", {"-p", tmp.file("lib/Local")});
+    ASSERT_EQ(mk.status, 0);
+    zt::write_file(tmp.file("lib/Local/Greet.pm"), "package Local::Greet; die 'the copy beside the executable';\n1;\n");
+    zt::RunResult after = bt::run_exe(exe, {}, tmp.file("tmp"));
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, before.out);
+}
+
 TEST(Build, SameInputsGiveTheSameBytes) {
     zt::TempDir a, b;
     std::string program = bt::examples_dir() + "/core_xs.pl";
