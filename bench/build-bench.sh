@@ -27,7 +27,10 @@ mkdir -p "$work/tmp" "$work/pptmp"
 export TMPDIR=$work/tmp
 
 # mean seconds of the first (or only) command in a hyperfine JSON export
-mean() { perl -MJSON::PP -0777 -ne 'printf "%.4f", decode_json($_)->{results}[$ARGV[0] // 0]{mean}' "$1"; }
+mean() {
+    perl -MJSON::PP -e 'my ($f, $i) = @ARGV; open my $h, "<", $f or die "$f: $!\n"; local $/;
+        printf "%.4f", decode_json(<$h>)->{results}[$i // 0]{mean}' "$1" "${2:-0}"
+}
 ms() { perl -e 'printf "%.1f ms", $ARGV[0] * 1000' "$1"; }
 ratio() { perl -e 'printf "%.2f", $ARGV[0] / $ARGV[1]' "$1" "$2"; }
 size() { stat -c %s "$1"; }
