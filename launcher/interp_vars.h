@@ -51,6 +51,12 @@ void interp_platform_init(int *argc, char ***argv, char ***env);
 /* The library's platform clean-up, once, after perl_free. */
 void interp_platform_term(void);
 
+/* After perl_construct: how thoroughly perl_destruct tears down. The
+   process ends right after the teardown, so the interpreter's own memory is
+   left to the exit, as the stand-alone perl does (END blocks and object
+   destructors still run, and output is still flushed). */
+void interp_after_construct(void *interp);
+
 /* Whether library (loaded, interp_api resolved) was built for the version
    and interpreter layout that the launcher was built for. 1 when it was;
    0 with a short explanation in why (size bytes, NUL-terminated). */

@@ -105,6 +105,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     host->interp = interp_api.perl_alloc();
     interp_api.Perl_set_context(host->interp);
     interp_api.perl_construct(host->interp);
+    interp_after_construct(host->interp);
     int status = interp_api.perl_parse(host->interp, xs_init, count, new_argv, nullptr);
     free(block);
     if (status == 0) status = interp_api.perl_run(host->interp);

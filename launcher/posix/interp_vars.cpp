@@ -75,6 +75,8 @@ void interp_platform_init(int *argc, char ***argv, char ***env) {
 
 void interp_platform_term(void) { interp_api.Perl_sys_term(); }
 
+void interp_after_construct(void *interp) { ((PerlInterpreter *)interp)->Iperl_destruct_level = 0; }
+
 /* The library publishes its version and the size of its interpreter
    structure as read-only data, so that a program embedding it can tell a
    library of another build before it creates an interpreter. */

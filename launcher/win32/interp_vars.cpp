@@ -78,6 +78,9 @@ void interp_platform_init(int *argc, char ***argv, char ***env) {
 
 void interp_platform_term(void) {}
 
+/* The library's own teardown level stands: it publishes no accessor for it. */
+void interp_after_construct(void *interp) { (void)interp; }
+
 /* The library is reached only through its exports and the value layout
    above; it publishes no version or structure size to compare. */
 int interp_layout_check(void *library, char *why, size_t size) {

@@ -203,6 +203,11 @@ TEST_F(Host, StatusAndMessagesOfTheScript) {
         {"BEGIN { exit 7 }\nprint qq(never\\n);", 7, "", ""},
         {"print qq(never\\n);\nmy $x = ;\n", 255, "", "syntax error at app.pl line 2, near \"= ;\""},
         {"print qq(setup=$Zandrel::setup\\n);", 0, "setup=1\n", ""},
+        // The teardown still runs END blocks and the destructors of objects
+        // alive at the end, and flushes what they print.
+        {"package Obj; sub DESTROY { print qq(destroyed\\n) }\npackage main;\n"
+         "our $kept = bless {}, q(Obj);\nEND { print qq(end\\n) }\nprint qq(body\\n); exit 4;",
+         4, "body\nend\ndestroyed\n", ""},
     };
     int i = 0;
     for (const Case &c : cases) {
