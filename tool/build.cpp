@@ -105,33 +105,6 @@ struct build_request {
     bool help = false;                         /* --help */
 };
 
-/* Matches argv[*i] against a value-taking option: "-o VALUE", "-oVALUE",
-   "--long VALUE", "--long=VALUE". 1 with *value set (and *i advanced past a
-   separate value), 0 when the argument is another option, -1 after an error
-   line when the value is missing. */
-int option_value(int argc, char **argv, int *i, const char *short_name, const char *long_name,
-                 std::string *value) {
-    const char *a = argv[*i];
-    size_t long_len = strlen(long_name);
-    const char *rest = nullptr;
-    if (strcmp(a, long_name) == 0 || (short_name && strcmp(a, short_name) == 0)) {
-        if (*i + 1 >= argc) {
-            tool_error("option '%s' needs a value (see zandrel build --help)", a);
-            return -1;
-        }
-        *value = argv[++*i];
-        return 1;
-    }
-    if (strncmp(a, long_name, long_len) == 0 && a[long_len] == '=')
-        rest = a + long_len + 1;
-    else if (short_name && strncmp(a, short_name, 2) == 0 && a[2] != '\0')
-        rest = a + 2;
-    if (!rest)
-        return 0;
-    *value = rest;
-    return 1;
-}
-
 bool add_data_file(build_request *req, const std::string &arg) {
     std::string file = arg, name;
     size_t eq = arg.find('=');
@@ -186,7 +159,7 @@ bool parse_args(int argc, char **argv, build_request *req) {
         if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             req->help = true;
             return true;
-        } else if ((got = option_value(argc, argv, &i, "-o", "--output", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "build", "-o", "--output", &value)) != 0) {
             if (got < 0)
                 return false;
             if (value.empty()) {
@@ -194,7 +167,7 @@ bool parse_args(int argc, char **argv, build_request *req) {
                 return false;
             }
             req->output = value;
-        } else if ((got = option_value(argc, argv, &i, "-I", "--lib", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "build", "-I", "--lib", &value)) != 0) {
             if (got < 0)
                 return false;
             struct stat st;
@@ -203,7 +176,7 @@ bool parse_args(int argc, char **argv, build_request *req) {
                 return false;
             }
             req->lib_dirs.push_back(value);
-        } else if ((got = option_value(argc, argv, &i, "-M", "--module", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "build", "-M", "--module", &value)) != 0) {
             if (got < 0)
                 return false;
             if (value.empty() || value.find_first_of("\n\t") != std::string::npos) {
@@ -211,10 +184,10 @@ bool parse_args(int argc, char **argv, build_request *req) {
                 return false;
             }
             req->modules.push_back(value);
-        } else if ((got = option_value(argc, argv, &i, "-a", "--add", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "build", "-a", "--add", &value)) != 0) {
             if (got < 0 || !add_data_file(req, value))
                 return false;
-        } else if ((got = option_value(argc, argv, &i, nullptr, "--tmpdir", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "build", nullptr, "--tmpdir", &value)) != 0) {
             if (got < 0)
                 return false;
             if (value.empty()) {

@@ -72,9 +72,7 @@ int cmd_extract(int argc, char **argv) {
         return tool_error("bad escape in entry name '%s': a backslash must start \\xNN", positional[1]);
 
     std::string bytes;
-    if (!read_whole_file(file, &bytes))
-        return 1;
-    found_archive found = find_archive(bytes, file);
+    found_archive found = load_archive(file, &bytes);
     if (!found.archive)
         return 1;
     bfs_iter it;

@@ -55,9 +55,7 @@ int cmd_info(int argc, char **argv) {
         return tool_error("info needs a FILE (see zandrel info --help)");
 
     std::string bytes;
-    if (!read_whole_file(file, &bytes))
-        return 1;
-    found_archive found = find_archive(bytes, file);
+    found_archive found = load_archive(file, &bytes);
     if (!found.archive)
         return 1;
     bfs a = found.archive;

@@ -66,9 +66,7 @@ int cmd_list(int argc, char **argv) {
         return tool_error("list needs a FILE (see zandrel list --help)");
 
     std::string bytes;
-    if (!read_whole_file(file, &bytes))
-        return 1;
-    found_archive found = find_archive(bytes, file);
+    found_archive found = load_archive(file, &bytes);
     if (!found.archive)
         return 1;
 

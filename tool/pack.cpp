@@ -112,33 +112,6 @@ bool add_text_entry(pack_request *req, const std::string &arg) {
     return true;
 }
 
-/* Matches argv[*i] against a value-taking option: "-o VALUE", "-oVALUE",
-   "--long VALUE", "--long=VALUE". 1 with *value set (and *i advanced past a
-   separate value), 0 when the argument is another option, -1 after an error
-   line when the value is missing. */
-int option_value(int argc, char **argv, int *i, const char *short_name, const char *long_name,
-                 std::string *value) {
-    const char *a = argv[*i];
-    size_t long_len = strlen(long_name);
-    const char *rest = nullptr;
-    if (strcmp(a, long_name) == 0 || (short_name && strcmp(a, short_name) == 0)) {
-        if (*i + 1 >= argc) {
-            tool_error("option '%s' needs a value (see zandrel pack --help)", a);
-            return -1;
-        }
-        *value = argv[++*i];
-        return 1;
-    }
-    if (strncmp(a, long_name, long_len) == 0 && a[long_len] == '=')
-        rest = a + long_len + 1;
-    else if (short_name && strncmp(a, short_name, 2) == 0 && a[2] != '\0')
-        rest = a + 2;
-    if (!rest)
-        return 0;
-    *value = rest;
-    return 1;
-}
-
 /* Fills req from the arguments; false after an error line. */
 bool parse_args(int argc, char **argv, pack_request *req) {
     bool options_done = false;
@@ -156,22 +129,22 @@ bool parse_args(int argc, char **argv, pack_request *req) {
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             req->help = true;
             return true;
-        } else if ((got = option_value(argc, argv, &i, "-o", "--output", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "pack", "-o", "--output", &value)) != 0) {
             if (got < 0)
                 return false;
             req->output = value;
-        } else if ((got = option_value(argc, argv, &i, nullptr, "--launcher", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--launcher", &value)) != 0) {
             if (got < 0)
                 return false;
             req->launcher = value;
-        } else if ((got = option_value(argc, argv, &i, nullptr, "--text", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--text", &value)) != 0) {
             if (got < 0 || !add_text_entry(req, value))
                 return false;
-        } else if ((got = option_value(argc, argv, &i, nullptr, "--store", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--store", &value)) != 0) {
             if (got < 0)
                 return false;
             req->stored_names.push_back(value);
-        } else if ((got = option_value(argc, argv, &i, nullptr, "--compress", &value)) != 0) {
+        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--compress", &value)) != 0) {
             if (got < 0)
                 return false;
             req->compressed_names.push_back(value);

@@ -40,6 +40,10 @@ struct found_archive {
    On failure: archive is null and an error line has been written. */
 found_archive find_archive(const std::string &file, const std::string &path);
 
+/* Reads the file at path into *bytes and finds its archive; the handle
+   points into *bytes. On failure: archive is null after an error line. */
+found_archive load_archive(const char *path, std::string *bytes);
+
 /* Replaces the file at path with the concatenation of pieces: written under
    a temporary name in the same directory, every write and the close
    checked, given `mode` (exactly, not filtered by the umask; a negative mode
@@ -61,3 +65,10 @@ std::string escape_name(std::string_view name);
    other byte but the backslash stands for itself. false when a backslash is
    not followed by 'x' and two hex digits. */
 bool unescape_name(std::string_view text, std::string *out);
+
+/* Matches argv[*i] against a value-taking option of `command`: "-o VALUE",
+   "-oVALUE", "--long VALUE", "--long=VALUE" (short_name may be null). 1 with
+   *value set (and *i advanced past a separate value), 0 when the argument is
+   another option, -1 after an error line when the value is missing. */
+int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
+                 const char *long_name, std::string *value);
