@@ -37,19 +37,6 @@ const std::string &libperl_md5() {
     return md5;
 }
 
-std::vector<std::string> dir_names(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool is_dir(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -446,7 +433,7 @@ TEST_F(Host, CleanModeUnloadsRegisteredLibrariesFirstInRegistrationOrder) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(zt::read_file(log), c.log);
         EXPECT_EQ(r.out.substr(0, 4 + root().size()), "dir=" + root()) << r.out;
-        EXPECT_EQ(dir_names(root()), std::vector<std::string>{}) << "per-process directory left";
+        EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "per-process directory left";
     }
 }
 
@@ -472,7 +459,7 @@ TEST_F(Host, CleanModeRemovesThePerProcessDirectoryWhateverTheEnd) {
         ASSERT_EQ(r.out.substr(0, 4 + root().size()), "dir=" + root()) << r.out << r.err;
         std::string own = r.out.substr(4, r.out.find('\n') - 4);
         EXPECT_FALSE(zt::exists(own)) << own;
-        EXPECT_EQ(dir_names(root()), std::vector<std::string>{});
+        EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{});
     }
 }
 
@@ -502,7 +489,7 @@ TEST_F(Host, SharedLibraryIsWrittenOnceAndThenLeftAlone) {
     ASSERT_EQ(run(exe).out, "ok\n");
     ASSERT_EQ(stat(shared_library().c_str(), &first), 0);
     EXPECT_EQ(md5_of(shared_library()), libperl_md5());
-    EXPECT_EQ(dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"});
+    EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"});
 
     ASSERT_EQ(run(exe).out, "ok\n");
     ASSERT_EQ(stat(shared_library().c_str(), &second), 0);
@@ -601,7 +588,7 @@ TEST_F(Host, ALibraryThatCannotBeWrittenIsReported) {
     zt::RunResult r = run(pack({"print qq(ok\\n);"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\n");
-    EXPECT_EQ(dir_names(root()), std::vector<std::string>{libperl_md5()}) << "temporary file left";
+    EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{libperl_md5()}) << "temporary file left";
 }
 
 TEST_F(Host, NoTemporaryRootStopsTheRun) {
@@ -624,7 +611,7 @@ TEST_F(Host, WithoutALibraryEntryTheSystemsLibraryServes) {
         zt::RunResult r = run(pack(s, clean ? "clean" : "shared"));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "ok\nnone\n");
-        EXPECT_EQ(dir_names(tmp()), std::vector<std::string>{}) << "nothing written";
+        EXPECT_EQ(zt::dir_names(tmp()), std::vector<std::string>{}) << "nothing written";
     }
 }
 
@@ -657,7 +644,7 @@ TEST_F(Host, AnInterpreterAlreadyInTheProcessIsUsed) {
         zt::RunResult r = run(exe, {}, o);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "ok\n");
-        EXPECT_EQ(dir_names(tmp()), std::vector<std::string>{}) << "nothing written";
+        EXPECT_EQ(zt::dir_names(tmp()), std::vector<std::string>{}) << "nothing written";
     }
     // Without the preloaded interpreter the archive's copy is refused.
     EXPECT_EQ(run(exe).status, 1);
@@ -683,7 +670,7 @@ TEST_F(Host, ConcurrentFirstRunsAllLoadAWholeLibrary) {
         EXPECT_EQ(zt::read_file(outdir + "/out." + std::to_string(i)), "ok\n");
     }
     EXPECT_EQ(md5_of(shared_library()), libperl_md5());
-    EXPECT_EQ(dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"})
+    EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"})
         << "temporary files left";
 }
 

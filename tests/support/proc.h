@@ -47,6 +47,10 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data, int mode = 0644);
 bool exists(const std::string &path);
 
+// The names in a directory (without "." and ".."), sorted; empty when it
+// cannot be read.
+std::vector<std::string> dir_names(const std::string &dir);
+
 // The directory holding the built executables (zandrel, zandrel-launcher),
 // from the ZANDREL_BIN_DIR compile definition.
 std::string bin_dir();

@@ -33,19 +33,6 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
-std::vector<std::string> dir_names(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return names;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // One row of `zandrel list`, split by the header's column positions.
 struct Row {
     std::string size, stored, compressed, scrambled, name;
@@ -342,7 +329,7 @@ TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
         {{"nosuchcommand"}, "unknown command 'nosuchcommand'"},
         {{}, ""},
     };
-    const std::vector<std::string> before = dir_names(dir.path());
+    const std::vector<std::string> before = zt::dir_names(dir.path());
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         zt::RunResult r = zandrel(c.args);
@@ -353,7 +340,7 @@ TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
             continue;
         }
         expect_one_error(r, c.what);
-        EXPECT_EQ(dir_names(dir.path()), before) << "a failed command left a file behind";
+        EXPECT_EQ(zt::dir_names(dir.path()), before) << "a failed command left a file behind";
     }
 }
 
