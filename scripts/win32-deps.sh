@@ -15,14 +15,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 packages=(g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 googletest cmake)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "win32-deps: installing ${missing[*]}"
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$(dirname "$0")/install-missing.sh" win32-deps "${packages[@]}"
