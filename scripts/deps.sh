@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config zlib1g-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev perl libperl5.36 util-linux
-  libxml-libxml-perl
+  libxml-libxml-perl libmodule-scandeps-perl
 )
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(hyperfine libpar-packer-perl)
