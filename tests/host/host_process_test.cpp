@@ -43,8 +43,8 @@ bool is_dir(const std::string &path) {
 }
 
 // What goes into one bound executable.
-struct Spec {
-    Spec(std::string text) : script(std::move(text)) {}  // NOLINT: {"text"} reads well
+struct Bound {
+    Bound(std::string text) : script(std::move(text)) {}  // NOLINT: {"text"} reads well
     std::string script;
     std::string script_name = "app.pl";
     std::optional<std::string> setup = std::string(kSetup);
@@ -73,8 +73,8 @@ protected:
         return root() + md5 + "/perl56.dll";
     }
 
-    // Packs spec into scratch/<name> with the real build tool.
-    std::string pack(const Spec &spec, const std::string &name = "app") {
+    // Packs bound into scratch/<name> with the real build tool.
+    std::string pack(const Bound &bound, const std::string &name = "app") {
         std::string out = scratch_.file(name);
         std::string input = scratch_.file(name + ".in");
         mkdir(input.c_str(), 0700);
@@ -85,23 +85,23 @@ protected:
             args.push_back(entry + "=" + f);
         };
         args.push_back("--text");
-        args.push_back("*SCRIPTNAME=" + spec.script_name);
-        file_entry(spec.script_name, spec.script);
+        args.push_back("*SCRIPTNAME=" + bound.script_name);
+        file_entry(bound.script_name, bound.script);
         args.push_back("--text");
         args.push_back("*TMPDIR=" + tmp_);
-        if (spec.setup) file_entry("*SETUP", *spec.setup);
-        if (spec.clean) file_entry("*CLEAN", "");
-        if (spec.taint) file_entry("*TAINT", "");
-        if (spec.debug) file_entry("*DEBUG", *spec.debug);
-        if (spec.with_library) {
-            args.push_back("perl56.dll=" + spec.library);
-            if (!spec.compress_library) {
+        if (bound.setup) file_entry("*SETUP", *bound.setup);
+        if (bound.clean) file_entry("*CLEAN", "");
+        if (bound.taint) file_entry("*TAINT", "");
+        if (bound.debug) file_entry("*DEBUG", *bound.debug);
+        if (bound.with_library) {
+            args.push_back("perl56.dll=" + bound.library);
+            if (!bound.compress_library) {
                 args.push_back("--store");
                 args.push_back("perl56.dll");
             }
         }
-        if (spec.with_md5) file_entry("perl56.md5", spec.md5 ? *spec.md5 : libperl_md5());
-        for (const auto &e : spec.entries) file_entry(e.first, e.second);
+        if (bound.with_md5) file_entry("perl56.md5", bound.md5 ? *bound.md5 : libperl_md5());
+        for (const auto &e : bound.entries) file_entry(e.first, e.second);
         zt::RunResult r = zt::run(tool(), args);
         EXPECT_EQ(r.status, 0) << r.err;
         return out;
@@ -212,7 +212,7 @@ TEST_F(Host, StatusAndMessagesOfTheScript) {
 
 TEST_F(Host, TaintModeFollowsTheTaintEntry) {
     for (bool taint : {false, true}) {
-        Spec s{"print qq(taint=${^TAINT} args=@ARGV\\n);"};
+        Bound s{"print qq(taint=${^TAINT} args=@ARGV\\n);"};
         s.taint = taint;
         zt::RunResult r = run(pack(s, taint ? "tainted" : "plain"), {"-x", "y"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -288,7 +288,7 @@ print "in a list: ", join("|", map { $_ // "undef" } @list), "\n";
     std::string big_file = scratch_.file("big.bin");
     zt::write_file(big_file, big);
 
-    Spec s{script};
+    Bound s{script};
     s.entries = {{"empty", ""},
                  {"42", "forty-two"},
                  {"bin", std::string("a\0b\0\xff", 5)},
@@ -401,7 +401,7 @@ print "dir=", Zandrel::get_temp_dir(2), "\n";
 )PL";
 
 TEST_F(Host, CleanModeUnloadsRegisteredLibrariesFirstInRegistrationOrder) {
-    Spec s{kProbeScript};
+    Bound s{kProbeScript};
     s.clean = true;
     s.compress_library = true;
     std::string exe = pack(s);
@@ -451,7 +451,7 @@ TEST_F(Host, CleanModeRemovesThePerProcessDirectoryWhateverTheEnd) {
     int i = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
-        Spec s{std::string("BEGIN { print qq(dir=), Zandrel::get_temp_dir(2), qq(\\n) }\n") + c.body};
+        Bound s{std::string("BEGIN { print qq(dir=), Zandrel::get_temp_dir(2), qq(\\n) }\n") + c.body};
         s.clean = true;
         s.with_md5 = false;  // never consulted in clean mode
         zt::RunResult r = run(pack(s, "clean" + std::to_string(i++)));
@@ -472,7 +472,7 @@ rmdir $dir or die "rmdir: $!";
 open my $f, '>', $dir =~ s{/\z}{}r or die "open: $!";
 exit 4;
 )PL";
-    Spec s{script};
+    Bound s{script};
     s.clean = true;
     zt::RunResult r = run(pack(s));
     EXPECT_EQ(r.status, 4);
@@ -482,7 +482,7 @@ exit 4;
 // ---- shared mode and provisioning --------------------------------------------
 
 TEST_F(Host, SharedLibraryIsWrittenOnceAndThenLeftAlone) {
-    Spec s{"print qq(ok\\n);"};
+    Bound s{"print qq(ok\\n);"};
     s.compress_library = true;
     std::string exe = pack(s);
     struct stat first, second;
@@ -530,7 +530,7 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
     int i = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.library);
-        Spec s{"print qq(never\\n);"};
+        Bound s{"print qq(never\\n);"};
         s.library = c.library;
         s.md5 = std::string(31, '0') + std::to_string(i);
         zt::RunResult r = run(pack(s, "double" + std::to_string(i++)));
@@ -567,7 +567,7 @@ TEST_F(Host, ChecksumEntryMustBeThirtyTwoHexDigits) {
     int i = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        Spec s{"print qq(ok\\n);"};
+        Bound s{"print qq(ok\\n);"};
         s.with_md5 = c.present;
         s.md5 = c.text;
         zt::RunResult r = run(pack(s, "md5_" + std::to_string(i++)));
@@ -604,7 +604,7 @@ TEST_F(Host, NoTemporaryRootStopsTheRun) {
 TEST_F(Host, WithoutALibraryEntryTheSystemsLibraryServes) {
     for (bool clean : {false, true}) {
         SCOPED_TRACE(clean ? "clean" : "shared");
-        Spec s{"print qq(ok\\n); print eval { Zandrel::get_temp_dir(2) } // qq(none\\n);"};
+        Bound s{"print qq(ok\\n); print eval { Zandrel::get_temp_dir(2) } // qq(none\\n);"};
         s.with_library = false;
         s.with_md5 = false;
         s.clean = clean;
@@ -623,7 +623,7 @@ TEST_F(Host, AnInterpreterAlreadyInTheProcessIsUsed) {
     zt::write_file(lib_dir + "/perl56.dll", zt::read_file(kLibPerl));
     std::string garbage = scratch_.file("garbage.so");
     zt::write_file(garbage, "not a library");
-    Spec s{"print qq(ok\\n);"};
+    Bound s{"print qq(ok\\n);"};
     s.library = garbage;
     s.with_md5 = false;
     std::string exe = pack(s);
@@ -651,7 +651,7 @@ TEST_F(Host, AnInterpreterAlreadyInTheProcessIsUsed) {
 }
 
 TEST_F(Host, ConcurrentFirstRunsAllLoadAWholeLibrary) {
-    Spec s{"print qq(ok\\n);"};
+    Bound s{"print qq(ok\\n);"};
     s.compress_library = true;
     std::string exe = pack(s);
     const int n = 32;
@@ -683,7 +683,7 @@ print "P=", ($^P ? "set" : "clear"), " DB=", (defined &DB::DB ? 1 : 0),
     " OPTS=", ($ENV{PERLDB_OPTS} // "absent"), " setup=", ($Zandrel::setup // "none"),
     " args=@ARGV\n";
 )PL";
-    Spec s{script};
+    Bound s{script};
     s.debug = "NonStop=1";
     std::string exe = pack(s);
     struct Case {

@@ -85,13 +85,13 @@ struct Runner {
         if (bad) say("set-up failed: " + step + ": " + strerror(errno));
     }
 
-    void mkroot(const std::string &spec) {
+    void mkroot(const std::string &shape) {
         int n = (int)pid.size() + 1; /* per-process part: digits and separator */
         size_t counted;
-        bool with_sep = spec.back() == '/';
-        if (spec == "pid-fit") counted = (size_t)(256 - n);
-        else if (spec == "pid-over") counted = (size_t)(257 - n);
-        else counted = (size_t)atoi(spec.c_str());
+        bool with_sep = shape.back() == '/';
+        if (shape == "pid-fit") counted = (size_t)(256 - n);
+        else if (shape == "pid-over") counted = (size_t)(257 - n);
+        else counted = (size_t)atoi(shape.c_str());
         root = path_of_length(base, counted - 1);
         fail_if(!make_dirs(root), "mkroot");
         if (with_sep) root += "/";
