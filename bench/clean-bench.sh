@@ -7,12 +7,13 @@
 # Builds one small program twice with `zandrel build --no-bundle-perl`, once
 # with --clean and once without. The program asks for its per-process
 # directory, so both runs create one; only the clean one starts the helper,
-# sweeps and removes it. The interpreter library is the system's in both, so
+# sweeps stale directories, unloads and removes it. The interpreter library is the system's in both, so
 # no library is extracted and the difference is the clean-mode machinery.
 # For context it also times the bundled forms (clean mode then extracts the
 # interpreter library into the per-process directory on every start).
-# Prints the thin clean-minus-shared difference in milliseconds (goal: at
-# most 1 ms). Installs hyperfine when missing.
+# Prints the clean-minus-shared differences of mean, median and fastest run
+# in milliseconds (goal for the thin pair: at most 1 ms); on a noisy machine
+# the median is the figure to read. Installs hyperfine when missing.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -39,7 +40,7 @@ for mode in shared clean; do
     "$work/full-$mode" >/dev/null
 done
 
-hyperfine -N --warmup 20 --runs 300 --export-json "$work/thin.json" \
+hyperfine -N --warmup 50 --runs 1000 --export-json "$work/thin.json" \
     -n thin-shared "$work/thin-shared" -n thin-clean "$work/thin-clean"
 hyperfine -N --warmup 5 --runs 100 --export-json "$work/full.json" \
     -n bundled-shared "$work/full-shared" -n bundled-clean "$work/full-clean"
@@ -47,9 +48,9 @@ hyperfine -N --warmup 5 --runs 100 --export-json "$work/full.json" \
 perl -MJSON::PP -e '
     for my $file (@ARGV) {
         my $j = decode_json(do { local $/; open my $f, "<", $file or die; <$f> });
-        my @r = @{ $j->{results} };
-        printf "%-15s %.2f ms   %-15s %.2f ms   clean - shared: %+.2f ms (ratio %.3f)\n",
-            $r[0]{command}, 1000 * $r[0]{mean}, $r[1]{command}, 1000 * $r[1]{mean},
-            1000 * ($r[1]{mean} - $r[0]{mean}), $r[1]{mean} / $r[0]{mean};
+        my ($s, $c) = @{ $j->{results} };
+        printf "%-15s vs %-14s clean - shared: mean %+.2f ms, median %+.2f ms, min %+.2f ms (mean ratio %.3f)\n",
+            $c->{command}, $s->{command}, 1000 * ($c->{mean} - $s->{mean}),
+            1000 * ($c->{median} - $s->{median}), 1000 * ($c->{min} - $s->{min}), $c->{mean} / $s->{mean};
     }
 ' "$work/thin.json" "$work/full.json"

@@ -91,6 +91,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (!host) return 1;
     host->interp = nullptr;
     host->hashline = nullptr;
+    if (launch_settings.clean) clean_guard_start();
     host->library = load_interpreter(launch_settings.archive, launch_settings.clean);
     if (!host->library) return 1;
     if (envp && scrub_environment(envp)) return 1;

@@ -3,10 +3,13 @@
 // - A forked child inherits the launcher's state; only the process that set
 //   the per-process directory up may unload and remove it (owner_pid).
 // - A process that ends by a signal, by exec or by _exit never reaches
-//   end_script. A reaper process holds the read end of a pipe whose write end
-//   only the launcher holds (close-on-exec, so an exec closes it too); when
-//   the read end sees end of file the launcher is gone, and the reaper
-//   removes the directory with rmtree and exits. It is started through an
+//   end_script. A reaper process, started before the interpreter library is
+//   loaded (while the launcher is still small and quick to fork), holds the
+//   read end of a pipe whose write end only the launcher holds (close-on-exec,
+//   so an exec closes it too). Once the per-process directory is set up the
+//   launcher writes its identity and path into the pipe; when the read end
+//   sees end of file the launcher is gone, and the reaper removes that
+//   directory with rmtree and exits. It is started through an
 //   intermediate child that exits at once, so it is no child of the script's
 //   process: the script's wait() never meets it and its exit status is
 //   nobody's business. It leaves the session and ignores the terminal's
@@ -22,6 +25,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,9 +78,25 @@ void sweep_stale(const char *root, size_t root_len, pid_t self) {
     closedir(d);
 }
 
-/* The reaper's whole life: wait for end of file, remove dir if it is still
-   the directory that was set up (a process id can be reused), exit. */
-[[noreturn]] void reaper(int read_end, const char *dir, dev_t dev, ino_t ino) {
+/* What the launcher tells the reaper once the per-process directory is set
+   up: the directory's identity (a process id can be reused, so the reaper
+   removes only that very directory) and its path. One write, well under
+   the pipe's atomic size. */
+struct dir_record {
+    uint64_t dev;
+    uint64_t ino;
+    uint32_t path_len;
+    char path[PLAT_PATH_MAX];
+};
+const size_t RECORD_HEAD = offsetof(dir_record, path);
+
+/* The write end of the reaper's pipe; -1 when no reaper runs. */
+int reaper_fd = -1;
+
+/* The reaper's whole life: read what the launcher says until end of file,
+   then remove the directory it named, if it is still that directory, and
+   exit. */
+[[noreturn]] void reaper(int read_end) {
     setsid();
     static const int quiet[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
     for (int s : quiet) signal(s, SIG_IGN);
@@ -85,33 +106,40 @@ void sweep_stale(const char *root, size_t root_len, pid_t self) {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
     }
-    int keep = read_end;
-    if (keep != 3) {
-        keep = dup2(read_end, 3);
-        if (keep < 0) _exit(1);
-    }
+    int keep = read_end == 3 ? 3 : dup2(read_end, 3);
+    if (keep < 0) _exit(1);
     closefrom(4);
-    char buf[64];
+    static dir_record rec;
+    size_t got = 0;
     for (;;) {
-        ssize_t n = read(keep, buf, sizeof buf);
+        ssize_t n = read(keep, (char *)&rec + got, sizeof rec - got);
         if (n == 0) break;
-        if (n < 0 && errno != EINTR) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        got += (size_t)n;
+        if (got == sizeof rec) got = 0; /* never sent: keep reading to the end */
     }
-    struct stat st;
-    if (lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino) rmtree(dir);
+    if (got > RECORD_HEAD && rec.path_len < sizeof rec.path && got >= RECORD_HEAD + rec.path_len) {
+        rec.path[rec.path_len] = '\0';
+        struct stat st;
+        if (lstat(rec.path, &st) == 0 && S_ISDIR(st.st_mode) && (uint64_t)st.st_dev == rec.dev &&
+            (uint64_t)st.st_ino == rec.ino)
+            rmtree(rec.path);
+    }
     _exit(0);
 }
 
-/* Starts the reaper for dir; the write end stays open in this process for
-   the rest of its life. */
-void start_reaper(const char *dir) {
-    struct stat st;
-    if (lstat(dir, &st) != 0) return;
+}  // namespace
+
+void clean_guard_start(void) {
+    if (reaper_fd >= 0) return;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_t mid = fork();
     if (mid == 0) {
-        if (fork() == 0) reaper(fds[0], dir, st.st_dev, st.st_ino);
+        if (fork() == 0) reaper(fds[0]);
         _exit(0);
     }
     close(fds[0]);
@@ -121,17 +149,27 @@ void start_reaper(const char *dir) {
     }
     while (waitpid(mid, NULL, 0) < 0 && errno == EINTR) {
     }
-    /* fds[1] is kept: its closing, at whatever end, is the reaper's signal. */
+    /* Kept open for the rest of the process: its closing, at whatever end,
+       is the reaper's signal. */
+    reaper_fd = fds[1];
 }
-
-}  // namespace
 
 void clean_guard_dir_set_up(const char *dir, size_t root_len) {
     pid_t self = getpid();
     owner_pid = self;
     if (!launch_settings.clean) return;
     sweep_stale(dir, root_len, self);
-    start_reaper(dir);
+    struct stat st;
+    size_t len = strlen(dir);
+    if (reaper_fd < 0 || len >= PLAT_PATH_MAX || lstat(dir, &st) != 0) return;
+    dir_record rec;
+    rec.dev = (uint64_t)st.st_dev;
+    rec.ino = (uint64_t)st.st_ino;
+    rec.path_len = (uint32_t)len;
+    memcpy(rec.path, dir, len);
+    size_t n = RECORD_HEAD + len;
+    while (write(reaper_fd, &rec, n) < 0 && errno == EINTR) {
+    }
 }
 
 int clean_guard_is_owner(void) { return owner_pid != 0 && owner_pid == getpid(); }
