@@ -95,12 +95,14 @@ protected:
     std::string root() const { return tmp_ + "/zdr-" + std::to_string(geteuid()) + "/"; }
 
     /* Builds script with `zandrel build --clean` into scratch/<name>. */
-    std::string build(const std::string &script, const std::string &name = "app") {
+    std::string build(const std::string &script, const std::string &name = "app",
+                      const std::vector<std::string> &more = {}) {
         std::string src = scratch_.file(name + ".pl");
         zt::write_file(src, script);
         std::string exe = scratch_.file(name);
-        zt::RunResult r = zt::run(zt::bin_dir() + "/zandrel",
-                                  {"build", src, "-o", exe, "--clean", "--tmpdir", tmp_});
+        std::vector<std::string> args = {"build", src, "-o", exe, "--clean", "--tmpdir", tmp_};
+        args.insert(args.end(), more.begin(), more.end());
+        zt::RunResult r = zt::run(zt::bin_dir() + "/zandrel", args);
         EXPECT_EQ(r.status, 0) << r.err;
         return exe;
     }
@@ -119,10 +121,11 @@ protected:
     std::string tmp_;
 };
 
-/* The script prints its per-process directory first, then waits. */
+/* The script prints its per-process directory first (creating it when the
+   interpreter library did not need it), then waits. */
 const char kPrintDirThenWait[] =
     "$| = 1;\n"
-    "print Zandrel::get_temp_dir(2), \"\\n\";\n"
+    "print Zandrel::get_temp_dir(1), \"\\n\";\n"
     "sleep 30;\n"
     "print \"not killed\\n\";\n";
 
@@ -151,9 +154,13 @@ TEST_F(CleanMode, ForkedChildrenLeaveTheDirectoryToTheParent) {
 }
 
 TEST_F(CleanMode, KilledScriptLeavesNothingAndItsCallerSeesTheSignal) {
-    std::string exe = build(kPrintDirThenWait);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(strsignal(sig));
+    /* Bundled, the directory exists before the interpreter does; thin, the
+       script creates it while it runs. */
+    std::string bundled = build(kPrintDirThenWait, "bundled");
+    std::string thin = build(kPrintDirThenWait, "thin", {"--no-bundle-perl"});
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL})
+    for (const std::string &exe : {bundled, thin}) {
+        SCOPED_TRACE(std::string(strsignal(sig)) + " " + exe);
         Child c = start(exe);
         std::string dir = c.line();
         ASSERT_FALSE(dir.empty());
