@@ -37,5 +37,9 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null
 fi
+# Start Wine's own background services now, with no pipe of ours open: the
+# first Wine process of a session starts them, and they would otherwise
+# inherit (and hold open) the output pipe of the first test.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 ctest --test-dir build-win32 --output-on-failure -j"$jobs" </dev/null
