@@ -88,6 +88,9 @@ Child start(const std::string &exe) {
 class CleanMode : public ::testing::Test {
 protected:
     void SetUp() override {
+        /* The interpreter's own allocations are not ours to account for, and
+           every process here (launcher, forked children) inherits this. */
+        setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
         tmp_ = scratch_.file("tmp");
         ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
     }
