@@ -23,7 +23,7 @@ use Test::More;
 
 our @EXPORT = qw(scratch winpath unixpath pack_exe run_exe recorder_dll extlib_dll
                  launcher_exe preload_launcher_exe failalloc_launcher_exe spawn_argv0_exe archive_offset
-                 corrupt_entry log_lines read_bytes write_bytes prefix_path crlf);
+                 corrupt_entry log_lines read_bytes write_bytes prefix_path crlf expect_start_failures);
 
 sub env_or_die {
     my ($name) = @_;
@@ -250,6 +250,19 @@ sub crlf {
     my ($s) = @_;
     $s =~ s/\n/\r\n/g;
     return $s;
+}
+
+# Runs each case [what, executable, standard error] and checks that the
+# start fails with status 1, exactly that standard error, and nothing on the
+# debugger channel (the lines of these failures go to standard error only).
+sub expect_start_failures {
+    for my $c (@_) {
+        my ($what, $exe, $err) = @$c;
+        my $r = run_exe($exe);
+        is $r->{status}, 1, "$what: status";
+        is $r->{err}, crlf($err), "$what: standard error";
+        is_deeply $r->{debug}, [], "$what: nothing on the debugger channel";
+    }
 }
 
 # The log lines that begin with one of the given prefixes, in order.

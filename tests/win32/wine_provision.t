@@ -163,13 +163,7 @@ subtest 'provisioning failures: one line on standard error' => sub {
           "mkdir(\"$missing\\zdr\\\") failed, errno=2\n"
             . "Panic: Can't create $missing\\zdr\\$md5\\perl56.dll\n" ],
     );
-    for my $c (@cases) {
-        my ($what, $exe, $err) = @$c;
-        my $r = run_exe($exe);
-        is $r->{status}, 1, "$what: status";
-        is $r->{err}, crlf($err), "$what: standard error";
-        is_deeply $r->{debug}, [], "$what: nothing on the debugger channel";
-    }
+    expect_start_failures(@cases);
 };
 
 done_testing;

@@ -143,13 +143,7 @@ subtest 'stderr-only lines stay off the debugger channel' => sub {
           app(dir => $dir, name => 'md5.exe', texts => [ 'perl56.md5' => substr($md5, 1) ]),
           "Panic: Can't extract MD5 checksum for perl56.lib\n" ],
     );
-    for my $c (@cases) {
-        my ($what, $exe, $err) = @$c;
-        my $r = run_exe($exe);
-        is $r->{status}, 1, "$what: status";
-        is $r->{err}, crlf($err), "$what: standard error";
-        is_deeply $r->{debug}, [], "$what: nothing on the debugger channel";
-    }
+    expect_start_failures(@cases);
 };
 
 subtest 'exe_path: a drive-absolute argv[0] is taken as it is' => sub {
