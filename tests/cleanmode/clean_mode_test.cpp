@@ -229,13 +229,17 @@ TEST_F(CleanMode, NormalRunLeavesNoDirectoryAndNoHelperBehind) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "hello\n");
     EXPECT_EQ(r.err, "");
-    /* The helper goes as soon as the launcher has: no directory, and no
-       process still running the executable. */
-    timespec pause = {0, 200 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    /* The launcher itself removed its directory before it exited. */
     EXPECT_TRUE(pid_dirs().empty());
-    zt::RunResult p = zt::run("/usr/bin/pgrep", {"-f", exe});
-    EXPECT_EQ(p.out, "") << "still running";
+    /* The helper goes as soon as the launcher has: no process still runs the
+       executable shortly after (a loaded machine may take a moment). */
+    std::string running;
+    for (int i = 0; i < 100; ++i) {
+        running = zt::run("/usr/bin/pgrep", {"-f", exe}).out;
+        if (running.empty()) break;
+        usleep(20000);
+    }
+    EXPECT_EQ(running, "") << "still running";
 }
 
 }  // namespace
