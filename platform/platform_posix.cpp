@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -77,8 +78,37 @@ void plat_debug_output(const char *text) { syslog(LOG_USER | LOG_DEBUG, "%s", te
 
 /* ---- shared libraries ------------------------------------------------ */
 
+namespace {
+/* A loaded object whose file name is `want` (a path) or ends in "/want" (a
+   bare name); its full path goes to `found`. */
+struct loaded_search {
+    const char *want;
+    size_t want_len;
+    const char *found;
+};
+
+int match_loaded(struct dl_phdr_info *info, size_t, void *data) {
+    loaded_search *q = (loaded_search *)data;
+    const char *path = info->dlpi_name;
+    if (!path || !*path) return 0;
+    size_t n = strlen(path);
+    if (strcmp(path, q->want) == 0 ||
+        (n > q->want_len && path[n - q->want_len - 1] == '/' && strcmp(path + n - q->want_len, q->want) == 0)) {
+        q->found = path;
+        return 1;
+    }
+    return 0;
+}
+}  // namespace
+
+/* Looks only among the objects already mapped into the process: a
+   RTLD_NOLOAD dlopen of a bare name would first search the library path on
+   disk, on every start. */
 void *plat_lib_find_loaded(const char *name) {
-    return dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
+    loaded_search q = {name, strlen(name), NULL};
+    dl_iterate_phdr(match_loaded, &q);
+    if (!q.found) return NULL;
+    return dlopen(q.found, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
 }
 
 void *plat_lib_load(const char *path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
