@@ -5,10 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "provision.h"
+
 #include "interp_api.h"
 #include "interp_vars.h"
 #include "platform.h"
-#include "zdhost.h"
+#include "settings.h"
+#include "tempdir.h"
 #include "bfs_names.h"
 
 /* The archive contract: the library entry, its checksum entry, and the file
@@ -160,7 +163,7 @@ void *load_interpreter(bfs archive, int clean) {
         if (!bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a)) {
             name = INTERP_SYSTEM_LIBRARY;
         } else {
-            const char *dir = get_temp_dir(clean, launch_settings.tmpdir);
+            const char *dir = get_temp_dir(clean ? TEMP_PROCESS_DIR : TEMP_ROOT, launch_settings.tmpdir);
             if (!dir) {
                 fprintf(stderr, "Panic: Can't find temp dir for zandrel");
                 return nullptr;

@@ -152,6 +152,37 @@ int plat_rmdir(const char *path);
 /* The process id. */
 int plat_getpid(void);
 
+/* ---- processes -------------------------------------------------------- */
+
+/* Starts a helper process that outlives this one and learns of its end.
+   Returns 1 in the helper, 0 in the caller, -1 (errno set) when no helper
+   can be started (Windows: always, ENOSYS). In the caller *fd is the write
+   end of a channel that only the caller holds (close-on-exec, so an exec
+   or the caller's end closes it); in the helper *fd is the read end, which
+   reads end of file once that write end is gone. The helper is nobody's
+   child (an intermediate process exits at once, so the caller's wait()
+   never meets it), runs in a session of its own with the terminal's
+   signals ignored, has its standard streams on the null device, its working
+   directory at "/", and no other descriptor open. Every descriptor made
+   here lies above the standard ones. The helper must end with
+   plat_exit_now. */
+int plat_helper_start(int *fd);
+
+/* Ends the process at once with status, running no exit handlers. */
+void plat_exit_now(int status) __attribute__((noreturn));
+
+/* Writes all n bytes to fd, resuming after interruptions; a closed reader
+   gives -1 (EPIPE), never a signal. 0 or -1. */
+int plat_write_all(int fd, const void *buf, size_t n);
+
+/* 0 when no process pid exists any more; 1 when it exists or that cannot be
+   told. */
+int plat_process_alive(int pid);
+
+/* The identity of the directory entry at path, without following a link:
+   0 with *dev and *ino filled when it is a real directory, else -1. */
+int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino);
+
 /* ---- directory enumeration ------------------------------------------- */
 
 /* One entry as the enumeration reports it. Attribute bits follow Windows:

@@ -10,9 +10,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -203,6 +206,98 @@ int plat_unlink(const char *path) { return unlink(path); }
 int plat_rmdir(const char *path) { return rmdir(path); }
 
 int plat_getpid(void) { return (int)getpid(); }
+
+/* ---- processes -------------------------------------------------------- */
+
+namespace {
+
+/* A descriptor moved above the standard ones (a closed standard stream
+   makes the next descriptor 0, 1 or 2), close-on-exec; -1 on failure. */
+int above_standard(int fd) {
+    if (fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+/* The helper's side of plat_helper_start, in the detached process. */
+int become_helper(int read_end) {
+    setsid();
+    static const int quiet[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE,
+                                SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
+    for (int s : quiet) signal(s, SIG_IGN);
+    if (chdir("/") != 0) {
+        /* nothing else to stand in: the start directory stays */
+    }
+    int keep = read_end == 3 ? 3 : dup2(read_end, 3);
+    if (keep < 0) _exit(1);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        for (int std = 0; std <= 2; ++std) dup2(null_fd, std);
+    }
+    closefrom(4);
+    return keep;
+}
+
+}  // namespace
+
+int plat_helper_start(int *fd) {
+    int fds[2];
+    /* A socket pair rather than a pipe: a write to a closed reader then
+       fails with EPIPE under MSG_NOSIGNAL instead of raising SIGPIPE. */
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+    fds[0] = above_standard(fds[0]);
+    fds[1] = above_standard(fds[1]);
+    if (fds[0] < 0 || fds[1] < 0) {
+        if (fds[0] >= 0) close(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+        return -1;
+    }
+    pid_t mid = fork();
+    if (mid == 0) {
+        if (fork() == 0) {
+            close(fds[1]);
+            *fd = become_helper(fds[0]);
+            return 1;
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    if (mid < 0) {
+        close(fds[1]);
+        return -1;
+    }
+    while (waitpid(mid, NULL, 0) < 0 && errno == EINTR) {
+    }
+    shutdown(fds[1], SHUT_RD);
+    *fd = fds[1];
+    return 0;
+}
+
+void plat_exit_now(int status) { _exit(status); }
+
+int plat_write_all(int fd, const void *buf, size_t n) {
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == ENOTSOCK) w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+int plat_process_alive(int pid) { return kill((pid_t)pid, 0) == 0 || errno != ESRCH; }
+
+int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    *dev = (uint64_t)st.st_dev;
+    *ino = (uint64_t)st.st_ino;
+    return 0;
+}
 
 /* ---- directory enumeration ------------------------------------------- */
 

@@ -126,6 +126,41 @@ int plat_rmdir(const char *path) { return _rmdir(path); }
 
 int plat_getpid(void) { return _getpid(); }
 
+/* ---- processes -------------------------------------------------------- */
+
+/* A process cannot fork here: end_script removes the per-process directory
+   itself, so no helper is needed. */
+int plat_helper_start(int *fd) {
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+}
+
+void plat_exit_now(int status) { _exit(status); }
+
+int plat_write_all(int fd, const void *buf, size_t n) {
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        int w = _write(fd, p, n > 0x7fffffffu ? 0x7fffffffu : (unsigned)n);
+        if (w <= 0) return -1;
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+int plat_process_alive(int pid) {
+    (void)pid;
+    return 1;
+}
+
+int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino) {
+    (void)path;
+    (void)dev;
+    (void)ino;
+    return -1;
+}
+
 /* ---- directory enumeration ------------------------------------------- */
 
 namespace {

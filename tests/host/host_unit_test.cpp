@@ -10,8 +10,10 @@
 
 #include "interp_api.h"
 #include "platform.h"
-#include "zdhost.h"
-#include "zdhost_run.h"
+#include "command_line.h"
+#include "natives.h"
+#include "run.h"
+#include "settings.h"
 
 namespace {
 

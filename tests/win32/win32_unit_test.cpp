@@ -18,8 +18,10 @@
 #include "bfs.h"
 #include "bfs_writer.h"
 #include "platform.h"
-#include "zdhost.h"
 #include "bfs_names.h"
+#include "dir_enum.h"
+#include "rmtree.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ class Win32TempRoot : public ::testing::TestWithParam<RootCase> {};
 TEST_P(Win32TempRoot, IsCreatedUnderTheRootWithBackslashes) {
     Scratch s;
     std::string root = GetParam().make_root(s.path());
-    const char *got = get_temp_dir(0, root.c_str());
+    const char *got = get_temp_dir(TEMP_ROOT, root.c_str());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), GetParam().expect(s.path()));
     EXPECT_TRUE(is_directory(got)) << got;
@@ -148,21 +150,21 @@ TEST(Win32TempDir, SystemTemporaryDirectoryAndPerProcessDirectory) {
     const std::string root = std::string(sys) + "zdr\\";
     const std::string pid = root + std::to_string(_getpid()) + "\\";
 
-    EXPECT_EQ(get_temp_dir(2, nullptr), nullptr) << "mode 2 before anything is set up";
+    EXPECT_EQ(get_temp_dir(TEMP_PROCESS_DIR_IF_SET_UP, nullptr), nullptr) << "mode 2 before anything is set up";
     EXPECT_FALSE(exists(pid));
 
-    char *per_process = get_temp_dir(1, nullptr);
+    char *per_process = get_temp_dir(TEMP_PROCESS_DIR, nullptr);
     ASSERT_NE(per_process, nullptr);
     EXPECT_EQ(std::string(per_process), pid);
     EXPECT_TRUE(is_directory(pid));
 
-    char *r = get_temp_dir(0, "C:\\elsewhere");  // the first root stays
+    char *r = get_temp_dir(TEMP_ROOT, "C:\\elsewhere");  // the first root stays
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(r), root);
     EXPECT_EQ(std::string(per_process), root) << "one buffer, rewritten by each call";
 
-    ASSERT_NE(get_temp_dir(2, nullptr), nullptr);
-    EXPECT_EQ(std::string(get_temp_dir(2, nullptr)), pid);
+    ASSERT_NE(get_temp_dir(TEMP_PROCESS_DIR_IF_SET_UP, nullptr), nullptr);
+    EXPECT_EQ(std::string(get_temp_dir(TEMP_PROCESS_DIR_IF_SET_UP, nullptr)), pid);
     EXPECT_EQ(rmtree(pid.c_str()), 0);
 }
 
@@ -184,7 +186,7 @@ TEST_P(Win32TempRootLength, BoundaryOf254) {
     root.resize((size_t)c.length - (c.trailing_sep ? 1 : 0), 'r');
     if (c.trailing_sep) root += '\\';
     ASSERT_EQ(root.size(), (size_t)c.length);
-    char *got = get_temp_dir(0, root.c_str());
+    char *got = get_temp_dir(TEMP_ROOT, root.c_str());
     if (c.accepted) {
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(std::string(got), root + (c.trailing_sep ? "" : "\\") + "zdr\\");

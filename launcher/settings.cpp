@@ -5,11 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "settings.h"
+
 #include "bfs.h"
 #include "diag.h"
-#include "launcher.h"
 #include "platform.h"
-#include "zdhost.h"
 #include "bfs_names.h"
 
 launch_settings_t launch_settings;

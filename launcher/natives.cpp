@@ -2,10 +2,12 @@
 // Zandrel::get_temp_dir, Zandrel::dl_reg) and their registration. Each one
 // takes its interpreter from the library's current context and reaches the
 // argument stack only through the interpreter-variable accessors.
+#include "natives.h"
+
 #include "interp_api.h"
 #include "interp_vars.h"
-#include "zdhost.h"
-#include "zdhost_run.h"
+#include "settings.h"
+#include "tempdir.h"
 
 intptr_t dl_handles[DL_HANDLES_MAX];
 int dl_count;
@@ -89,9 +91,9 @@ static void xs_exe(void *, void *) {
 
 static void xs_get_temp_dir(void *, void *) {
     xs_frame f = frame_begin();
-    int mode = 0;
-    if (f.items >= 1) mode = (int)value_integer(f.interp, *frame_st(f, 0));
-    const char *path = get_temp_dir(mode, launch_settings.tmpdir);
+    intptr_t mode = 0;
+    if (f.items >= 1) mode = value_integer(f.interp, *frame_st(f, 0));
+    const char *path = get_temp_dir(temp_dir_kind_of((int)mode), launch_settings.tmpdir);
     if (!path) interp_api.Perl_croak_nocontext("Can't find temp directory");
     frame_extend_one(f);
     *frame_st(f, 0) = mortal_string(f.interp, path);

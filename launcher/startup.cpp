@@ -1,6 +1,6 @@
 // The launcher's outer control flow: initialisation, the rewritten argument
 // vector, and the run.
-#include "launcher.h"
+#include "startup.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,13 +8,8 @@
 #include "alloc_seam.h"
 #include "bfs.h"
 #include "diag.h"
-#include "zdhost.h"
-
-namespace {
-/* The vector handed to launch; owned here, never released (it lives until
-   the process ends, and the interpreter's command line points into it). */
-char **launch_argv;
-}  // namespace
+#include "run.h"
+#include "settings.h"
 
 int launcher_init(const char *argv0) {
     launch_settings.archive = bfs_map_self(argv0);
@@ -40,7 +35,6 @@ char **make_launch_argv(int argc, char **argv, int *newc) {
     for (int i = 1; i < argc; ++i) v[i + 1] = argv[i];
     v[argc + 1] = NULL;
     *newc = argc + 1;
-    launch_argv = v;
     return v;
 }
 

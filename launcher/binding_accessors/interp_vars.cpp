@@ -1,5 +1,5 @@
 // Interpreter variables, value fields and platform initialisation for the
-// Windows interpreter library. The variables are reached only through the
+// Windows interpreter library (the accessor binding). The variables are reached only through the
 // library's accessor exports (interp_api); the value fields through the
 // value layout of that interpreter generation, declared below, since no
 // headers of it are used.

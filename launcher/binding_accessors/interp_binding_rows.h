@@ -1,12 +1,11 @@
-// The platform rows of the interpreter entry-point table (Windows form),
-// included by interp_api.h. The build puts this directory on the include
-// path for Windows builds.
+// The rows of the interpreter entry-point table for the accessor binding,
+// included by interp_api.h: the older interpreter generation of the 32-bit
+// Windows library, reached only through its exported functions.
 //
-// The Windows interpreter library (the archive's library entry) keeps its interpreter
-// variables behind accessor exports, which take the interpreter and return
-// the variable's address; they stand first in the table. Its platform
-// initialisation is Perl_win32_init(&argc, &argv), with no counterpart at
-// the end.
+// That library keeps its interpreter variables behind accessor exports,
+// which take the interpreter and return the variable's address; they stand
+// first in the table. Its platform initialisation is
+// Perl_win32_init(&argc, &argv), with no counterpart at the end.
 #pragma once
 
 #include <stdint.h>

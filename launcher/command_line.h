@@ -1,8 +1,9 @@
-// Inner steps of run_script, open to tests: the environment scrub, the
-// interpreter's argument vector, and the registration hook.
+// The interpreter's environment and command line: the scrub of inherited
+// PERL variables and the argument vector that perl_parse receives.
 #pragma once
 
-#include "zdhost.h"
+#include "run.h"
+#include "settings.h"
 
 /* Removes from the process environment every variable of the start-up list
    envp (null-terminated) whose name begins with "PERL" in any letter case:
@@ -19,7 +20,3 @@ int scrub_environment(char **envp);
    below the block's capacity. */
 char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST *host,
                       int *count);
-
-/* Registers the native functions and the dynamic-loader bootstrap with a
-   new interpreter; perl_parse calls it before it compiles anything. */
-void xs_init(void *interp);

@@ -1,13 +1,14 @@
 // Temporary directories: the temporary root ROOT<sep><root name> shared by
 // every executable of this kind that uses the same ROOT, and the
-// per-process directory below it; and tree removal.
+// per-process directory below it.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "tempdir.h"
+
 #include "clean_guard.h"
 #include "platform.h"
-#include "zdhost.h"
 
 namespace {
 
@@ -82,11 +83,17 @@ int set_up_temp_root(const char *root) {
 
 }  // namespace
 
-char *get_temp_dir(int mode, const char *root) {
+temp_dir_kind temp_dir_kind_of(long long mode) {
+    if (mode == TEMP_ROOT) return TEMP_ROOT;
+    if (mode == TEMP_PROCESS_DIR_IF_SET_UP) return TEMP_PROCESS_DIR_IF_SET_UP;
+    return TEMP_PROCESS_DIR;
+}
+
+char *get_temp_dir(temp_dir_kind kind, const char *root) {
     temp_dir_state *t = &temp_state;
-    if (mode == 2 && t->pid_part_len == 0) return NULL;
+    if (kind == TEMP_PROCESS_DIR_IF_SET_UP && t->pid_part_len == 0) return NULL;
     if (t->root_len == 0 && set_up_temp_root(root) != 0) return NULL;
-    if (mode == 0) {
+    if (kind == TEMP_ROOT) {
         t->temp_path[t->root_len] = '\0';
         return t->temp_path;
     }
@@ -107,45 +114,4 @@ char *get_temp_dir(int mode, const char *root) {
     t->pid_part_len = n;
     clean_guard_dir_set_up(t->temp_path, (size_t)t->root_len);
     return t->temp_path;
-}
-
-namespace {
-
-/* Separators a path may already end in: '/' everywhere, and the platform's
-   own (a backslash is an ordinary name character on POSIX). */
-bool is_separator(char c) { return c == '/' || c == PLAT_SEP; }
-
-/* Only real directories are descended; a link (reparse point) never is. */
-bool is_real_directory(uint32_t attributes) {
-    return (attributes & 0x10u) && !(attributes & 0x400u);
-}
-
-}  // namespace
-
-int rmtree(const char *path) {
-    dir_enum *d = dir_open(path);
-    if (!d) return plat_rmdir(path);
-
-    char work[1024];
-    size_t n = strlen(path);
-    if (n + 2 > sizeof work) {
-        /* No entry path would fit: leave the entries, which makes the final
-           removal fail. */
-        dir_close(d);
-        return plat_rmdir(path);
-    }
-    memcpy(work, path, n);
-    if (n == 0 || !is_separator(path[n - 1])) work[n++] = '/';
-
-    for (dir_enum *e; (e = dir_read(d)) != NULL;) {
-        const char *name = e->entry_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-        size_t name_len = strlen(name);
-        if (n + name_len + 1 > sizeof work) continue; /* too long to name: it stays */
-        memcpy(work + n, name, name_len + 1);
-        plat_make_removable(work);
-        if (plat_unlink(work) != 0 && is_real_directory(e->entry_attributes)) rmtree(work);
-    }
-    dir_close(d);
-    return plat_rmdir(path);
 }

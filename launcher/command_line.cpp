@@ -1,0 +1,78 @@
+// The interpreter's environment and command line.
+#include "command_line.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "diag.h"
+#include "platform.h"
+
+int scrub_environment(char **envp) {
+    int n = 0;
+    while (envp[n]) n++;
+    char **env_kill = (char **)alloc_or_panic((int)(sizeof(char *) * ((size_t)n + 1)), "env_kill");
+    if (!env_kill) return 1;
+    int kills = 0;
+    for (int i = 0; i < n; i++) {
+        const char *entry = envp[i];
+        const char *eq = strchr(entry, '=');
+        if (plat_strnicmp(entry, "PERL", 4) != 0 || !eq) continue;
+        int name_eq = (int)(eq - entry) + 1;
+        char *text = (char *)alloc_or_panic(name_eq + 1, "env_kill entry");
+        if (!text) {
+            while (kills > 0) free(env_kill[--kills]);
+            free(env_kill);
+            return 1;
+        }
+        memcpy(text, entry, (size_t)name_eq);
+        text[name_eq] = '\0';
+        env_kill[kills++] = text;
+    }
+    while (kills > 0) {
+        char *text = env_kill[--kills];
+        plat_putenv(text);
+        free(text);
+    }
+    free(env_kill);
+    return 0;
+}
+
+static const char HASHLINE_FORMAT[] = "-e#line 1 \"%s\"";
+
+char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST *host,
+                      int *count) {
+    int capacity = argc + 16;
+    char **v = (char **)alloc_or_panic((int)(sizeof(char *) * (size_t)capacity), "argv");
+    if (!v) return nullptr;
+    int n = 0;
+    v[n++] = argv[0];
+    if (s->taint) v[n++] = (char *)"-T";
+    v[n++] = (char *)"-e";
+    v[n++] = (char *)"BEGIN { chop($0 = <<'DOLLaR_NULL');";
+    v[n++] = (char *)"-e";
+    v[n++] = argv[0];
+    v[n++] = (char *)"-e";
+    v[n++] = (char *)"DOLLaR_NULL\n}\n";
+    v[n++] = (char *)s->startup_arg;
+
+    int hashline_size = (int)(strlen(s->script_name) + sizeof HASHLINE_FORMAT);
+    host->hashline = (char *)alloc_or_panic(hashline_size, "hashline");
+    if (!host->hashline) {
+        free(v);
+        return nullptr;
+    }
+    snprintf(host->hashline, (size_t)hashline_size, HASHLINE_FORMAT, s->script_name);
+
+    v[n++] = host->hashline;
+    v[n++] = (char *)"-e";
+    v[n++] = (char *)s->script_text;
+    for (int i = 1; i < argc; i++) v[n++] = argv[i];
+    if (n >= capacity) {
+        diag_print("Panic: new_argv overflow\n");
+        abort();
+    }
+    v[n] = nullptr;
+    *count = n;
+    return v;
+}
