@@ -38,6 +38,28 @@ int scrub_environment(char **envp) {
     return 0;
 }
 
+/* "-eBEGIN { $0 = pack('H*', '<hex>') }" for name, or null after an
+   allocation message. */
+static char *dollar0_from_hex(const char *name) {
+    static const char head[] = "-eBEGIN { $0 = pack('H*', '";
+    static const char tail[] = "') }";
+    static const char digits[] = "0123456789abcdef";
+    size_t len = strlen(name);
+    size_t size = sizeof head - 1 + 2 * len + sizeof tail;
+    char *arg = (char *)alloc_or_panic(size < (size_t)0x7fffffff ? (int)size : -1, "dollar0");
+    if (!arg) return nullptr;
+    char *p = arg;
+    memcpy(p, head, sizeof head - 1);
+    p += sizeof head - 1;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)name[i];
+        *p++ = digits[c >> 4];
+        *p++ = digits[c & 15];
+    }
+    memcpy(p, tail, sizeof tail);
+    return arg;
+}
+
 static const char HASHLINE_FORMAT[] = "-e#line 1 \"%s\"";
 
 char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST *host,
@@ -48,17 +70,30 @@ char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST 
     int n = 0;
     v[n++] = argv[0];
     if (s->taint) v[n++] = (char *)"-T";
-    v[n++] = (char *)"-e";
-    v[n++] = (char *)"BEGIN { chop($0 = <<'DOLLaR_NULL');";
-    v[n++] = (char *)"-e";
-    v[n++] = argv[0];
-    v[n++] = (char *)"-e";
-    v[n++] = (char *)"DOLLaR_NULL\n}\n";
+    if (!strchr(argv[0], '\n')) {
+        v[n++] = (char *)"-e";
+        v[n++] = (char *)"BEGIN { chop($0 = <<'DOLLaR_NULL');";
+        v[n++] = (char *)"-e";
+        v[n++] = argv[0];
+        v[n++] = (char *)"-e";
+        v[n++] = (char *)"DOLLaR_NULL\n}\n";
+    } else {
+        /* A line of argv[0] could end the here-document and the rest would
+           run as code: such a name goes in as hexadecimal digits instead. */
+        host->dollar0 = dollar0_from_hex(argv[0]);
+        if (!host->dollar0) {
+            free(v);
+            return nullptr;
+        }
+        v[n++] = host->dollar0;
+    }
     v[n++] = (char *)s->startup_arg;
 
     int hashline_size = (int)(strlen(s->script_name) + sizeof HASHLINE_FORMAT);
     host->hashline = (char *)alloc_or_panic(hashline_size, "hashline");
     if (!host->hashline) {
+        free(host->dollar0);
+        host->dollar0 = nullptr;
         free(v);
         return nullptr;
     }

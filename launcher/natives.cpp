@@ -93,7 +93,7 @@ static void xs_get_temp_dir(void *, void *) {
     xs_frame f = frame_begin();
     intptr_t mode = 0;
     if (f.items >= 1) mode = value_integer(f.interp, *frame_st(f, 0));
-    const char *path = get_temp_dir(temp_dir_kind_of((int)mode), launch_settings.tmpdir);
+    const char *path = get_temp_dir(temp_dir_kind_of(mode), launch_settings.tmpdir);
     if (!path) interp_api.Perl_croak_nocontext("Can't find temp directory");
     frame_extend_one(f);
     *frame_st(f, 0) = mortal_string(f.interp, path);

@@ -27,16 +27,22 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (!host) return 1;
     host->interp = nullptr;
     host->hashline = nullptr;
+    host->dollar0 = nullptr;
+    host->new_argv = nullptr;
     if (launch_settings.clean) clean_guard_start();
     host->library = load_interpreter(launch_settings.archive, launch_settings.clean);
     if (!host->library) return 1;
     if (envp && scrub_environment(envp)) return 1;
+    /* A caller's PERL5DB of the same name was just scrubbed with the
+       launcher's own: the debugger's start-up code goes back in. */
+    for (const char *assignment : launch_settings.debugger_env)
+        if (assignment) plat_putenv(assignment);
 
     int count = 0;
-    char **block = build_new_argv(argc, argv, &launch_settings, host, &count);
-    if (!block) return 1;
+    host->new_argv = build_new_argv(argc, argv, &launch_settings, host, &count);
+    if (!host->new_argv) return 1;
 
-    char **new_argv = block;
+    char **new_argv = host->new_argv;
     interp_platform_init(&count, &new_argv, &envp);
     void *previous = interp_api.Perl_get_context();
     host->interp = interp_api.perl_alloc();
@@ -44,7 +50,6 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     interp_api.perl_construct(host->interp);
     interp_after_construct(host->interp);
     int status = interp_api.perl_parse(host->interp, xs_init, count, new_argv, nullptr);
-    free(block);
     if (status == 0) status = interp_api.perl_run(host->interp);
     interp_api.Perl_set_context(previous);
     *host_out = host;
@@ -56,7 +61,9 @@ int end_script(ZDHOST *host) {
     interp_api.Perl_set_context(host->interp);
     interp_api.perl_destruct(host->interp);
     interp_api.perl_free(host->interp);
+    free(host->new_argv);
     free(host->hashline);
+    free(host->dollar0);
     interp_api.Perl_set_context(previous);
     interp_platform_term();
 

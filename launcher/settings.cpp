@@ -52,7 +52,7 @@ int set_debugger_environment(const char *debugger_options) {
              "$^P=$Zandrel::P;}BEGIN { require 'perl5db.pl' }",
              "$ENV{PERL5DB}", INC_NAME, SETUP_ENTRY);
     plat_putenv(perl5db); /* the environment keeps a copy of its own */
-    free(perl5db);
+    launch_settings.debugger_env[0] = perl5db;
     if (debugger_options[0] != '-') {
         size_t len = strlen(debugger_options);
         int size = len < (size_t)INT_MAX - 16 ? (int)len + 16 : -1;
@@ -60,7 +60,7 @@ int set_debugger_environment(const char *debugger_options) {
         if (!opts) return 1;
         snprintf(opts, (size_t)size, "PERLDB_OPTS=%s", debugger_options);
         plat_putenv(opts); /* "PERLDB_OPTS=" alone deletes the variable */
-        free(opts);
+        launch_settings.debugger_env[1] = opts;
     }
     return 0;
 }

@@ -14,6 +14,9 @@ struct launch_settings_t {
     const char *script_name; /* script name setting; the script's entry and file name */
     const char *script_text; /* the script's source, from the entry named script_name */
     const char *startup_arg; /* "-d" in debug mode, else the setup -e argument */
+    const char *debugger_env[2]; /* debug mode: the PERL5DB and PERLDB_OPTS assignments
+                                    made (null where none); put again after the scrub
+                                    of inherited PERL variables */
     bool clean;              /* clean setting present: per-process directory, clean-up at exit */
     bool taint;              /* taint setting present: -T */
     bool initialized;        /* all of the above are in place */

@@ -174,6 +174,48 @@ TEST_F(Host, DollarZeroAndArgumentsArriveByteForByte) {
     }
 }
 
+// Assigning $0 renames the process through the interpreter's copy of the
+// argument vector, which must stay valid for the whole run: a shorter and a
+// longer name than argv[0], several times over.
+TEST_F(Host, AssigningDollarZeroKeepsTheProcessWhole) {
+    const char script[] = R"PL(
+sub cmdline { open my $c, '<', "/proc/self/cmdline" or die "cmdline: $!"; local $/; (split /\0/, <$c>)[0] }
+for my $name ('x', 'a much longer name than the program was started under, ' x 4, 'y' x 3) {
+    $0 = $name;
+    print $0 eq $name ? "same" : "differs: [$0]", " ", (index($name, cmdline()) == 0 ? "shown" : "not shown: [" . cmdline() . "]"), "\n";
+}
+)PL";
+    std::string exe = pack({script});
+    for (const std::string &argv0 : {std::string("a"), exe}) {
+        SCOPED_TRACE(argv0);
+        zt::RunOptions o = options();
+        o.argv0 = argv0;
+        zt::RunResult r = run(exe, {"one", "two"}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "same shown\nsame shown\nsame shown\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// An argv[0] with line breaks is $0 byte for byte and never becomes code,
+// in taint mode too.
+TEST_F(Host, AnArgvZeroWithLineBreaksIsOnlyAName) {
+    const std::string injection = "x\nDOLLaR_NULL\n}\nBEGIN { print \"INJECTED\\n\" }\nBEGIN { chop($0 = <<'DOLLaR_NULL');\ny";
+    for (bool taint : {false, true}) {
+        for (const std::string &argv0 : {injection, std::string("two\nlines"), std::string("ends in a break\n")}) {
+            SCOPED_TRACE(argv0 + (taint ? " (taint)" : ""));
+            Bound b{"print \"0=[$0]\\n\";"};
+            b.taint = taint;
+            zt::RunOptions o = options();
+            o.argv0 = argv0;
+            zt::RunResult r = run(pack(b), {}, o);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "0=[" + argv0 + "]\n");
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
 // ---- exit status and messages -------------------------------------------------
 
 TEST_F(Host, StatusAndMessagesOfTheScript) {
@@ -328,6 +370,7 @@ print "1: ", td(1), "\n";
 print "1 is a directory: ", (-d td(1) ? 1 : 0), "\n";
 print "2 after: ", td(2), "\n";
 print "0 after: ", td(0), "\n";
+print "2**32 and 2**32+2: ", td(2**32), " ", td(2**32 + 2), "\n";
 print "pid: $$\n";
 print "exe: ", Zandrel::exe(), "\n";
 my @e = Zandrel::exe(1, 2, 3);
@@ -355,6 +398,7 @@ print "exe with arguments: ", scalar(@e), " ", ($e[0] eq Zandrel::exe() ? "same"
                          "1 is a directory: 1\n"
                          "2 after: " + own + "\n"
                          "0 after: " + root() + "\n"
+                         "2**32 and 2**32+2: " + own + " " + own + "\n"
                          "pid: " + pid + "\n"
                          "exe: " + exe + "\n"
                          "exe with arguments: 1 same\n");
@@ -696,10 +740,10 @@ print "P=", ($^P ? "set" : "clear"), " DB=", (defined &DB::DB ? 1 : 0),
     const Case cases[] = {
         {"fresh environment", false,
          "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=1 args=-d x\n"},
-        // An inherited PERL5DB goes, and the launcher's value with it: the
-        // debugger starts by itself and the setup code is not evaluated.
+        // An inherited PERL5DB goes, and the launcher's own value stays: the
+        // setup code is evaluated, and the caller's code never runs.
         {"inherited PERL5DB", true,
-         "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=none args=-d x\n"},
+         "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=1 args=-d x\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
