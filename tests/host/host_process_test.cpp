@@ -766,4 +766,22 @@ TEST(HostImage, LauncherLinksNoInterpreterSymbol) {
         EXPECT_EQ(r.out.find(prefix), std::string::npos) << prefix;
 }
 
+// A built program needs nothing on the target but the C library: zlib is
+// linked in.
+TEST(HostImage, LauncherNeedsOnlyTheCLibrary) {
+    zt::RunResult r = zt::run("/usr/bin/readelf", {"-d", zt::bin_dir() + "/zandrel-launcher"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> needed;
+    for (size_t at = r.out.find("(NEEDED)"); at != std::string::npos; at = r.out.find("(NEEDED)", at + 1)) {
+        size_t open = r.out.find('[', at), close = r.out.find(']', open);
+        needed.push_back(r.out.substr(open + 1, close - open - 1));
+    }
+#ifdef ZT_SANITIZED
+    /* The sanitizers bring their runtimes and the C++ library. */
+    for (const std::string &n : needed) EXPECT_EQ(n.rfind("libz.", 0), std::string::npos) << n;
+#else
+    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+#endif
+}
+
 }  // namespace
