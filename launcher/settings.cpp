@@ -9,6 +9,7 @@
 
 #include "bfs.h"
 #include "diag.h"
+#include "interp_vars.h"
 #include "platform.h"
 #include "bfs_names.h"
 
@@ -65,6 +66,23 @@ int set_debugger_environment(const char *debugger_options) {
     return 0;
 }
 
+/* The interpreter the archive was built for, when it says, must be the one
+   the launcher was built for: its modules and shared objects fit no other.
+   0, or 1 after a panic line naming both. */
+int check_perl_identity(void) {
+    const char *expected = interp_expected_identity();
+    if (!expected) return 0;
+    char *bound = read_entry_string(BFS_NAME_PERL, "perl identity");
+    int rc = 0;
+    if (bound && strcmp(bound, expected) != 0) {
+        diag_print("Panic: this executable was built for Perl %s; its launcher runs Perl %s\n", bound,
+                   expected);
+        rc = 1;
+    }
+    free(bound);
+    return rc;
+}
+
 /* Normal mode: the argument that evaluates the setup code. */
 char *make_setup_arg(void) {
     char *arg = (char *)alloc_or_panic(80, "setup");
@@ -75,6 +93,7 @@ char *make_setup_arg(void) {
 
 int read_settings_steps(const char *argv0, char *&debugger_options) {
     launch_settings_t *s = &launch_settings;
+    if (check_perl_identity() != 0) return 1;
     s->exe_path = exe_path(argv0);
     s->tmpdir = read_entry_string(BFS_NAME_TMPDIR, "tmpdir");
     debugger_options = read_entry_string(BFS_NAME_DEBUG, "debugger options");

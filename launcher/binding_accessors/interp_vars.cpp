@@ -90,3 +90,6 @@ int interp_layout_check(void *library, char *why, size_t size) {
 }
 
 const char *interp_expected_name(void) { return "Perl 5.6"; }
+
+/* The 32-bit library's archives carry no identity entry. */
+const char *interp_expected_identity(void) { return nullptr; }

@@ -13,6 +13,7 @@
 #include "interp_api.h"
 #include "platform.h"
 #include "interp_vars.h"
+#include "zandrel_perl_build.h"
 
 static_assert(sizeof(IV) == sizeof(intptr_t), "IV must match the table's integer");
 static_assert(sizeof(STRLEN) == sizeof(size_t), "STRLEN must match the table's length");
@@ -102,3 +103,5 @@ int interp_layout_check(void *library, char *why, size_t size) {
 const char *interp_expected_name(void) {
     return "Perl " STRINGIFY(PERL_REVISION) "." STRINGIFY(PERL_VERSION);
 }
+
+const char *interp_expected_identity(void) { return ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME; }
