@@ -12,6 +12,9 @@
 # XS loading. The loader itself ("*SETUP-XS") and the DATA handle
 # ("*SETUP-DATA") are compiled when first needed.
 #
+# Entry names in the code are written @BFS_NAME_...@: the build fills them
+# in from the archive's one list of reserved names (bfs/bfs_names.h).
+#
 # It must not load any module itself: everything it uses is built into the
 # interpreter. It runs inside a string eval whose errors nobody reports, so
 # it reports its own failures on standard error.
@@ -19,7 +22,7 @@ package Zandrel;
 
 our (@data, $keep_inc, $warnings, $xsloader_version);
 our $exe = Zandrel::exe();
-our $clean = defined INC('*CLEAN');
+our $clean = defined INC('@BFS_NAME_CLEAN@');
 our $hook;
 my $xs_ready;
 
@@ -76,7 +79,7 @@ sub take_over_bootstrap {
 # Loads the shared object of an XS module and calls its boot function with
 # the rest of the arguments (see "*SETUP-XS").
 sub load_xs {
-    $xs_ready ||= part('*SETUP-XS');
+    $xs_ready ||= part('@BFS_NAME_SETUP_XS@');
     goto &xs_load;
 }
 
@@ -105,9 +108,9 @@ package Zandrel;
 if (!eval {
     $INC{'XSLoader.pm'} = "$exe/lib/XSLoader.pm";
     if (@data) {
-        my $text = INC('*DATA');
+        my $text = INC('@BFS_NAME_DATA@');
         if (defined $text) {
-            part('*SETUP-DATA');
+            part('@BFS_NAME_SETUP_DATA@');
             utf8::decode($text) if $data[1];
             tie *{"$data[0]::DATA"}, 'Zandrel::DATA', $text;
         }

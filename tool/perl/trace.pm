@@ -11,7 +11,7 @@
 # tracer completes the list of files the program needs and writes a report
 # of tab-separated lines:
 #
-#   perl VERSION                 the build perl's version (5.36.0)
+#   perl VERSION                 the build perl's version ($Config{version})
 #   dlext EXT                    the shared-object extension
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   file REL PATH HOW            a file to bundle under REL (@INC-relative);
