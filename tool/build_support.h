@@ -37,7 +37,7 @@ struct traced_file {
 
 /* What one run of the tracer reported. */
 struct trace_report {
-    std::string perl_version;         /* the build perl's version, "5.36.0" */
+    std::string perl_version;         /* the build perl's version, as perl prints it */
     std::string dlext;                /* shared-object extension, "so" */
     std::string xsloader_version;     /* XSLoader's $VERSION */
     std::vector<traced_file> files;   /* in the order found */
