@@ -82,25 +82,29 @@ in_noexec() {
 #   watch   FILE TEXT...         the watch output in FILE saw nothing created
 #   skipped TEXT...              could not be checked here (why is in TEXT)
 bench_summary() {
-    "$perl" - "$results" "$1" <<'PERL'
+    "$perl" - "$results" "$1" "$work" <<'PERL'
 use strict;
 use warnings;
-my ($results, $goals) = @ARGV;
+my ($results, $goals, $work) = @ARGV;
 my (%r, @order);
 open my $rf, '<', $results or die "$results: $!\n";
 while (<$rf>) {
     chomp;
     if (/^RESULT (\S+) (.*)/) {
         my @f = split ' ', $2;
-        $r{$1} = { a => $f[0], b => $f[1], ratio => $f[2], ia => $f[3], ib => $f[4], iratio => $f[5] };
+        $r{$1} = { a => $f[0], b => $f[1], ratio => $f[2], q1 => $f[3], q3 => $f[4],
+                   ia => $f[5], ib => $f[6], iratio => $f[7] };
         push @order, $1;
     } elsif (/^FAIL (\S+) \S+ (.*)/) {
-        $r{$1} = { fail => $2 };
-        push @order, $1;
+        my ($l, $why) = ($1, $2);
+        $why =~ s/\Q$work\E/WORK/g;
+        $r{$l} = { fail => $why };
+        push @order, $l;
     }
 }
 my $counted = grep { defined $_->{ia} && $_->{ia} ne '-' } values %r;
-print "\nside by side, medians (A = the executable or first command, B = perl SCRIPT or second command):\n";
+print "\nside by side, medians (WORK is $work, removed at the end;\n"
+    . "  A = the executable or first command, B = perl SCRIPT or second command):\n";
 printf "%-24s %10s %10s %9s %12s %12s %9s\n", 'series', 'A ms', 'B ms', 'A/B', 'A Minstr:u', 'B Minstr:u', 'A/B';
 for my $l (@order) {
     my $x = $r{$l};
@@ -122,7 +126,11 @@ while (<$gf>) {
         my $x = $r{$l};
         if (!$x) { $state = 'not measured'; $seen = '' }
         elsif ($x->{fail}) { $state = 'not met'; $seen = "fails" }
-        else { $seen = sprintf '%.3fx', $x->{ratio}; $state = $x->{ratio} <= $max ? 'met' : 'not met' }
+        else {
+            $seen = sprintf '%.3fx (pair quartiles %.3f-%.3f%s)', @$x{qw(ratio q1 q3)},
+                $x->{iratio} eq '-' ? '' : sprintf '; instr:u %.3fx', $x->{iratio};
+            $state = $x->{ratio} <= $max ? 'met' : 'not met';
+        }
     } elsif ($kind eq 'after') {
         my ($l, $base, $ms) = splice @w, 0, 3;
         $text = "@w";
@@ -131,6 +139,7 @@ while (<$gf>) {
         else {
             my $d = $x->{a} - $y->{a};
             $seen = sprintf 'warm + %.2f ms', $d;
+            $seen .= sprintf ' (instr:u %+.1f M)', $x->{ia} - $y->{ia} if $x->{ia} ne '-' && $y->{ia} ne '-';
             $state = $d <= $ms ? 'met' : 'not met';
         }
     } elsif ($kind eq 'diff') {
@@ -154,16 +163,16 @@ while (<$gf>) {
         $text = "@w";
         my $line = '';
         if (open my $wf, '<', $f) { ($line) = grep { /^WATCH / } <$wf> }
-        if ($line =~ /^WATCH (\d+) (\d+)/) {
-            $seen = "$1 created, $2 left";
-            $state = $1 == 0 && $2 == 0 ? 'met' : 'not met';
+        if ($line =~ /^WATCH (\d+) (\d+) (\w+)/) {
+            $seen = $3 ne 'ran' ? 'the program failed' : $1 ? "written: $1 entries seen, $2 left" : "nothing written, $2 left";
+            $state = $1 == 0 && $2 == 0 && $3 eq 'ran' ? 'met' : 'not met';
         } else { $state = 'not measured'; $seen = '' }
     } else {
         $text = "@w";
         $state = 'not checked';
         $seen = '';
     }
-    printf "  %-9s %-58s %s\n", "[$state]", $text, $seen;
+    printf "  %-9s %-64s %s\n", "[$state]", $text, $seen;
 }
 PERL
 }

@@ -12,7 +12,7 @@
 // `perf stat -e instructions:u` reads, opened here with perf_event_open and
 // inherited by the children of each command) in a separate series, so that
 // counting costs nothing in the timed runs. The last line is for scripts:
-//   RESULT LABEL A_MS B_MS RATIO A_MINSTR B_MINSTR INSTR_RATIO
+//   RESULT LABEL A_MS B_MS RATIO RATIO_Q1 RATIO_Q3 A_MINSTR B_MINSTR INSTR_RATIO
 // with "-" where no instruction counter could be opened.
 //
 //   --pairs N     timed pairs (default 30)
@@ -23,10 +23,11 @@
 //   --label NAME  the name in the RESULT line (default "A/B")
 //
 // watch: runs CMD once while watching DIR and the directories created below
-// it with inotify, then lists what was created or moved in below DIR (at
-// least that; a file created in a new directory before its watch is in
-// place can be missed) and what is left there afterwards. The last line is
-//   WATCH CREATED_COUNT LEFT_COUNT
+// it with inotify, then lists what was created or moved in below DIR and
+// what is left there afterwards. Every entry made in DIR itself is seen; in
+// a new directory, what is made before its watch is in place can be missed,
+// so deeper entries are a lower bound. The last line is
+//   WATCH CREATED_COUNT LEFT_COUNT ran|failed
 //
 // Commands are run directly (no shell), with the environment of this
 // program, standard input from /dev/null and their output discarded in the
@@ -348,7 +349,8 @@ int cmd_time(int argc, char **argv) {
     else if (!n.a.empty())
         print_series("instr:u", "M", 1e-6, n, "A", "B");
 
-    printf("RESULT %s %.4f %.4f %.4f", label.c_str(), median(t.a), median(t.b), median(t.ratio));
+    printf("RESULT %s %.4f %.4f %.4f %.4f %.4f", label.c_str(), median(t.a), median(t.b), median(t.ratio),
+           quantile(t.ratio, .25), quantile(t.ratio, .75));
     if (n.a.empty() || !why.empty())
         printf(" - - -\n");
     else
@@ -436,14 +438,14 @@ int cmd_watch(int argc, char **argv) {
     }
     std::vector<std::string> left = left_below(dir);
     printf("%s under watch of %s: %s\n", cmds[0][0], dir.c_str(), describe_status(status).c_str());
-    printf("  created below it: %zu", w.created.size());
+    printf("  created below it (every entry of DIR itself, and at least these deeper): %zu", w.created.size());
     std::set<std::string> shown;
     for (const std::string &c : w.created)
         if (shown.insert(c).second && shown.size() <= 12) printf("%s %s", shown.size() == 1 ? ":" : ",", c.c_str());
     if (shown.size() > 12) printf(", ...");
     printf("\n  left below it afterwards: %zu", left.size());
     for (size_t k = 0; k < left.size() && k < 12; ++k) printf("%s %s", k ? "," : ":", left[k].c_str());
-    printf("\nWATCH %zu %zu\n", w.created.size(), left.size());
+    printf("\nWATCH %zu %zu %s\n", w.created.size(), left.size(), status == 0 ? "ran" : "failed");
     return status == 0 ? 0 : 3;
 }
 
