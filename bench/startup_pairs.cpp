@@ -234,8 +234,8 @@ double counted_run(const command &cmd, std::string *why) {
     uint64_t count = 0;
     ssize_t n = read(fd, &count, sizeof count);
     close(fd);
-    if (n != (ssize_t)sizeof count) {
-        *why = "the counter could not be read";
+    if (n != (ssize_t)sizeof count || count == 0) {
+        *why = n != (ssize_t)sizeof count ? "the counter could not be read" : "the counter counted nothing";
         return -1;
     }
     return (double)count;
