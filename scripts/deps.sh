@@ -9,7 +9,7 @@ packages=(
   libxml-libxml-perl libmodule-scandeps-perl
 )
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(hyperfine libpar-packer-perl)
+  packages+=(hyperfine libpar-packer-perl libdeflate-dev linux-perf)
 fi
 
 "$(dirname "$0")/install-missing.sh" deps "${packages[@]}"
