@@ -8,7 +8,14 @@
 #include "diag.h"
 #include "platform.h"
 
-int scrub_environment(char **envp) {
+/* Whether entry ("NAME=VALUE") names one of the kept assignments' variables. */
+static bool is_kept(const char *entry, size_t name_eq, const char *const *keep, int nkeep) {
+    for (int k = 0; k < nkeep; k++)
+        if (keep[k] && strncmp(keep[k], entry, name_eq) == 0) return true;
+    return false;
+}
+
+int scrub_environment(char **envp, const char *const *keep, int nkeep) {
     int n = 0;
     while (envp[n]) n++;
     char **env_kill = (char **)alloc_or_panic((int)(sizeof(char *) * ((size_t)n + 1)), "env_kill");
@@ -19,6 +26,7 @@ int scrub_environment(char **envp) {
         const char *eq = strchr(entry, '=');
         if (plat_strnicmp(entry, "PERL", 4) != 0 || !eq) continue;
         int name_eq = (int)(eq - entry) + 1;
+        if (is_kept(entry, (size_t)name_eq, keep, nkeep)) continue;
         char *text = (char *)alloc_or_panic(name_eq + 1, "env_kill entry");
         if (!text) {
             while (kills > 0) free(env_kill[--kills]);
@@ -60,6 +68,16 @@ static char *dollar0_from_hex(const char *name) {
     return arg;
 }
 
+/* The block's own text: the $0 argument for an argv[0] with a line break;
+   null otherwise. */
+static char *dollar0_arg;
+
+void free_new_argv(char **v) {
+    free(v);
+    free(dollar0_arg);
+    dollar0_arg = nullptr;
+}
+
 static const char HASHLINE_FORMAT[] = "-e#line 1 \"%s\"";
 
 char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST *host,
@@ -80,20 +98,20 @@ char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST 
     } else {
         /* A line of argv[0] could end the here-document and the rest would
            run as code: such a name goes in as hexadecimal digits instead. */
-        host->dollar0 = dollar0_from_hex(argv[0]);
-        if (!host->dollar0) {
+        dollar0_arg = dollar0_from_hex(argv[0]);
+        if (!dollar0_arg) {
             free(v);
             return nullptr;
         }
-        v[n++] = host->dollar0;
+        v[n++] = dollar0_arg;
     }
     v[n++] = (char *)s->startup_arg;
 
     int hashline_size = (int)(strlen(s->script_name) + sizeof HASHLINE_FORMAT);
     host->hashline = (char *)alloc_or_panic(hashline_size, "hashline");
     if (!host->hashline) {
-        free(host->dollar0);
-        host->dollar0 = nullptr;
+        free(dollar0_arg);
+        dollar0_arg = nullptr;
         free(v);
         return nullptr;
     }

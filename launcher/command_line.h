@@ -6,17 +6,22 @@
 #include "settings.h"
 
 /* Removes from the process environment every variable of the start-up list
-   envp (null-terminated) whose name begins with "PERL" in any letter case:
-   all names are collected first, then removed last to first. 0, or 1 after
-   an allocation message (nothing removed then). */
-int scrub_environment(char **envp);
+   envp (null-terminated) whose name begins with "PERL" in any letter case,
+   except the names of the nkeep assignments in keep (null entries skipped:
+   the variables the launcher itself set): all names are collected first,
+   then removed last to first. 0, or 1 after an allocation message (nothing
+   removed then). */
+int scrub_environment(char **envp, const char *const *keep, int nkeep);
 
 /* The interpreter's argument vector for the process arguments argc/argv
    (argv[1] is the "--" that main inserted) and the settings s. Allocates
    host->hashline (the "#line" argument, owned by the record). Returns the
    null-terminated block (only the block is owned by the caller; its texts
-   are argv's, s's, constants or host->hashline) with *count elements, or
-   null after an allocation message. Aborts when the count would not stay
-   below the block's capacity. */
+   are argv's, s's, constants, host->hashline or a text of its own) with
+   *count elements, or null after an allocation message. Aborts when the
+   count would not stay below the block's capacity. */
 char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST *host,
                       int *count);
+
+/* Frees a block from build_new_argv with the texts of its own. */
+void free_new_argv(char **v);

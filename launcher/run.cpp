@@ -18,6 +18,11 @@
 #include "settings.h"
 #include "tempdir.h"
 
+/* The interpreter's argument vector: the interpreter keeps it as its
+   original argv (assigning $0 writes through it), so it lives from
+   run_script until after perl_free. */
+static char **interp_argv;
+
 int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (!launch_settings.initialized) {
         diag_print("Panic: zdhost not initialzed");
@@ -27,22 +32,16 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (!host) return 1;
     host->interp = nullptr;
     host->hashline = nullptr;
-    host->dollar0 = nullptr;
-    host->new_argv = nullptr;
     if (launch_settings.clean) clean_guard_start();
     host->library = load_interpreter(launch_settings.archive, launch_settings.clean);
     if (!host->library) return 1;
-    if (envp && scrub_environment(envp)) return 1;
-    /* A caller's PERL5DB of the same name was just scrubbed with the
-       launcher's own: the debugger's start-up code goes back in. */
-    for (const char *assignment : launch_settings.debugger_env)
-        if (assignment) plat_putenv(assignment);
+    if (envp && scrub_environment(envp, launch_settings.debugger_env, 2)) return 1;
 
     int count = 0;
-    host->new_argv = build_new_argv(argc, argv, &launch_settings, host, &count);
-    if (!host->new_argv) return 1;
+    interp_argv = build_new_argv(argc, argv, &launch_settings, host, &count);
+    if (!interp_argv) return 1;
 
-    char **new_argv = host->new_argv;
+    char **new_argv = interp_argv;
     interp_platform_init(&count, &new_argv, &envp);
     void *previous = interp_api.Perl_get_context();
     host->interp = interp_api.perl_alloc();
@@ -61,9 +60,9 @@ int end_script(ZDHOST *host) {
     interp_api.Perl_set_context(host->interp);
     interp_api.perl_destruct(host->interp);
     interp_api.perl_free(host->interp);
-    free(host->new_argv);
+    free_new_argv(interp_argv);
+    interp_argv = nullptr;
     free(host->hashline);
-    free(host->dollar0);
     interp_api.Perl_set_context(previous);
     interp_platform_term();
 

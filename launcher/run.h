@@ -4,14 +4,9 @@
 
 /* The host record of one run: from run_script to the end of end_script. */
 struct ZDHOST {
-    void *interp;     /* interpreter from perl_alloc; freed in end_script */
-    char *hashline;   /* "-e#line 1 \"<script>\"" argument; freed in end_script */
-    char *dollar0;    /* the argument that sets $0 when argv[0] has a line break,
-                         else null; freed in end_script */
-    char **new_argv;  /* the interpreter's argument vector: the interpreter keeps
-                         it as its original argv (assigning $0 writes through it),
-                         so it lives until after perl_free */
-    void *library;    /* interpreter library handle; unloaded only when cleaning */
+    void *interp;   /* interpreter from perl_alloc; freed in end_script */
+    char *hashline; /* "-e#line 1 \"<script>\"" argument; freed in end_script */
+    void *library;  /* interpreter library handle; unloaded only when cleaning */
 };
 
 /* Runs the script. Hands back the record through host_out once the

@@ -10,15 +10,22 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
+/* PLAT_CACHE_IS_CHECKED: 1 where a library found in the shared cache is
+   checked before it is loaded (its size against the archive's entry, and
+   its checksum when it will not load) and written only when its bytes match
+   the checksum text; 0 where a file at the cache path is used as it is. */
 #ifdef _WIN32
 #define PLAT_PATH_MAX 260 /* longest path, terminator included */
 #define PLAT_SEP '\\'
 #define PLAT_SEP_STR "\\"
+#define PLAT_CACHE_IS_CHECKED 0
 #else
 #define PLAT_PATH_MAX 4096
 #define PLAT_SEP '/'
 #define PLAT_SEP_STR "/"
+#define PLAT_CACHE_IS_CHECKED 1
 #endif
 
 #ifdef __cplusplus
@@ -142,6 +149,14 @@ int plat_temp_root_check(const char *path);
    (clears read-only). POSIX: only a real directory (lstat) gets 0700; a
    link or file is left as it is. The result is ignored by callers. */
 int plat_make_removable(const char *path);
+
+/* The size of the regular file at path (a link is not followed and does not
+   count): 0 with *size set, or -1. */
+int plat_file_size(const char *path, uint64_t *size);
+
+/* Flushes the stream's data to the storage device (fsync), so that a file
+   renamed into place after it is whole after a crash too. 0 or -1. */
+int plat_sync_stream(FILE *stream);
 
 /* Deletes a file (a link itself on POSIX, never its target). */
 int plat_unlink(const char *path);

@@ -201,6 +201,18 @@ int plat_make_removable(const char *path) {
     return chmod(path, 0700);
 }
 
+int plat_file_size(const char *path, uint64_t *size) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    *size = (uint64_t)st.st_size;
+    return 0;
+}
+
+int plat_sync_stream(FILE *stream) {
+    if (fflush(stream) != 0) return -1;
+    return fsync(fileno(stream));
+}
+
 int plat_unlink(const char *path) { return unlink(path); }
 
 int plat_rmdir(const char *path) { return rmdir(path); }

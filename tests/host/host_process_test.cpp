@@ -544,20 +544,50 @@ TEST_F(Host, SharedLibraryIsWrittenOnceAndThenLeftAlone) {
     EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
 }
 
-TEST_F(Host, AFilePresentAtTheLibraryPathIsUsedAsItIs) {
-    std::string dir = root() + libperl_md5();
-    ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    zt::write_file(shared_library(), "left behind by hand");
-    zt::RunResult r = run(pack({"print qq(ok\\n);"}));
+// A file found at the shared library's path is used only when it is whole
+// (the size the archive declares); one that is not, or that does not load
+// and is not what the checksum names, is replaced, and the run goes on.
+TEST_F(Host, ADamagedCachedLibraryIsRepaired) {
+    const std::string lib = zt::read_file(kLibPerl);
+    std::string bad_header = lib;
+    bad_header.replace(0, 64, std::string(64, 'x'));
+    struct Case {
+        const char *label;
+        std::string left;  // what stands at the path before the run
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"truncated", lib.substr(0, lib.size() / 3)},
+        {"left behind by hand", "left behind by hand"},
+        {"same size, not loadable", bad_header},
+    };
+    std::string exe = pack({"print qq(ok\\n);"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string dir = root() + libperl_md5();
+        zt::run("/bin/rm", {"-rf", root()});
+        ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        zt::write_file(shared_library(), c.left);
+        zt::RunResult r = run(exe);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(md5_of(shared_library()), libperl_md5());
+        EXPECT_EQ(zt::dir_names(dir), std::vector<std::string>{BFS_NAME_LIBRARY}) << "temporary file left";
+    }
+}
+
+// An archive whose library is not what its checksum names never writes it
+// where other executables with that checksum would find it.
+TEST_F(Host, ALibraryThatDoesNotMatchItsChecksumIsNotWritten) {
+    Bound s{"print qq(never\\n);"};
+    s.md5 = std::string(32, 'a');
+    zt::RunResult r = run(pack(s));
     EXPECT_EQ(r.status, 1);
-    std::string first = "Panic: Can't locate " + shared_library() + "\n";
-    ASSERT_EQ(r.err.substr(0, first.size()), first);
-    // The loader's own reason follows on a line of its own.
-    std::string reason = r.err.substr(first.size());
-    EXPECT_GT(reason.size(), 1u);
-    EXPECT_EQ(reason.back(), '\n');
-    EXPECT_EQ(zt::read_file(shared_library()), "left behind by hand");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Panic: " BFS_NAME_LIBRARY " does not match its checksum " + std::string(32, 'a') + "\n");
+    EXPECT_FALSE(zt::exists(shared_library(std::string(32, 'a'))));
 }
 
 TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
@@ -570,7 +600,7 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
     };
     const Case cases[] = {
         {garbage, "Panic: Can't locate %s\n", true},
-        {ZT_NOT_INTERP_DOUBLE, "Panic: Some symbols not resolveable from %s\n", false},
+        {ZT_NOT_INTERP_DOUBLE, "Panic: Some symbols not resolveable from %s\n", true},
         {ZT_LAYOUT_DOUBLE, "Panic: %s is not a Perl " ZANDREL_PERL_SERIES " interpreter library with this layout\n", true},
     };
     int i = 0;
@@ -578,7 +608,7 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
         SCOPED_TRACE(c.library);
         Bound s{"print qq(never\\n);"};
         s.library = c.library;
-        s.md5 = std::string(31, '0') + std::to_string(i);
+        s.md5 = md5_of(c.library);
         zt::RunResult r = run(pack(s, "double" + std::to_string(i++)));
         std::string path = shared_library(*s.md5);
         std::string want = c.first_line;
@@ -596,6 +626,11 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
     }
 }
 
+std::string upper(std::string s) {
+    for (char &c : s) c = (char)toupper((unsigned char)c);
+    return s;
+}
+
 TEST_F(Host, ChecksumEntryMustBeThirtyTwoHexDigits) {
     struct Case {
         const char *label;
@@ -605,7 +640,7 @@ TEST_F(Host, ChecksumEntryMustBeThirtyTwoHexDigits) {
     };
     const Case cases[] = {
         {"31 digits", true, std::string(31, 'a'), false},
-        {"32 digits", true, std::string(32, 'a'), true},
+        {"32 digits (in capitals)", true, upper(libperl_md5()), true},
         {"33 digits", true, std::string(33, 'a'), false},
         {"absent", false, "", false},
         {"a path, not a checksum", true, "../../../../../../../../tmp/zzzz", false},
@@ -633,7 +668,7 @@ TEST_F(Host, ALibraryThatCannotBeWrittenIsReported) {
     zt::write_file(root() + libperl_md5(), "in the way");
     zt::RunResult r = run(pack({"print qq(ok\\n);"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\n");
+    EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\nNot a directory\n");
     EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{libperl_md5()}) << "temporary file left";
 }
 

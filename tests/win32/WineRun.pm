@@ -263,7 +263,11 @@ sub expect_start_failures {
         my ($what, $exe, $err) = @$c;
         my $r = run_exe($exe);
         is $r->{status}, 1, "$what: status";
-        is $r->{err}, crlf($err), "$what: standard error";
+        if (ref $err eq 'Regexp') {
+            like $r->{err}, $err, "$what: standard error";
+        } else {
+            is $r->{err}, crlf($err), "$what: standard error";
+        }
         is_deeply $r->{debug}, [], "$what: nothing on the debugger channel";
     }
 }

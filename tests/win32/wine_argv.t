@@ -85,7 +85,7 @@ subtest 'debug mode: the debugger\'s variables' => sub {
         [ 'options', 'NonStop frame=1', {}, [ "env $perl5db", 'env PERLDB_OPTS=NonStop frame=1' ] ],
         [ 'options beginning with -', '-x', { PERLDB_OPTS => 'kept' },
           [ "env $perl5db" ] ],
-        [ 'inherited PERL5DB', 'o', { PERL5DB => 'old' }, [ 'env PERLDB_OPTS=o' ] ],
+        [ 'inherited PERL5DB', 'o', { PERL5DB => 'old' }, [ "env $perl5db", 'env PERLDB_OPTS=o' ] ],
     );
     for my $c (@cases) {
         my ($what, $opts, $env, $want) = @$c;

@@ -137,7 +137,8 @@ subtest "a $BFS_NAME_LIBRARY already loaded is used as it is" => sub {
                   texts => [ $BFS_NAME_LIBRARY_MD5 => fresh_md5(), $BFS_NAME_TMPDIR => winpath($tmp) ]);
     my $r = run_exe($exe, env => { ZANDREL_TEST_PRELOAD => winpath("$pre/$BFS_NAME_LIBRARY") });
     is $r->{status}, 1;
-    is $r->{err}, crlf("Panic: Some symbols not resolveable from $BFS_NAME_LIBRARY\n");
+    is $r->{err}, crlf("Panic: Some symbols not resolveable from $BFS_NAME_LIBRARY\n"
+                       . "the entry point Perl_Iendav_ptr is missing\n");
     is_deeply $r->{debug}, [], 'standard error only';
 };
 
@@ -160,12 +161,14 @@ subtest 'provisioning failures: one line on standard error' => sub {
         [ 'not an interpreter library',
           app(library => extlib_dll('a'),
               texts => [ $BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_TMPDIR => winpath($tmp) ]),
-          "Panic: Some symbols not resolveable from " . winpath("$tmp/zdr/$md5/$BFS_NAME_LIBRARY") . "\n" ],
+          "Panic: Some symbols not resolveable from " . winpath("$tmp/zdr/$md5/$BFS_NAME_LIBRARY") . "\n"
+            . "the entry point Perl_Iendav_ptr is missing\n" ],
         [ 'temporary root cannot be created',
           app(library => recorder_dll(),
               texts => [ $BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_TMPDIR => $missing ]),
           "mkdir(\"$missing\\zdr\\\") failed, errno=2\n"
-            . "Panic: Can't create $missing\\zdr\\$md5\\$BFS_NAME_LIBRARY\n" ],
+            . "Panic: Can't create $missing\\zdr\\$md5\\$BFS_NAME_LIBRARY\n"
+            . "No such file or directory\n" ],
     );
     expect_start_failures(@cases);
 };

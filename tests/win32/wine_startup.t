@@ -139,7 +139,7 @@ subtest 'stderr-only lines stay off the debugger channel' => sub {
     my @cases = (
         [ 'library file missing from the search',
           pack_exe(out => "$dir/nolib.exe", texts => [ $BFS_NAME_SCRIPTNAME => 'm', m => '1' ]),
-          "Panic: Can't locate $BFS_NAME_LIBRARY\n" ],
+          qr/\APanic: Can't locate \Q$BFS_NAME_LIBRARY\E\r\n[^\r\n]+\r\n\z/ ],
         [ 'checksum of 31 characters',
           app(dir => $dir, name => 'md5.exe', texts => [ $BFS_NAME_LIBRARY_MD5 => substr($md5, 1) ]),
           "Panic: Can't extract MD5 checksum for perl56.lib\n" ],
