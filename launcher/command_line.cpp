@@ -129,3 +129,15 @@ char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST 
     *count = n;
     return v;
 }
+
+char **build_perl_argv(int argc, char **argv, int *count) {
+    char **v = (char **)alloc_or_panic((int)(sizeof(char *) * ((size_t)argc + 2)), "argv");
+    if (!v) return nullptr;
+    int n = 0;
+    v[n++] = argv[0];
+    v[n++] = (char *)"-d";
+    for (int i = 2; i < argc; i++) v[n++] = argv[i];
+    v[n] = nullptr;
+    *count = n;
+    return v;
+}

@@ -23,5 +23,12 @@ int scrub_environment(char **envp, const char *const *keep, int nkeep);
 char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST *host,
                       int *count);
 
+/* The interpreter's argument vector when the executable runs as perl:
+   argv[0], "-d" (which evaluates the setup code through PERL5DB, since
+   perl's own command line may hold no -e of ours before the user's), then
+   the user's arguments (argv[2] on, after main's "--") as perl's own.
+   Null after an allocation message. Freed with free_new_argv. */
+char **build_perl_argv(int argc, char **argv, int *count);
+
 /* Frees a block from build_new_argv with the texts of its own. */
 void free_new_argv(char **v);

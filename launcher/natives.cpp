@@ -6,6 +6,8 @@
 
 #include "interp_api.h"
 #include "interp_vars.h"
+#include "perl_mode.h"
+#include "platform.h"
 #include "settings.h"
 #include "tempdir.h"
 
@@ -100,6 +102,14 @@ static void xs_get_temp_dir(void *, void *) {
     frame_return(f, 1);
 }
 
+static void xs_perl_link(void *, void *) {
+    xs_frame f = frame_begin();
+    const char *link = perl_link();
+    frame_extend_one(f);
+    *frame_st(f, 0) = link ? mortal_string(f.interp, link) : interp_sv_undef(f.interp);
+    frame_return(f, 1);
+}
+
 static void xs_dl_reg(void *, void *) {
     xs_frame f = frame_begin();
     if (f.items != 1) interp_api.Perl_croak_nocontext("Usage: dl_reg(handle)");
@@ -115,5 +125,6 @@ void xs_init(void *interp) {
     interp_api.Perl_newXS(interp, "Zandrel::exe", xs_exe, XS_FILE);
     interp_api.Perl_newXS(interp, "Zandrel::get_temp_dir", xs_get_temp_dir, XS_FILE);
     interp_api.Perl_newXS(interp, "Zandrel::dl_reg", xs_dl_reg, XS_FILE);
+    if (PLAT_HAS_LINKS) interp_api.Perl_newXS(interp, "Zandrel::perl_link", xs_perl_link, XS_FILE);
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
 }

@@ -12,6 +12,7 @@
 #include "interp_api.h"
 #include "interp_vars.h"
 #include "natives.h"
+#include "perl_mode.h"
 #include "platform.h"
 #include "provision.h"
 #include "rmtree.h"
@@ -32,13 +33,21 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (!host) return 1;
     host->interp = nullptr;
     host->hashline = nullptr;
+    start_kind kind = decide_start(&argc, argv);
     if (launch_settings.clean) clean_guard_start();
     host->library = load_interpreter(launch_settings.archive, launch_settings.clean);
     if (!host->library) return 1;
-    if (envp && scrub_environment(envp, launch_settings.debugger_env, 2)) return 1;
 
     int count = 0;
-    interp_argv = build_new_argv(argc, argv, &launch_settings, host, &count);
+    if (kind == START_PERL) {
+        /* As perl: the environment stays as perl would see it, but for the
+           start-up code of our own. */
+        plat_putenv(PERL_MODE_PERL5DB);
+        interp_argv = build_perl_argv(argc, argv, &count);
+    } else {
+        if (envp && scrub_environment(envp, launch_settings.debugger_env, 2)) return 1;
+        interp_argv = build_new_argv(argc, argv, &launch_settings, host, &count);
+    }
     if (!interp_argv) return 1;
 
     char **new_argv = interp_argv;

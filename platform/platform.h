@@ -12,7 +12,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-/* PLAT_CACHE_IS_CHECKED: 1 where a library found in the shared cache is
+/* PLAT_HAS_LINKS: 1 where symbolic links can be made (plat_symlink).
+   PLAT_CACHE_IS_CHECKED: 1 where a library found in the shared cache is
    checked before it is loaded (its size against the archive's entry, and
    its checksum when it will not load) and written only when its bytes match
    the checksum text; 0 where a file at the cache path is used as it is. */
@@ -21,11 +22,13 @@
 #define PLAT_SEP '\\'
 #define PLAT_SEP_STR "\\"
 #define PLAT_CACHE_IS_CHECKED 0
+#define PLAT_HAS_LINKS 0
 #else
 #define PLAT_PATH_MAX 4096
 #define PLAT_SEP '/'
 #define PLAT_SEP_STR "/"
 #define PLAT_CACHE_IS_CHECKED 1
+#define PLAT_HAS_LINKS 1
 #endif
 
 #ifdef __cplusplus
@@ -163,6 +166,18 @@ int plat_unlink(const char *path);
 
 /* Removes an empty directory. */
 int plat_rmdir(const char *path);
+
+/* The target of the symbolic link at path into buf (size bytes),
+   NUL-terminated: its length, or -1 (also when it does not fit). Windows:
+   always -1. */
+int plat_readlink(const char *path, char *buf, size_t size);
+
+/* Makes a symbolic link at path that points at target. 0, or -1 with errno
+   (Windows: ENOSYS). */
+int plat_symlink(const char *target, const char *path);
+
+/* 1 when a and b name the same file (links followed), else 0. */
+int plat_same_file(const char *a, const char *b);
 
 /* The process id. */
 int plat_getpid(void);

@@ -217,6 +217,22 @@ int plat_unlink(const char *path) { return unlink(path); }
 
 int plat_rmdir(const char *path) { return rmdir(path); }
 
+int plat_readlink(const char *path, char *buf, size_t size) {
+    if (size == 0) return -1;
+    ssize_t n = readlink(path, buf, size);
+    if (n < 0 || (size_t)n >= size) return -1;
+    buf[n] = '\0';
+    return (int)n;
+}
+
+int plat_symlink(const char *target, const char *path) { return symlink(target, path); }
+
+int plat_same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int plat_getpid(void) { return (int)getpid(); }
 
 /* ---- processes -------------------------------------------------------- */

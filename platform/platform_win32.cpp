@@ -166,6 +166,28 @@ int plat_sync_stream(FILE *stream) {
     return _commit(_fileno(stream));
 }
 
+/* No links here: the launcher's perl link and the mode it starts are POSIX
+   only. */
+int plat_readlink(const char *path, char *buf, size_t size) {
+    (void)path;
+    (void)buf;
+    (void)size;
+    return -1;
+}
+
+int plat_symlink(const char *target, const char *path) {
+    (void)target;
+    (void)path;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_same_file(const char *a, const char *b) {
+    (void)a;
+    (void)b;
+    return 0;
+}
+
 int plat_getpid(void) { return _getpid(); }
 
 /* ---- processes -------------------------------------------------------- */

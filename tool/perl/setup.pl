@@ -21,6 +21,9 @@
 package Zandrel;
 
 our (@data, $keep_inc, $warnings, $xsloader_version);
+# 1 when the executable runs as perl for a child of its own (started
+# through the link that $^X names): perl's own command line, no program.
+our $perl_mode;
 our $exe = Zandrel::exe();
 our $clean = defined INC('@BFS_NAME_CLEAN@');
 our $hook;
@@ -107,7 +110,7 @@ package Zandrel;
 
 if (!eval {
     $INC{'XSLoader.pm'} = "$exe/lib/XSLoader.pm";
-    if (@data) {
+    if (@data && !$perl_mode) {
         my $text = INC('@BFS_NAME_DATA@');
         if (defined $text) {
             part('@BFS_NAME_SETUP_DATA@');
@@ -115,8 +118,16 @@ if (!eval {
             tie *{"$data[0]::DATA"}, 'Zandrel::DATA', $text;
         }
     }
-    @INC = $keep_inc ? ($hook, @INC) : ($hook);
-    $^W = 1 if $warnings;
+    if ($perl_mode) {
+        @INC = ($hook, @INC);
+    } else {
+        @INC = $keep_inc ? ($hook, @INC) : ($hook);
+        $^W = 1 if $warnings;
+    }
+    # $^X serves as perl for the program's children: a link that starts
+    # this executable as perl.
+    my $perl = defined &Zandrel::perl_link ? Zandrel::perl_link() : undef;
+    $^X = $perl if defined $perl;
     $! = 0;
     1;
 }) {
