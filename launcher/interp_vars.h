@@ -24,6 +24,10 @@ int32_t **interp_markstack_ptr_ptr(void *interp);
 /* The interpreter's own undefined value. */
 void *interp_sv_undef(void *interp);
 
+/* Address of the string-eval sequence number (the N of "(eval N)"), or
+   null where the binding cannot reach it. */
+uint32_t *interp_eval_seq_ptr(void *interp);
+
 /* ---- values ------------------------------------------------------------- */
 
 /* The string buffer and length of sv when it holds a usable string of its

@@ -110,6 +110,21 @@ static void xs_perl_link(void *, void *) {
     frame_return(f, 1);
 }
 
+/* Zandrel::eval_seq([N]): the string-eval sequence number, set to N when
+   given, so that the setup code's own evals do not shift the numbers the
+   program's "(eval N)" messages carry. */
+static void xs_eval_seq(void *, void *) {
+    xs_frame f = frame_begin();
+    uint32_t *seq = interp_eval_seq_ptr(f.interp);
+    intptr_t old = seq ? (intptr_t)*seq : -1;
+    if (seq && f.items >= 1) *seq = (uint32_t)value_integer(f.interp, *frame_st(f, 0));
+    frame_extend_one(f);
+    void *v = interp_api.Perl_newSV(f.interp, 0);
+    interp_api.Perl_sv_setiv(f.interp, v, old);
+    *frame_st(f, 0) = interp_api.Perl_sv_2mortal(f.interp, v);
+    frame_return(f, 1);
+}
+
 static void xs_dl_reg(void *, void *) {
     xs_frame f = frame_begin();
     if (f.items != 1) interp_api.Perl_croak_nocontext("Usage: dl_reg(handle)");
@@ -125,6 +140,9 @@ void xs_init(void *interp) {
     interp_api.Perl_newXS(interp, "Zandrel::exe", xs_exe, XS_FILE);
     interp_api.Perl_newXS(interp, "Zandrel::get_temp_dir", xs_get_temp_dir, XS_FILE);
     interp_api.Perl_newXS(interp, "Zandrel::dl_reg", xs_dl_reg, XS_FILE);
-    if (PLAT_HAS_LINKS) interp_api.Perl_newXS(interp, "Zandrel::perl_link", xs_perl_link, XS_FILE);
+    if (PLAT_HAS_LINKS) {
+        interp_api.Perl_newXS(interp, "Zandrel::perl_link", xs_perl_link, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::eval_seq", xs_eval_seq, XS_FILE);
+    }
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
 }

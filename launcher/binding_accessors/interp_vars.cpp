@@ -49,6 +49,12 @@ int32_t **interp_markstack_ptr_ptr(void *interp) {
     return interp_api.Perl_Tmarkstack_ptr_ptr(interp);
 }
 
+/* The older library exports no accessor for it. */
+uint32_t *interp_eval_seq_ptr(void *interp) {
+    (void)interp;
+    return nullptr;
+}
+
 void *interp_sv_undef(void *interp) { return interp_api.Perl_Isv_undef_ptr(interp); }
 
 const char *interp_sv_string(void *sv, size_t *len) {

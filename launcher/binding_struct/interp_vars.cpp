@@ -42,6 +42,12 @@ int32_t **interp_markstack_ptr_ptr(void *interp) {
     return (int32_t **)&PL_markstack_ptr;
 }
 
+uint32_t *interp_eval_seq_ptr(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    static_assert(sizeof(PL_evalseq) == sizeof(uint32_t), "the eval sequence is a U32");
+    return (uint32_t *)&PL_evalseq;
+}
+
 void *interp_sv_undef(void *interp) {
     PerlInterpreter *my_perl = as_interp(interp);
     return &PL_sv_undef;

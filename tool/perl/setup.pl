@@ -35,8 +35,15 @@ sub part {
     my $code = INC($name);
     die "zandrel: $name is missing from $exe\n" unless defined $code;
     local $^W = 0;
+    my $seq = eval_count();
     eval "package Zandrel; $code; 1" or die "zandrel: $name: $@";
+    eval_count($seq);
 }
+
+# The string-eval counter, so that the program's "(eval N)" stays as under
+# perl (a launcher without it counts nothing).
+my $has_eval_seq = defined &Zandrel::eval_seq;
+sub eval_count { $has_eval_seq ? Zandrel::eval_seq(@_) : -1 }
 
 # Serves "lib/NAME" from the archive. The text comes back in the
 # prepended-source form (a scalar reference and nothing else), so that no
@@ -46,7 +53,9 @@ my $plain_path = $exe !~ /["\n]/;
 $hook = sub {
     my $name = $_[1];
     my $src = INC("lib/$name");
-    return unless defined $src;
+    # Not in the archive: as after perl's own search of a directory, $! says
+    # ENOENT (on Linux, 2), which a failed require's die turns into status 2.
+    do { $! = 2; return } unless defined $src;
     my $path = "$exe/lib/$name";
     $INC{$name} = $path;
     my $head = '';
@@ -128,6 +137,9 @@ if (!eval {
     # this executable as perl.
     my $perl = defined &Zandrel::perl_link ? Zandrel::perl_link() : undef;
     $^X = $perl if defined $perl;
+    # The launcher's eval of this code was the first; the program's own
+    # count from 1 as under perl.
+    eval_count(0);
     $! = 0;
     1;
 }) {
