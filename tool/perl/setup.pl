@@ -61,6 +61,8 @@ $hook = sub {
     my $head = '';
     $head = "UNITCHECK { Zandrel::keep_hook_first() }\n" if $name eq 'lib.pm';
     $head = "UNITCHECK { Zandrel::take_over_bootstrap() }\n" if $name eq 'DynaLoader.pm';
+    $head = "UNITCHECK { Zandrel::pod_usage_reads_the_script() }\n"
+        if $name eq 'Pod/Usage.pm' && !$perl_mode;
     $head .= "#line 1 \"$path\"\n" if $plain_path;
     return \"$head$src";
 };
@@ -74,6 +76,41 @@ sub keep_hook_first {
         my @r = &$import;
         @INC = ($hook, grep { !(ref $_ && $_ == $hook) } @INC);
         return @r;
+    };
+}
+
+# Pod::Usage reads the POD of $0, which is the executable here: when the
+# caller names no input, it gets the script's own text (the script and what
+# follows its __END__) as an in-memory handle, so that --help and usage
+# messages print what they print under perl.
+sub pod_usage_reads_the_script {
+    my $usage = \&Pod::Usage::pod2usage;
+    local $^W = 0;
+    *Pod::Usage::pod2usage = sub {
+        my @args = @_;
+        # The argument forms of pod2usage: options (a list or a hash
+        # reference), an exit value or a message.
+        my %opts;
+        if (@args > 1) {
+            %opts = @args;
+        } elsif (ref $args[0] eq 'HASH') {
+            %opts = %{ $args[0] };
+        } elsif (defined $args[0] && $args[0] =~ /^[-+]?\d+$/) {
+            %opts = (-exitval => $args[0]);
+        } elsif (defined $args[0] && length $args[0]) {
+            %opts = (-message => $args[0]);
+        }
+        if (!grep { /^-?(?:input|pathlist)$/i } keys %opts) {
+            my $name = INC('@BFS_NAME_SCRIPTNAME@');
+            my $text = defined $name ? INC($name) : undef;
+            if (defined $text) {
+                my $rest = INC('@BFS_NAME_DATA@');
+                $text .= $rest if defined $rest;
+                open my $fh, '<', \$text or return $usage->(@_);
+                @_ = (%opts, -input => $fh);
+            }
+        }
+        goto &$usage;
     };
 }
 
