@@ -31,8 +31,11 @@
 #include <vector>
 
 #include "bfs_writer.h"
-#include "build_support.h"
+#include "build_shared_libs.h"
+#include "build_shebang.h"
+#include "build_trace.h"
 #include "commands.h"
+#include "md5.h"
 #include "tool_util.h"
 #include "zd_perl_setup.h"
 #include "zd_perl_setup_data.h"
@@ -230,30 +233,6 @@ std::string base_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/* A private scratch directory for the tracer, removed with its files when
-   the build ends. */
-struct scratch_dir {
-    std::string path; /* empty until made */
-    ~scratch_dir() {
-        if (path.empty())
-            return;
-        for (const char *f : {"zandrel_trace.pm", "report-check", "report-run", "messages"})
-            unlink((path + "/" + f).c_str());
-        rmdir(path.c_str());
-    }
-    bool make() {
-        const char *t = getenv("TMPDIR");
-        std::string root = t && t[0] == '/' ? t : "/tmp";
-        std::string templ = root + "/zandrel-build-XXXXXX";
-        if (!mkdtemp(&templ[0])) {
-            tool_error("cannot create a scratch directory in '%s': %s", root.c_str(), strerror(errno));
-            return false;
-        }
-        path = templ;
-        return true;
-    }
-};
-
 /* A Perl single-quoted string literal of s. */
 std::string perl_quote(const std::string &s) {
     std::string out = "'";
@@ -439,7 +418,7 @@ int cmd_build(int argc, char **argv) {
     treq.taint = taint;
     treq.scandeps = req.scandeps;
     if (req.debug)
-        treq.seed_files.push_back("perl5db.pl");
+        treq.extra_files.push_back("perl5db.pl");
     trace_report rep;
     if (!run_trace(treq, &rep))
         return 1;

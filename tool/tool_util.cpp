@@ -275,3 +275,15 @@ found_archive load_archive(const char *path, std::string *bytes) {
         return found_archive();
     return find_archive(*bytes, path);
 }
+
+std::vector<std::string> split_text(const std::string &text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return out;
+        start = at + 1;
+    }
+}

@@ -1,6 +1,6 @@
 // Helpers shared by the commands of the build tool: error lines, whole-file
 // reading, finding the archive at the end of a file, replacing a file through
-// a temporary name, and the escaped form of entry names.
+// a temporary name, the escaped form of entry names, and splitting text.
 //
 // Failures are reported where they happen: a helper that returns false or
 // null has already written its one line to standard error, and callers pass
@@ -72,3 +72,7 @@ bool unescape_name(std::string_view text, std::string *out);
    another option, -1 after an error line when the value is missing. */
 int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
                  const char *long_name, std::string *value);
+
+/* The pieces of text between the separators: "a\tb" gives "a" and "b",
+   "" one empty piece, "a\n" "a" and an empty piece. */
+std::vector<std::string> split_text(const std::string &text, char separator);

@@ -1,9 +1,7 @@
-// MD5 (RFC 1321), for the checksum texts that name the directories into
-// which executables extract their libraries. Not used for security.
+#include "md5.h"
+
 #include <cstdint>
 #include <cstring>
-
-#include "build_support.h"
 
 namespace {
 
