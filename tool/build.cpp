@@ -35,6 +35,7 @@
 #include "build_shebang.h"
 #include "build_trace.h"
 #include "commands.h"
+#include "executable.h"
 #include "md5.h"
 #include "tool_util.h"
 #include "zd_perl_setup.h"
@@ -342,12 +343,6 @@ std::string setup_xs_text(const trace_report &rep, const bundle &b) {
     return t + without_comment_lines(zd_perl_setup_xs, zd_perl_setup_xs_len);
 }
 
-std::string format_size(size_t n) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%zu", n);
-    return buf;
-}
-
 }  // namespace
 
 int cmd_build(int argc, char **argv) {
@@ -385,12 +380,9 @@ int cmd_build(int argc, char **argv) {
         out_st.st_ino == script_st.st_ino)
         return tool_error("the output '%s' would overwrite the script; give -o OUT", req.output.c_str());
 
-    std::string launcher_dir = running_program_dir();
-    if (launcher_dir.empty())
-        return 1;
-    std::string launcher_path = launcher_dir + (launcher_dir == "/" ? "" : "/") + "zandrel-launcher";
+    std::string launcher_path = default_launcher_path();
     std::string launcher;
-    if (!read_whole_file(launcher_path, &launcher))
+    if (launcher_path.empty() || !read_whole_file(launcher_path, &launcher))
         return 1;
 
     for (auto &[file, name] : req.data_files) {
@@ -540,37 +532,23 @@ int cmd_build(int argc, char **argv) {
             return 1;
         add(name, std::move(data), file);
     }
-    for (size_t i = 0; i < entries.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (entries[i].name == entries[j].name)
-                return tool_error("two files for entry '%s' ('%s' and '%s')", escape_name(entries[i].name).c_str(),
-                                  sources[j].c_str(), sources[i].c_str());
-
-    std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return entries[x].name < entries[y].name; });
-    std::vector<bfs_write_entry> sorted;
+    size_t first = 0, second = 0;
+    if (!sort_entries_by_name(&entries, &first, &second))
+        return tool_error("two files for entry '%s' ('%s' and '%s')", escape_name(entries[second].name).c_str(),
+                          sources[first].c_str(), sources[second].c_str());
     size_t bytes_in = 0;
-    for (size_t i : order) {
-        bytes_in += entries[i].data.size();
+    for (const bfs_write_entry &e : entries) {
+        bytes_in += e.data.size();
         if (req.verbose)
-            printf("  %10zu  %s\n", entries[i].data.size(), escape_name(entries[i].name).c_str());
-        sorted.push_back(std::move(entries[i]));
+            printf("  %10zu  %s\n", e.data.size(), escape_name(e.name).c_str());
     }
-
-    std::string archive, error;
-    if (!bfs_write_archive(sorted, bfs_write_options(), &archive, &error))
-        return tool_error("cannot lay out the archive: %s", error.c_str());
-    std::string trailer = bfs_make_trailer(archive);
-    if (!replace_file(req.output, {launcher, archive, trailer}, 0755))
+    size_t bytes_out = 0;
+    if (!write_executable(req.output, launcher, entries, bfs_write_options(), &bytes_out))
         return 1;
     if (req.verbose) {
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        size_t bytes_out = launcher.size() + archive.size() + trailer.size();
-        printf("%s: %zu entries, %s bytes in, %s bytes out, %.2f s\n", req.output.c_str(), sorted.size(),
-               format_size(bytes_in).c_str(), format_size(bytes_out).c_str(), seconds);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        printf("%s: %zu entries, %zu bytes in, %zu bytes out, %.2f s\n", req.output.c_str(), entries.size(),
+               bytes_in, bytes_out, seconds);
     }
     return 0;
 }

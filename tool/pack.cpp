@@ -8,6 +8,7 @@
 
 #include "bfs_writer.h"
 #include "commands.h"
+#include "executable.h"
 #include "tool_util.h"
 
 namespace {
@@ -206,37 +207,23 @@ int cmd_pack(int argc, char **argv) {
     if (req.output.empty())
         return tool_error("pack needs -o OUT (see zandrel pack --help)");
 
-    for (size_t i = 0; i < req.entries.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (req.entries[i].name == req.entries[j].name)
-                return tool_error("duplicate entry name '%s' (from '%s' and '%s')",
-                                  escape_name(req.entries[i].name).c_str(), req.entry_args[j].c_str(),
-                                  req.entry_args[i].c_str());
+    size_t first = 0, second = 0;
+    if (!sort_entries_by_name(&req.entries, &first, &second))
+        return tool_error("duplicate entry name '%s' (from '%s' and '%s')",
+                          escape_name(req.entries[second].name).c_str(), req.entry_args[first].c_str(),
+                          req.entry_args[second].c_str());
     if (!apply_store_choices(&req))
         return 1;
     for (bfs_write_entry &e : req.entries)
         e.scramble = !req.plain_contents;
-    std::sort(req.entries.begin(), req.entries.end(),
-              [](const bfs_write_entry &a, const bfs_write_entry &b) { return a.name < b.name; });
 
-    std::string launcher_path = req.launcher;
-    if (launcher_path.empty()) {
-        std::string dir = running_program_dir();
-        if (dir.empty())
-            return 1;
-        launcher_path = dir + (dir == "/" ? "" : "/") + "zandrel-launcher";
-    }
+    std::string launcher_path = req.launcher.empty() ? default_launcher_path() : req.launcher;
+    if (launcher_path.empty())
+        return 1;
     std::string launcher;
     if (!read_whole_file(launcher_path, &launcher))
         return 1;
     if (launcher.empty())
         return tool_error("launcher '%s' is empty", launcher_path.c_str());
-
-    std::string archive, error;
-    if (!bfs_write_archive(req.entries, req.options, &archive, &error))
-        return tool_error("cannot lay out the archive: %s", error.c_str());
-    std::string trailer = bfs_make_trailer(archive);
-    if (!replace_file(req.output, {launcher, archive, trailer}, 0755))
-        return 1;
-    return 0;
+    return write_executable(req.output, launcher, req.entries, req.options, nullptr) ? 0 : 1;
 }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform.h"
+
 int tool_error(const char *fmt, ...) {
     std::string line = "zandrel: ";
     va_list ap;
@@ -68,12 +70,17 @@ bool read_whole_file(const std::string &path, std::string *out) {
 
 std::string running_program_dir() {
     char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) {
-        tool_error("cannot find the running program: /proc/self/exe: %s", n < 0 ? strerror(errno) : "empty");
+    plat_module_file_name(buf, sizeof buf);
+    size_t len = strlen(buf);
+    if (len == 0) {
+        tool_error("cannot find the running program's file name");
         return std::string();
     }
-    std::string self(buf, (size_t)n);
+    if (len + 1 == sizeof buf) {
+        tool_error("cannot find the running program: its file name is longer than %d bytes", PATH_MAX);
+        return std::string();
+    }
+    std::string self(buf, len);
     size_t slash = self.rfind('/');
     if (slash == std::string::npos) {
         tool_error("cannot find the running program's directory in '%s'", self.c_str());

@@ -21,8 +21,9 @@ int tool_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
    false after an error line naming the path. */
 bool read_whole_file(const std::string &path, std::string *out);
 
-/* The directory holding the running program (from /proc/self/exe), without
-   a trailing '/'; empty after an error line when it cannot be found. */
+/* The directory holding the running program (from the platform layer's
+   plat_module_file_name), without a trailing '/' ("/" for the root); empty
+   after an error line when it cannot be found. */
 std::string running_program_dir();
 
 /* Where the archive lies inside the bytes of a file. */
