@@ -254,29 +254,6 @@ bool unescape_name(std::string_view text, std::string *out) {
     return true;
 }
 
-int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
-                 const char *long_name, std::string *value) {
-    const char *a = argv[*i];
-    size_t long_len = strlen(long_name);
-    const char *rest = nullptr;
-    if (strcmp(a, long_name) == 0 || (short_name && strcmp(a, short_name) == 0)) {
-        if (*i + 1 >= argc) {
-            tool_error("option '%s' needs a value (see zandrel %s --help)", a, command);
-            return -1;
-        }
-        *value = argv[++*i];
-        return 1;
-    }
-    if (strncmp(a, long_name, long_len) == 0 && a[long_len] == '=')
-        rest = a + long_len + 1;
-    else if (short_name && strncmp(a, short_name, 2) == 0 && a[2] != '\0')
-        rest = a + 2;
-    if (!rest)
-        return 0;
-    *value = rest;
-    return 1;
-}
-
 found_archive load_archive(const char *path, std::string *bytes) {
     if (!read_whole_file(path, bytes))
         return found_archive();

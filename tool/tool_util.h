@@ -67,13 +67,6 @@ std::string escape_name(std::string_view name);
    not followed by 'x' and two hex digits. */
 bool unescape_name(std::string_view text, std::string *out);
 
-/* Matches argv[*i] against a value-taking option of `command`: "-o VALUE",
-   "-oVALUE", "--long VALUE", "--long=VALUE" (short_name may be null). 1 with
-   *value set (and *i advanced past a separate value), 0 when the argument is
-   another option, -1 after an error line when the value is missing. */
-int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
-                 const char *long_name, std::string *value);
-
 /* The pieces of text between the separators: "a\tb" gives "a" and "b",
    "" one empty piece, "a\n" "a" and an empty piece. */
 std::vector<std::string> split_text(const std::string &text, char separator);

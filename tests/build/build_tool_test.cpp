@@ -166,6 +166,11 @@ TEST(Build, BadInputGivesOneLineAndStatusOne) {
         {{"build", hello(), "-o", out, "-M", "No::Such::Module"}, "cannot load module No::Such::Module"},
         {{"build", hello(), "-o", out, "--", "arg"}, "need -x"},
         {{"build", tmp.path()}, "is not a file"},
+        {{"build", hello(), "-o", out, "--no"}, "option '--no' is ambiguous"},
+        {{"build", hello(), "-o", out, "-vq"}, "unknown option '-q' in '-vq'"},
+        {{"build", hello(), "--verbose=yes", "-o", out}, "option '--verbose' takes no value"},
+        {{"build", hello(), "-vo"}, "option '-o' needs a value"},
+        {{"build", hello(), "-o", out, "--"}, "need -x"},
     };
     for (const row &r : rows) {
         zt::RunResult got = bt::zandrel(r.args);
@@ -192,6 +197,32 @@ TEST(Build, VerboseListsEachEntryThenASummary) {
     EXPECT_NE(summary.find(" bytes out"), std::string::npos) << summary;
     EXPECT_NE(summary.find(std::to_string(st.st_size) + " bytes out"), std::string::npos) << summary;
     EXPECT_NE(r.out.find(" " BFS_NAME_LIBRARY "\n"), std::string::npos);
+}
+
+// The option forms as build meets them: switches combined with a value
+// (-xvoOUT) and the trace run's arguments after "--", a long value after
+// '=', and abbreviated long options.
+TEST(Build, OptionsTakeCombinedLongAndAbbreviatedForms) {
+    zt::TempDir tmp;
+    std::string traced = tmp.file("traced");
+    zt::RunResult r = bt::zandrel({"build", "-xvo" + traced, bt::scripts_dir() + "/runtime_load.pl", "--",
+                                   "Text::Abbrev"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("loaded Text::Abbrev\n", 0), 0u) << r.out;  // the trace run's own output first
+    EXPECT_NE(r.out.find(" lib/Text/Abbrev.pm\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(traced + ": "), std::string::npos) << r.out;
+    EXPECT_TRUE(has_entry(bt::entry_names(traced), "lib/Text/Abbrev.pm"));
+
+    std::string thin = tmp.file("thin");
+    r = bt::zandrel({"build", hello(), "--out=" + thin, "--no-b", "--tmp", "/var/tmp/x",
+                     "--deb=NonStop=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    zt::RunResult info = bt::zandrel({"info", thin});
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char *want : {"interpreter:   not bundled", "tmpdir:        /var/tmp/x\n",
+                             "debug:         yes (options \"NonStop=1\")\n"})
+        EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
 }
 
 // The perl that compiles the script gets standard input from /dev/null,
