@@ -4,20 +4,29 @@
 #include <string>
 
 #include "commands.h"
+#include "options.h"
 #include "tool_util.h"
 #include "bfs_names.h"
 #include "zandrel_perl_build.h"
 
 namespace {
 
-const char info_help[] =
-    "usage: zandrel info FILE\n"
-    "\n"
+const tool_option info_rows[] = {
+    end_of_options("the argument after it is FILE, even when it begins with '-'"),
+    help_option(),
+};
+
+const command_syntax info_syntax = {
+    "info",
+    "FILE",
     "Describes the archive at the end of FILE: the script's name and size,\n"
     "the launch settings, whether the interpreter library is bundled, and the\n"
     "number and sizes of the entries by kind (modules and shared objects\n"
-    "under \"lib/\", libraries under \"shlib/\", data files).\n"
-    "Exit status: 0, or 1 after one line on standard error.\n";
+    "under \"lib/\", libraries under \"shlib/\", data files).\n",
+    info_rows,
+    sizeof info_rows / sizeof info_rows[0],
+    "Exit status: 0, or 1 after one line on standard error.\n",
+};
 
 /* One entry's content; false when absent or not extractable. */
 bool entry_text(bfs archive, const std::string &name, std::string *out) {
@@ -42,19 +51,8 @@ struct kind_count {
 
 int cmd_info(int argc, char **argv) {
     const char *file = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(info_help, stdout);
-            return 0;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return tool_error("unknown option '%s' (see zandrel info --help)", argv[i]);
-        if (file)
-            return tool_error("info takes one FILE (see zandrel info --help)");
-        file = argv[i];
-    }
-    if (!file)
-        return tool_error("info needs a FILE (see zandrel info --help)");
+    if (std::optional<int> stop = read_file_command_line(info_syntax, argc, argv, &file))
+        return *stop;
 
     std::string bytes;
     found_archive found = load_archive(file, &bytes);

@@ -5,13 +5,19 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "tool_util.h"
 
 namespace {
 
-const char list_help[] =
-    "usage: zandrel list FILE\n"
-    "\n"
+const tool_option list_rows[] = {
+    end_of_options("the argument after it is FILE, even when it begins with '-'"),
+    help_option(),
+};
+
+const command_syntax list_syntax = {
+    "list",
+    "FILE",
     "Lists the archive at the end of FILE (an executable written by zandrel\n"
     "pack or zandrel build), one row per entry in directory order:\n"
     "\n"
@@ -25,12 +31,12 @@ const char list_help[] =
     "\n"
     "The last row gives the totals of size and stored and the entry count.\n"
     "An entry whose data block lies outside the archive (a damaged archive)\n"
-    "shows '-' in the first four columns.\n"
-    "\n"
-    "  --help      this text\n"
-    "\n"
+    "shows '-' in the first four columns.\n",
+    list_rows,
+    sizeof list_rows / sizeof list_rows[0],
     "Exit status: 0 when the archive was listed, else 1 after one line on\n"
-    "standard error (unreadable file, no archive).\n";
+    "standard error (unreadable file, no archive).\n",
+};
 
 /* One listed entry, as printed. */
 struct list_row {
@@ -45,25 +51,8 @@ struct list_row {
 
 int cmd_list(int argc, char **argv) {
     const char *file = nullptr;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (!options_done && strcmp(a, "--help") == 0) {
-            fputs(list_help, stdout);
-            return 0;
-        }
-        if (!options_done && strcmp(a, "--") == 0) {
-            options_done = true;
-        } else if (!options_done && a[0] == '-' && a[1] != '\0') {
-            return tool_error("unknown option '%s' (see zandrel list --help)", a);
-        } else if (file) {
-            return tool_error("list takes one FILE (see zandrel list --help)");
-        } else {
-            file = a;
-        }
-    }
-    if (!file)
-        return tool_error("list needs a FILE (see zandrel list --help)");
+    if (std::optional<int> stop = read_file_command_line(list_syntax, argc, argv, &file))
+        return *stop;
 
     std::string bytes;
     found_archive found = load_archive(file, &bytes);

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform.h"
+
 int tool_error(const char *fmt, ...) {
     std::string line = "zandrel: ";
     va_list ap;
@@ -68,12 +70,17 @@ bool read_whole_file(const std::string &path, std::string *out) {
 
 std::string running_program_dir() {
     char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) {
-        tool_error("cannot find the running program: /proc/self/exe: %s", n < 0 ? strerror(errno) : "empty");
+    plat_module_file_name(buf, sizeof buf);
+    size_t len = strlen(buf);
+    if (len == 0) {
+        tool_error("cannot find the running program's file name");
         return std::string();
     }
-    std::string self(buf, (size_t)n);
+    if (len + 1 == sizeof buf) {
+        tool_error("cannot find the running program: its file name is longer than %d bytes", PATH_MAX);
+        return std::string();
+    }
+    std::string self(buf, len);
     size_t slash = self.rfind('/');
     if (slash == std::string::npos) {
         tool_error("cannot find the running program's directory in '%s'", self.c_str());
@@ -247,31 +254,20 @@ bool unescape_name(std::string_view text, std::string *out) {
     return true;
 }
 
-int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
-                 const char *long_name, std::string *value) {
-    const char *a = argv[*i];
-    size_t long_len = strlen(long_name);
-    const char *rest = nullptr;
-    if (strcmp(a, long_name) == 0 || (short_name && strcmp(a, short_name) == 0)) {
-        if (*i + 1 >= argc) {
-            tool_error("option '%s' needs a value (see zandrel %s --help)", a, command);
-            return -1;
-        }
-        *value = argv[++*i];
-        return 1;
-    }
-    if (strncmp(a, long_name, long_len) == 0 && a[long_len] == '=')
-        rest = a + long_len + 1;
-    else if (short_name && strncmp(a, short_name, 2) == 0 && a[2] != '\0')
-        rest = a + 2;
-    if (!rest)
-        return 0;
-    *value = rest;
-    return 1;
-}
-
 found_archive load_archive(const char *path, std::string *bytes) {
     if (!read_whole_file(path, bytes))
         return found_archive();
     return find_archive(*bytes, path);
+}
+
+std::vector<std::string> split_text(const std::string &text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return out;
+        start = at + 1;
+    }
 }

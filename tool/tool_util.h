@@ -1,6 +1,6 @@
 // Helpers shared by the commands of the build tool: error lines, whole-file
 // reading, finding the archive at the end of a file, replacing a file through
-// a temporary name, and the escaped form of entry names.
+// a temporary name, the escaped form of entry names, and splitting text.
 //
 // Failures are reported where they happen: a helper that returns false or
 // null has already written its one line to standard error, and callers pass
@@ -21,8 +21,9 @@ int tool_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
    false after an error line naming the path. */
 bool read_whole_file(const std::string &path, std::string *out);
 
-/* The directory holding the running program (from /proc/self/exe), without
-   a trailing '/'; empty after an error line when it cannot be found. */
+/* The directory holding the running program (from the platform layer's
+   plat_module_file_name), without a trailing '/' ("/" for the root); empty
+   after an error line when it cannot be found. */
 std::string running_program_dir();
 
 /* Where the archive lies inside the bytes of a file. */
@@ -66,9 +67,6 @@ std::string escape_name(std::string_view name);
    not followed by 'x' and two hex digits. */
 bool unescape_name(std::string_view text, std::string *out);
 
-/* Matches argv[*i] against a value-taking option of `command`: "-o VALUE",
-   "-oVALUE", "--long VALUE", "--long=VALUE" (short_name may be null). 1 with
-   *value set (and *i advanced past a separate value), 0 when the argument is
-   another option, -1 after an error line when the value is missing. */
-int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
-                 const char *long_name, std::string *value);
+/* The pieces of text between the separators: "a\tb" gives "a" and "b",
+   "" one empty piece, "a\n" "a" and an empty piece. */
+std::vector<std::string> split_text(const std::string &text, char separator);

@@ -2,7 +2,9 @@
 // block boundaries, #! switches, and the load order of libraries.
 #include <gtest/gtest.h>
 
-#include "build_support.h"
+#include "build_shared_libs.h"
+#include "build_shebang.h"
+#include "md5.h"
 #include "proc.h"
 
 namespace {

@@ -327,6 +327,12 @@ TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
         {{"extract", packed, "\\xg1"}, "bad escape"},
         {{"extract", packed}, "needs FILE and NAME"},
         {{"extract", packed, "ok", "-o", dir.file("a-directory")}, "not a regular file"},
+        {{"pack", "-o", out, "--launcher", L, "--plain", ok}, "option '--plain' is ambiguous"},
+        {{"pack", "-o", out, "--launcher", L, "--no-hash=1", ok}, "option '--no-hash' takes no value"},
+        {{"extract", packed, "ok", "--output"}, "option '--output' needs a value"},
+        {{"list", "-x", packed}, "unknown option '-x'"},
+        {{"info", packed, "--bogus"}, "unknown option '--bogus'"},
+        {{"info", packed, packed}, "info takes one FILE"},
         {{"nosuchcommand"}, "unknown command 'nosuchcommand'"},
         {{}, ""},
     };
@@ -374,6 +380,51 @@ TEST_F(ToolTest, DamagedEntryFailsToExtract) {
     r = zandrel({"extract", dir.file("damaged"), "t", "-o", dir.file("got")});
     expect_one_error(r, "cannot extract entry 't'");
     EXPECT_FALSE(zt::exists(dir.file("got")));
+}
+
+// The forms that every command's options take: a long option's value after
+// '=' or separate, abbreviated long options, a short option's value
+// attached, and "--" before an argument that begins with '-'.
+TEST_F(ToolTest, CommandsTakeTheLongAbbreviatedAndAttachedForms) {
+    const std::string in = input("-dash", "x", "dashed");
+    zt::RunResult r =
+        zandrel({"pack", "--output=" + dir.file("short"), "--la", launcher(), "--te=t=tee", "--", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zandrel({"pack", "-o", dir.file("long"), "--launcher", launcher(), "--text", "t=tee", "--", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(zt::read_file(dir.file("short")) == zt::read_file(dir.file("long")));
+
+    const std::string exe = dir.file("short");
+    struct Case {
+        std::vector<std::string> args;
+        std::string written;  // where the contents go; "" for standard output
+    };
+    const std::vector<Case> cases = {
+        {{"extract", exe, "t", "-o" + dir.file("got1")}, dir.file("got1")},
+        {{"extract", "--out", dir.file("got2"), exe, "t"}, dir.file("got2")},
+        {{"extract", exe, "--output=" + dir.file("got3"), "t"}, dir.file("got3")},
+        {{"extract", exe, "--", "t"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        r = zandrel(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(c.written.empty() ? r.out : zt::read_file(c.written), "tee");
+    }
+    r = zandrel({"extract", exe, "--", "-dash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "dashed");
+
+    // "--" before FILE for list and info, here a file named like an option.
+    zt::write_file(dir.file("-v"), zt::read_file(exe));
+    zt::RunOptions here;
+    here.cwd = dir.path();
+    r = zandrel({"list", "--", "-v"}, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  -dash\n"), std::string::npos) << r.out;
+    r = zandrel({"info", "--", "-v"}, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("file:          -v ("), std::string::npos) << r.out;
 }
 
 TEST(ToolHelp, EveryCommandExplainsItsOptions) {

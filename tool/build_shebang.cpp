@@ -1,7 +1,4 @@
-// The #! line of a script and the load order of bundled libraries.
-#include <algorithm>
-
-#include "build_support.h"
+#include "build_shebang.h"
 
 shebang_switches parse_shebang(std::string_view script) {
     shebang_switches out;
@@ -36,18 +33,4 @@ shebang_switches parse_shebang(std::string_view script) {
         }
     }
     return out;
-}
-
-std::vector<std::string> load_order(const std::set<std::string> &libs,
-                                    const std::map<std::string, std::set<std::string>> &deps) {
-    std::vector<std::string> order(libs.begin(), libs.end());
-    auto weight = [&](const std::string &lib) {
-        auto it = deps.find(lib);
-        return it == deps.end() ? size_t(0) : it->second.size();
-    };
-    std::stable_sort(order.begin(), order.end(), [&](const std::string &a, const std::string &b) {
-        size_t wa = weight(a), wb = weight(b);
-        return wa != wb ? wa < wb : a < b;
-    });
-    return order;
 }

@@ -1,32 +1,12 @@
-// Pieces of `zandrel build` that its tests reach directly: the MD5 text of
-// a byte string, the #! line of a script, and the order in which bundled
-// shared libraries are loaded.
+// The tracer of `zandrel build`: the build machine's perl compiles (and
+// with -x runs) the program with the tracer loaded first, and reports every
+// file it loaded, what a static scan of those files adds, and the lazily
+// loaded core modules that features in them call for.
 #pragma once
 
-#include <map>
-#include <set>
+#include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
-
-/* The MD5 digest of data as 32 lower-case hex digits. */
-std::string md5_hex(std::string_view data);
-
-/* What the script's first line asks of perl, when it is a #! line that
-   names perl: the switches that the executable carries over, and those it
-   cannot. */
-struct shebang_switches {
-    bool warnings = false;            /* -w */
-    bool taint = false;               /* -T */
-    std::vector<char> ignored;        /* every other switch letter, in order */
-};
-shebang_switches parse_shebang(std::string_view script);
-
-/* Orders libraries so that each comes after the libraries it needs. deps
-   maps a library to everything it needs directly or indirectly; a library
-   that needs more comes later, ties broken by name. */
-std::vector<std::string> load_order(const std::set<std::string> &libs,
-                                    const std::map<std::string, std::set<std::string>> &deps);
 
 /* One file that the program needs, as the tracer found it. */
 struct traced_file {
@@ -55,7 +35,7 @@ struct trace_request {
     std::string scratch;                   /* private scratch directory */
     std::vector<std::string> lib_dirs;     /* -I, in order */
     std::vector<std::string> modules;      /* -M, loaded after the program compiled */
-    std::vector<std::string> seed_files;   /* files added like a static find (perl5db.pl) */
+    std::vector<std::string> extra_files;  /* files added as a static scan adds them (perl5db.pl) */
     bool taint = false;                    /* run perl with -T */
     bool scandeps = true;                  /* let Module::ScanDeps add its findings */
     bool run = false;                      /* run the program (else compile only) */
@@ -67,16 +47,15 @@ struct trace_request {
    line (or perl's messages). */
 bool run_trace(const trace_request &req, trace_report *out);
 
-/* The libraries that a shared object links against, directly or
-   indirectly, leaving out the C library's own and those the launcher itself
-   links (present wherever it runs): library file name => path. false after
-   an error line when ldd cannot be run or names a library it cannot find. */
-bool linked_libraries(const std::string &object, const std::set<std::string> &base,
-                      std::map<std::string, std::string> *libs);
-
-/* The library file names that ldd lists for a program (for the launcher's
-   own). */
-bool ldd_names(const std::string &object, std::set<std::string> *names);
-
-/* True for the libraries that every system has with the C library. */
-bool is_system_library(const std::string &name);
+/* A private scratch directory for the tracer, removed with its files when
+   it goes out of scope. */
+struct scratch_dir {
+    std::string path; /* empty until made */
+    scratch_dir() = default;
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    ~scratch_dir();
+    /* Makes it below $TMPDIR (when absolute) or /tmp; false after an error
+       line. */
+    bool make();
+};
