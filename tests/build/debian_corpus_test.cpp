@@ -78,10 +78,11 @@ const debian_case corpus[] = {
     // `$0 = join(' ', 'ack', $0)`.
     {"ack", "ack", "/usr/bin/ack", false, {}, {"--noenv", "--nofilter", "--sort-files", "return", "in/tree"}, "", {}, {},
      "in/tree/main.c:4:", "A"},
-    // Exception::Class marks the classes it makes as loaded from its own
-    // file; the policies are found by Module::Pluggable's scan of @INC.
+    // The policies are found by Module::Pluggable's scan of @INC. (Until
+    // the tracer checked %INC values it also hit B: Exception::Class marks
+    // the classes it makes as loaded from its own file.)
     {"perlcritic", "libperl-critic-perl", "/usr/bin/perlcritic", false, {"-x"},
-     {"--noprofile", "--severity", "3", "in/Sample.pm"}, "", {}, {}, "Expression form of \"eval\"", "BC"},
+     {"--noprofile", "--severity", "3", "in/Sample.pm"}, "", {}, {}, "Expression form of \"eval\"", "C"},
     {"perltidy", "perltidy", "/usr/bin/perltidy", false, {}, {"-st", "-se", "in/Sample.pm"}, "", {}, {},
      "sub check {", ""},
     {"cloc", "cloc", "/usr/bin/cloc", false, {}, {"--quiet", "--hide-rate", "in/tree"}, "", {}, {},

@@ -5,6 +5,7 @@
 // `faults` and is skipped (ZT_CORPUS_ALL=1 runs it anyway).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -27,7 +28,7 @@ void PrintTo(const fault_fixture &f, std::ostream *os) { *os << f.name; }
 
 const fault_fixture fixtures[] = {
     {"A_dollar0_assigned", "fault_a_dollar0.pl", {}, "back: same", "A"},
-    {"B_inc_points_elsewhere", "fault_b_inc_elsewhere.pl", {}, "marked: Fault/Made.pm Fault/Made/Extra.pm", "B"},
+    {"B_inc_points_elsewhere", "fault_b_inc_elsewhere.pl", {}, "marked: Fault/Made.pm Fault/Made/Extra.pm", ""},
     // Fault::Plugin::Two is loaded by a computed name: -x bundles it.
     {"C_inc_directories_scanned", "fault_c_inc_scan.pl", {"-x"}, "plugins: 2", "C"},
     {"D_module_data_section", "fault_d_module_data.pl", {}, "beta=2", "D"},
@@ -69,6 +70,26 @@ TEST_P(FaultFixtures, BehavesLikePerl) {
     EXPECT_EQ(r.exe.result.err, r.perl.result.err);
     EXPECT_EQ(r.exe.result.status, r.perl.result.status);
     EXPECT_EQ(r.exe.result.signal, r.perl.result.signal);
+}
+
+// A %INC entry that points at another file: the module that has a file of
+// its own is bundled from that file, the class made at run time not at all.
+TEST(IncPointsElsewhere, ModulesBundledFromTheirOwnFiles) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("fault_b");
+    zt::RunOptions in_scripts;
+    in_scripts.cwd = bt::scripts_dir();
+    zt::RunResult built = bt::zandrel({"build", "fault_b_inc_elsewhere.pl", "-I", "lib", "-o", exe}, in_scripts);
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> names = bt::entry_names(exe);
+    auto has = [&](const std::string &n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+    EXPECT_TRUE(has("lib/Fault/Generator.pm")) << ::testing::PrintToString(names);
+    EXPECT_FALSE(has("lib/Fault/Made/Extra.pm")) << ::testing::PrintToString(names);
+    for (const char *module : {"Fault/Made.pm", "Fault/Generator.pm"}) {
+        zt::RunResult x = bt::zandrel({"extract", exe, std::string("lib/") + module});
+        ASSERT_EQ(x.status, 0) << module << ": " << x.err;
+        EXPECT_EQ(x.out, zt::read_file(bt::scripts_dir() + "/lib/" + module)) << module;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Issue11, FaultFixtures, ::testing::ValuesIn(fixtures),
