@@ -36,8 +36,12 @@ struct debian_case {
 
 void PrintTo(const debian_case &c, std::ostream *os) { *os << c.name; }
 
-// pod2text and pod2man strip the directory from $0 (`$0 =~ s%.*/%%`), which
-// assigns $0 only when it has one: they are started as ./NAME.
+// Each program runs as NAME from PATH, so that $0, __FILE__ and the
+// messages that name the program are the same under perl and as an
+// executable; nothing is normalised unless a case says so. pod2text and
+// pod2man strip the directory from $0 (`$0 =~ s%.*/%%`), which assigns $0
+// only when it has one: they are started as ./NAME, as after a build in
+// the current directory.
 const debian_case corpus[] = {
     {"pod2text", "perl", "/usr/bin/pod2text", true, {}, {"in/sample.pod"}, "", {}, {},
      "sample - a small manual page", "A"},
@@ -50,7 +54,9 @@ const debian_case corpus[] = {
      "\"nested\" : {", ""},
     {"corelist", "perl", "/usr/bin/corelist", false, {}, {"Data::Dumper", "List::Util"}, "", {}, {},
      "Data::Dumper was first released with perl 5.005", ""},
-    // The harness runs each test file with $^X.
+    // The harness runs each test file with $^X, and -x bundles the
+    // formatter it loads by a computed name. Its summary's times differ
+    // from run to run and are normalised.
     {"prove", "perl", "/usr/bin/prove", false, {"-x"}, {"in/t/basic.t"}, "", {},
      {{"Files=(\\d+), Tests=(\\d+), +\\d+ wallclock secs \\([^)]*\\)", "Files=$1, Tests=$2, (times)"}},
      "All tests successful.", "G"},
@@ -95,9 +101,9 @@ const debian_case corpus[] = {
     // generator's template is in its own module's __DATA__.
     {"mojo_generate", "libmojolicious-perl", "/usr/bin/mojo", false, {"-x"}, {"generate", "lite-app", "app.pl"},
      "", {"app.pl"}, {}, "[write]", "DE"},
-    {"mojo_lite_page", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "/"}, "", {}, {},
+    {"example_mojo_lite_page", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "/"}, "", {}, {},
      "corpus &amp; &lt;friends&gt;", "E"},
-    {"mojo_lite_json", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "/json"}, "", {}, {},
+    {"example_mojo_lite_json", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "/json"}, "", {}, {},
      "\"list\":[1,2,3]", "E"},
 };
 
