@@ -44,11 +44,11 @@ void PrintTo(const debian_case &c, std::ostream *os) { *os << c.name; }
 // the current directory.
 const debian_case corpus[] = {
     {"pod2text", "perl", "/usr/bin/pod2text", true, {}, {"in/sample.pod"}, "", {}, {},
-     "sample - a small manual page", "A"},
-    {"pod2man", "perl", "/usr/bin/pod2man", true, {}, {"in/sample.pod"}, "", {}, {}, ".SH \"SYNOPSIS\"", "A"},
+     "sample - a small manual page", ""},
+    {"pod2man", "perl", "/usr/bin/pod2man", true, {}, {"in/sample.pod"}, "", {}, {}, ".SH \"SYNOPSIS\"", ""},
     {"pod2usage", "perl", "/usr/bin/pod2usage", false, {}, {"in/sample.pod"}, "", {}, {},
      "sample [--verbose] FILE...", ""},
-    {"pod2usage_help", "perl", "/usr/bin/pod2usage", false, {}, {"--help"}, "", {}, {}, "-pathlist dirlist", "F"},
+    {"pod2usage_help", "perl", "/usr/bin/pod2usage", false, {}, {"--help"}, "", {}, {}, "-pathlist dirlist", ""},
     {"podchecker", "perl", "/usr/bin/podchecker", false, {}, {"in/sample.pod"}, "", {}, {}, "pod syntax OK", ""},
     {"json_pp", "perl", "/usr/bin/json_pp", false, {}, {"-json_opt", "pretty,canonical"}, "sample.json", {}, {},
      "\"nested\" : {", ""},
@@ -59,7 +59,7 @@ const debian_case corpus[] = {
     // from run to run and are normalised.
     {"prove", "perl", "/usr/bin/prove", false, {"-x"}, {"in/t/basic.t"}, "", {},
      {{"Files=(\\d+), Tests=(\\d+), +\\d+ wallclock secs \\([^)]*\\)", "Files=$1, Tests=$2, (times)"}},
-     "All tests successful.", "G"},
+     "All tests successful.", ""},
     // Finds perldiag.pod by looking through the @INC directories.
     {"splain", "perl", "/usr/bin/splain", false, {}, {}, "warnings.txt", {}, {}, "(W uninitialized)", "C"},
     {"ptar", "perl", "/usr/bin/ptar", false, {}, {"-tvf", "in/sample.tar"}, "", {}, {}, "sample.json", ""},
@@ -83,7 +83,7 @@ const debian_case corpus[] = {
      {"-T", "-otext", "-f", "lc"}, "", {}, {}, "Returns a lowercased version of EXPR", "C"},
     // `$0 = join(' ', 'ack', $0)`.
     {"ack", "ack", "/usr/bin/ack", false, {}, {"--noenv", "--nofilter", "--sort-files", "return", "in/tree"}, "", {}, {},
-     "in/tree/main.c:4:", "A"},
+     "in/tree/main.c:4:", ""},
     // The policies are found by Module::Pluggable's scan of @INC. (Until
     // the tracer checked %INC values it also hit B: Exception::Class marks
     // the classes it makes as loaded from its own file.)
