@@ -34,6 +34,7 @@ const fault_fixture fixtures[] = {
     {"D_module_data_section", "fault_d_module_data.pl", {}, "beta=2", "D"},
     {"E_file_beside_module", "fault_e_beside_module.pl", {}, "hello from a file beside the module", "E"},
     {"F_pod_usage_of_script", "fault_f_pod_usage.pl", {}, "Prints this text.", ""},
+    {"F_pod_manual_page_of_script", "fault_f_pod_man.pl", {}, "Prints *all* of this text", ""},
     {"G_perl_started_as_dollar_x", "fault_g_dollar_x.pl", {}, "backticks: 2", ""},
 };
 

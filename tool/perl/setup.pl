@@ -108,10 +108,41 @@ sub pod_usage_reads_the_script {
                 $text .= $rest if defined $rest;
                 open my $fh, '<', \$text or return $usage->(@_);
                 @_ = (%opts, -input => $fh);
+                perldoc_page(\%opts, $fh);
             }
         }
         goto &$usage;
     };
+}
+
+# The whole page (-verbose 2 and up): under perl, Pod::Usage hands the
+# script's file to perldoc, which formats it with Pod::Text's defaults and
+# no Pod::Usage touches. The same output here, from the script's text, then
+# Pod::Usage's exit; returns when the page is not perldoc's to print.
+sub perldoc_page {
+    my ($given, $fh) = @_;
+    my %o;
+    for my $key (keys %$given) {
+        (my $k = $key) =~ s/^(?=\w)/-/;
+        $k = '-message' if $k =~ /^-msg/i;
+        $k = '-exitval' if $k =~ /^-exit/i;
+        $o{lc $k} = $given->{$key};
+    }
+    my ($exit, $verbose) = @o{'-exitval', '-verbose'};
+    if (!defined $exit && !defined $verbose) {
+        ($exit, $verbose) = (2, 0);
+    } elsif (!defined $exit) {
+        $exit = $verbose > 0 ? 1 : 2;
+    } elsif (!defined $verbose) {
+        $verbose = lc($exit) eq 'noexit' || $exit < 2;
+    }
+    my $to_stdout = !defined $o{'-output'} ? (lc($exit) eq 'noexit' || $exit < 2)
+                  : (ref $o{'-output'} && $o{'-output'} == \*STDOUT);
+    return if $o{'-noperldoc'} || $verbose < 2 || $verbose == 99 || !$to_stdout;
+    require Pod::Text;
+    print STDOUT ($o{'-message'}, "\n") if $o{'-message'};
+    Pod::Text->new->parse_from_file($fh, \*STDOUT);
+    exit($exit) unless lc($exit) eq 'noexit';
 }
 
 sub take_over_bootstrap {
