@@ -36,6 +36,7 @@ const fault_fixture fixtures[] = {
     {"F_pod_usage_of_script", "fault_f_pod_usage.pl", {}, "Prints this text.", ""},
     {"F_pod_manual_page_of_script", "fault_f_pod_man.pl", {}, "Prints *all* of this text", ""},
     {"G_perl_started_as_dollar_x", "fault_g_dollar_x.pl", {}, "backticks: 2", ""},
+    {"G_perl_command_lines", "fault_g_perl_command_lines.pl", {}, "restarted: with args", ""},
 };
 
 class FaultFixtures : public ::testing::TestWithParam<fault_fixture> {};

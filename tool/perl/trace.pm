@@ -72,6 +72,8 @@ my @lazy_by_text = (
     [qr/\\N\{|\\p\{\s*Name|\\p\{\s*na\b|charnames::/ => '_charnames'],
     [qr/:encoding\(/                                   => 'PerlIO::encoding', 'Encode'],
     [qr/:via\(/                                        => 'PerlIO::via'],
+    # A method called on a file handle makes perl load IO::File by itself.
+    [qr/\bSTD(?:IN|OUT|ERR)\s*->\s*\w|->\s*(?:autoflush|printflush|flush|blocking|binmode)\b/ => 'IO::File'],
 );
 my @always = ('PerlIO', 'PerlIO::scalar');
 
