@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "elf_needs.h"
 #include "options.h"
 #include "tool_util.h"
 #include "bfs_names.h"
@@ -46,6 +47,31 @@ struct kind_count {
     unsigned long long size;    /* their extracted bytes */
     unsigned long long stored;  /* their stored bytes */
 };
+
+/* What the executable needs on its target: the launcher's own needs and
+   those of every object it carries (the interpreter library, shared objects,
+   libraries), less the libraries it carries itself. */
+elf_needs target_needs(std::string_view launcher, bfs archive) {
+    elf_needs needs;
+    elf_read_needs(launcher, &needs);
+    std::set<std::string> carried;
+    std::string name, data;
+    bfs_iter it;
+    for (bfs_iter_begin(&it, archive); bfs_iter_more(&it); bfs_iter_next(&it)) {
+        name.assign(it.name_len, '\0');
+        bfs_iter_name(&it, &name[0]);
+        bool object = name == BFS_NAME_LIBRARY || name.compare(0, 6, "shlib/") == 0 ||
+                      (name.compare(0, 4, "lib/") == 0 && name.size() > 3 &&
+                       name.compare(name.size() - 3, 3, ".so") == 0);
+        if (!object) continue;
+        data.assign(bfs_entity_size(&it), '\0');
+        if (!data.empty() && bfs_extract(&it, &data[0])) elf_read_needs(data, &needs);
+        if (name.compare(0, 6, "shlib/") == 0) carried.insert(name.substr(6));
+        if (name == BFS_NAME_LIBRARY) carried.insert(ZANDREL_LIBPERL_NAME);
+    }
+    for (const std::string &c : carried) needs.libraries.erase(c);
+    return needs;
+}
 
 }  // namespace
 
@@ -121,6 +147,14 @@ int cmd_info(int argc, char **argv) {
     else
         printf("debug:         no\n");
     printf("data section:  %s\n", has_entry(a, BFS_NAME_DATA) ? "yes" : "no");
+    elf_needs needs = target_needs(std::string_view(bytes).substr(0, found.offset), a);
+    if (needs.objects) {
+        printf("target:        %s, C library (glibc) %s or newer\n", needs.machine.c_str(),
+               needs.glibc.empty() ? "of any version" : needs.glibc.c_str());
+        std::string libs;
+        for (const std::string &l : needs.libraries) libs += (libs.empty() ? "" : " ") + l;
+        printf("needs:         %s\n", libs.empty() ? "nothing beyond the C library" : libs.c_str());
+    }
     for (const kind_count &k : kinds)
         printf("%-31s %llu entries, %llu bytes (%llu stored)\n", (std::string(k.label) + ":").c_str(), k.count,
                k.size, k.stored);

@@ -289,6 +289,50 @@ TEST(Info, ShowsSettingsScriptAndInterpreter) {
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
 }
 
+// The highest GLIBC_ version that readelf lists among the version needs of
+// the given files.
+std::string highest_glibc_needed(const std::vector<std::string> &files) {
+    std::string best;
+    for (const std::string &f : files) {
+        zt::RunResult r = zt::run("/usr/bin/readelf", {"-V", "-W", f});
+        for (size_t at = r.out.find("Name: GLIBC_"); at != std::string::npos; at = r.out.find("Name: GLIBC_", at + 1)) {
+            std::string v = r.out.substr(at + 12, r.out.find_first_of(" \n", at + 12) - at - 12);
+            auto key = [](const std::string &x) {
+                std::vector<int> k;
+                for (size_t i = 0; i < x.size();) {
+                    size_t dot = x.find('.', i);
+                    k.push_back(std::stoi(x.substr(i, dot - i)));
+                    i = dot == std::string::npos ? x.size() : dot + 1;
+                }
+                return k;
+            };
+            if (v.find_first_not_of("0123456789.") == std::string::npos && (best.empty() || key(v) > key(best)))
+                best = v;
+        }
+    }
+    return best;
+}
+
+// info says what the target needs: the architecture, the C library version
+// that the launcher and the bundled objects need, and the libraries that
+// are not in the archive.
+TEST(Info, SaysWhatTheTargetNeeds) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe}).status, 0);
+    zt::RunResult r = bt::zandrel({"info", exe});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string glibc = highest_glibc_needed({zt::bin_dir() + "/zandrel-launcher", ZANDREL_LIBPERL_PATH});
+    ASSERT_FALSE(glibc.empty());
+    EXPECT_NE(r.out.find("target:        x86_64, C library (glibc) " + glibc + " or newer\n"), std::string::npos)
+        << r.out;
+    size_t needs = r.out.find("needs:         ");
+    ASSERT_NE(needs, std::string::npos) << r.out;
+    std::string line = r.out.substr(needs, r.out.find('\n', needs) - needs);
+    EXPECT_NE(line.find("libc.so.6"), std::string::npos) << line;
+    EXPECT_EQ(line.find(ZANDREL_LIBPERL_NAME), std::string::npos) << "the bundled library is not a need: " << line;
+}
+
 TEST(Build, DebugModeRunsUnderTheBundledDebugger) {
     std::string reason;
     if (!bt::sandbox_available(&reason))
