@@ -95,7 +95,8 @@ void plat_debug_output(const char *text);
 void *plat_lib_find_loaded(const char *name);
 
 /* Loads a library by path (or by bare name through the system's search),
-   binding immediately and (POSIX) globally. Null on failure. */
+   (POSIX) lazily and globally, so that XS modules bind to its symbols.
+   Null on failure. */
 void *plat_lib_load(const char *path);
 
 /* Address of an exported symbol, or null. */

@@ -114,7 +114,9 @@ void *plat_lib_find_loaded(const char *name) {
     return dlopen(q.found, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
 }
 
-void *plat_lib_load(const char *path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
+/* Lazy binding, as perl's own loader binds: the interpreter library's functions
+   are resolved when first called, not all at start-up. */
+void *plat_lib_load(const char *path) { return dlopen(path, RTLD_LAZY | RTLD_GLOBAL); }
 
 void *plat_lib_symbol(void *lib, const char *name) { return dlsym(lib, name); }
 
