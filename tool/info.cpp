@@ -94,8 +94,8 @@ int cmd_info(int argc, char **argv) {
         k->stored += bfs_stored_size(&it);
     }
 
-    printf("file:          %s (%zu bytes; launcher %zu, archive %zu)\n", file, bytes.size(), found.offset,
-           found.size);
+    printf("file:          %s (%zu bytes; launcher %zu, archive %zu)\n", file, found.file_size, found.offset,
+           a.size());
     if (has_script)
         printf("script:        %s (%zu bytes)\n", escape_name(script_name).c_str(), script.size());
     else if (named)
@@ -107,7 +107,7 @@ int cmd_info(int argc, char **argv) {
     if (has_entry(a, BFS_NAME_LIBRARY)) {
         bfs_find(a, BFS_NAME_LIBRARY, BFS_NAME_LEN(BFS_NAME_LIBRARY), &it);
         bool has_md5 = entry_text(a, BFS_NAME_LIBRARY_MD5, &md5);
-        printf("interpreter:   bundled (" BFS_NAME_LIBRARY ", %u bytes, md5 %s)\n", bfs_entity_size(&it),
+        printf("interpreter:   bundled (" BFS_NAME_LIBRARY ", %zu bytes, md5 %s)\n", bfs_entity_size(&it),
                has_md5 ? md5.c_str() : "missing");
     } else {
         printf("interpreter:   not bundled (uses the system's " ZANDREL_LIBPERL_NAME ")\n");

@@ -76,7 +76,7 @@ TEST(BfsMapSelf, ArchiveAtAnyFileOffset) {
         zt::write_file(path, bound(std::string(prefix, 'I'), a), 0755);
         bfs b = bfs_map_self(path.c_str());
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ((uintptr_t)b % page, (uintptr_t)(prefix % page));
+        EXPECT_EQ((uintptr_t)&b[0] % page, (uintptr_t)(prefix % page));
         EXPECT_TRUE(bfs_ok(b));
         bfs_iter it;
         ASSERT_EQ(bfs_find(b, "t.pl", 4, &it), 1);
