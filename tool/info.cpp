@@ -19,13 +19,18 @@ const char info_help[] =
     "under \"lib/\", libraries under \"shlib/\", data files).\n"
     "Exit status: 0, or 1 after one line on standard error.\n";
 
-/* One entry's content; false when absent or not extractable. */
+/* One entry's content; false when absent or not extractable. The size is
+   the reader's checked one; the byte beyond it lets an empty or implausible
+   entry go to bfs_extract too, which decides. */
 bool entry_text(bfs archive, const std::string &name, std::string *out) {
     bfs_iter it;
     if (!bfs_find(archive, name.data(), name.size(), &it))
         return false;
-    out->assign(bfs_entity_size(&it), '\0');
-    return out->empty() || bfs_extract(&it, &(*out)[0]) != nullptr;
+    const size_t size = bfs_entity_size(&it);
+    out->assign(size + 1, '\0');
+    const bool ok = bfs_extract(&it, &(*out)[0]) != nullptr;
+    out->resize(ok ? size : 0);
+    return ok;
 }
 
 bool has_entry(bfs archive, const char *name) { return bfs_find(archive, name, strlen(name), nullptr) != 0; }
