@@ -26,6 +26,7 @@ protected:
         bytes_ = bt::make_archive(lookup_entries(), opts_);
         b_ = bfs_open_memory(bytes_.data(), bytes_.size());
         ASSERT_NE(b_, nullptr);
+        EXPECT_EQ(b_.size(), bytes_.size());
     }
     int find(const std::string &name, bfs_iter *it = nullptr) { return bfs_find(b_, name.data(), name.size(), it); }
     bfs_write_options opts_;
