@@ -512,6 +512,10 @@ TEST_F(ToolTest, AHugeFileIsReadOnlyFromItsArchive) {
                               std::to_string(length - (off_t)tail.size()) + ", archive " +
                               std::to_string(tail.size() - BFS_TRAILER_SIZE) + ")";
     EXPECT_NE(r.out.find(sizes), std::string::npos) << r.out;
+    /* standard input redirected from the file is a regular file too */
+    r = zt::run("/bin/sh", {"-c", "exec \"$0\" extract - a < \"$1\"", tool(), huge});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "contents");
 }
 
 TEST(ToolHelp, EveryCommandExplainsItsOptions) {
