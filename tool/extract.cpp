@@ -72,18 +72,15 @@ int cmd_extract(int argc, char **argv) {
     bfs_iter it;
     if (!bfs_find(found.archive, name.data(), name.size(), &it))
         return tool_error("'%s' has no entry '%s'", file, escape_name(name).c_str());
-    /* The sizes come from the file: check them before allocating. A stored
-       entry's two sizes are equal; deflate expands at most about 1032 to 1. */
-    uint64_t size = bfs_entity_size(&it), stored = bfs_stored_size(&it);
-    bool compressed = (bfs_entry_flags(&it) & F_COMPRESSED) != 0;
-    if (compressed ? size > stored * 1032 + 1024 : size != stored)
+    if (!bfs_entry_plausible(&it))
         return tool_error("cannot extract entry '%s' from '%s': its sizes are damaged", escape_name(name).c_str(),
                           file);
-    std::string contents((size_t)size, '\0');
-    char one;
-    if (!bfs_extract(&it, contents.empty() ? &one : &contents[0]))
+    const size_t size = bfs_entity_size(&it);
+    std::string contents(size + 1, '\0');
+    if (!bfs_extract(&it, &contents[0]))
         return tool_error("cannot extract entry '%s' from '%s': its stored data is damaged",
                           escape_name(name).c_str(), file);
+    contents.resize(size);
     if (output)
         return replace_file(output, {contents}, -1) ? 0 : 1;
     return write_stdout(contents) ? 0 : 1;

@@ -1,6 +1,7 @@
 // zandrel info: what an executable made by `zandrel build` carries.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "commands.h"
@@ -29,13 +30,18 @@ const command_syntax info_syntax = {
     "Exit status: 0, or 1 after one line on standard error.\n",
 };
 
-/* One entry's content; false when absent or not extractable. */
+/* One entry's content; false when absent or not extractable. The size is
+   the reader's checked one; the byte beyond it lets an empty or implausible
+   entry go to bfs_extract too, which decides. */
 bool entry_text(bfs archive, const std::string &name, std::string *out) {
     bfs_iter it;
     if (!bfs_find(archive, name.data(), name.size(), &it))
         return false;
-    out->assign(bfs_entity_size(&it), '\0');
-    return out->empty() || bfs_extract(&it, &(*out)[0]) != nullptr;
+    const size_t size = bfs_entity_size(&it);
+    out->assign(size + 1, '\0');
+    const bool ok = bfs_extract(&it, &(*out)[0]) != nullptr;
+    out->resize(ok ? size : 0);
+    return ok;
 }
 
 bool has_entry(bfs archive, const char *name) { return bfs_find(archive, name, strlen(name), nullptr) != 0; }
@@ -47,6 +53,18 @@ struct kind_count {
     unsigned long long size;    /* their extracted bytes */
     unsigned long long stored;  /* their stored bytes */
 };
+
+/* The launcher in front of the archive, read for its ELF headers; empty
+   when it cannot be read or is implausibly large for a launcher. */
+std::string launcher_part(const char *file, size_t length) {
+    const size_t most = 64u << 20;
+    std::string out;
+    if (length > most) return out;
+    std::ifstream in(file, std::ios::binary);
+    out.resize(length);
+    if (!in.read(&out[0], (std::streamsize)length)) out.clear();
+    return out;
+}
 
 /* What the executable needs on its target: the launcher's own needs and
    those of every object it carries (the interpreter library, shared objects,
@@ -118,8 +136,8 @@ int cmd_info(int argc, char **argv) {
         k->stored += bfs_stored_size(&it);
     }
 
-    printf("file:          %s (%zu bytes; launcher %zu, archive %zu)\n", file, bytes.size(), found.offset,
-           found.size);
+    printf("file:          %s (%zu bytes; launcher %zu, archive %zu)\n", file, found.file_size, found.offset,
+           a.size());
     if (has_script)
         printf("script:        %s (%zu bytes)\n", escape_name(script_name).c_str(), script.size());
     else if (named)
@@ -131,7 +149,7 @@ int cmd_info(int argc, char **argv) {
     if (has_entry(a, BFS_NAME_LIBRARY)) {
         bfs_find(a, BFS_NAME_LIBRARY, BFS_NAME_LEN(BFS_NAME_LIBRARY), &it);
         bool has_md5 = entry_text(a, BFS_NAME_LIBRARY_MD5, &md5);
-        printf("interpreter:   bundled (" BFS_NAME_LIBRARY ", %u bytes, md5 %s)\n", bfs_entity_size(&it),
+        printf("interpreter:   bundled (" BFS_NAME_LIBRARY ", %zu bytes, md5 %s)\n", bfs_entity_size(&it),
                has_md5 ? md5.c_str() : "missing");
     } else {
         printf("interpreter:   not bundled (uses the system's " ZANDREL_LIBPERL_NAME ")\n");
@@ -147,7 +165,7 @@ int cmd_info(int argc, char **argv) {
     else
         printf("debug:         no\n");
     printf("data section:  %s\n", has_entry(a, BFS_NAME_DATA) ? "yes" : "no");
-    elf_needs needs = target_needs(std::string_view(bytes).substr(0, found.offset), a);
+    elf_needs needs = target_needs(launcher_part(file, found.offset), a);
     if (needs.objects) {
         printf("target:        %s, C library (glibc) %s or newer\n", needs.machine.c_str(),
                needs.glibc.empty() ? "of any version" : needs.glibc.c_str());

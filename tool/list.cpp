@@ -31,7 +31,10 @@ const command_syntax list_syntax = {
     "\n"
     "The last row gives the totals of size and stored and the entry count.\n"
     "An entry whose data block lies outside the archive (a damaged archive)\n"
-    "shows '-' in the first four columns.\n",
+    "shows '-' in the first four columns; one whose declared size cannot be\n"
+    "right (stored data past the archive's end, a stored entry whose two\n"
+    "sizes differ, a compressed one claiming more than 1032 times its stored\n"
+    "bytes) shows '-' as its size and counts 0 in the total.\n",
     list_rows,
     sizeof list_rows / sizeof list_rows[0],
     "Exit status: 0 when the archive was listed, else 1 after one line on\n"
@@ -71,11 +74,15 @@ int cmd_list(int argc, char **argv) {
             rows.push_back({"-", "-", "-", "-", escape_name(name)});
             continue;
         }
-        uint32_t size = bfs_entity_size(&it), stored = bfs_stored_size(&it), flags = bfs_entry_flags(&it);
+        /* an entry whose sizes fail the reader's rule has no size to show */
+        const bool plausible = bfs_entry_plausible(&it);
+        const size_t size = bfs_entity_size(&it);
+        const uint32_t stored = bfs_stored_size(&it), flags = bfs_entry_flags(&it);
         total_size += size;
         total_stored += stored;
-        rows.push_back({std::to_string(size), std::to_string(stored), (flags & F_COMPRESSED) ? "yes" : "no",
-                        (flags & F_SCRAMBLED) ? "yes" : "no", escape_name(name)});
+        rows.push_back({plausible ? std::to_string(size) : "-", std::to_string(stored),
+                        (flags & F_COMPRESSED) ? "yes" : "no", (flags & F_SCRAMBLED) ? "yes" : "no",
+                        escape_name(name)});
     }
     size_t count = rows.size() - 1;
     rows.push_back({std::to_string(total_size), std::to_string(total_stored), "", "",

@@ -350,4 +350,53 @@ TEST(Win32Mapping, ViewsStartOnlyOnTheGranularity) {
     plat_close(fd);
 }
 
+// ---- entry sizes where size_t has 32 bits ----------------------------------
+
+// The reader's size rule in the 32-bit launcher: a claim of 0xFFFFFFFF bytes
+// (which the launcher's size + 1 once wrapped to 0) and one over the 1 GiB
+// ceiling report 0 and do not extract; the ceiling itself still counts.
+TEST(Win32Sizes, ClaimsBeyondTheCeilingReportNothing) {
+    ASSERT_EQ(sizeof(size_t), 4u);
+    std::vector<bfs_write_entry> entries(2);
+    entries[0].name = "stored";
+    entries[0].data = "sixteen bytes...";
+    entries[0].store = bfs_store::stored;
+    /* stored bytes enough for deflate's ratio to allow more than 1 GiB */
+    entries[1].name = "compressed";
+    entries[1].store = bfs_store::compressed;
+    uint32_t state = 1;
+    entries[1].data.resize((size_t)1 << 20);
+    for (char &c : entries[1].data) c = (char)((state = state * 1103515245u + 12345u) >> 24);
+    std::string archive, error;
+    ASSERT_TRUE(bfs_write_archive(entries, bfs_write_options(), &archive, &error)) << error;
+
+    struct Case {
+        const char *name;
+        uint32_t claim;
+        size_t reported;
+    } cases[] = {
+        {"stored", 0xFFFFFFFFu, 0},
+        {"compressed", 0xFFFFFFFFu, 0},
+        {"compressed", BFS_MAX_ENTITY_SIZE_32 + 1, 0},
+        {"compressed", BFS_MAX_ENTITY_SIZE_32, BFS_MAX_ENTITY_SIZE_32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " claiming " + std::to_string(c.claim));
+        std::string a = archive;
+        bfs b = bfs_open_memory(a.data(), a.size());
+        bfs_iter it;
+        ASSERT_EQ(bfs_find(b, c.name, strlen(c.name), &it), 1);
+        if (bfs_entry_flags(&it) & F_COMPRESSED) {
+            ASSERT_GE(bfs_stored_size(&it) * (uint64_t)BFS_MAX_INFLATE_RATIO, (uint64_t)BFS_MAX_ENTITY_SIZE_32);
+        }
+        bfs_put_u32((unsigned char *)&a[(size_t)(it.file - b) + BFS_F_ENTITY_SIZE], c.claim);
+        EXPECT_EQ(bfs_entity_size(&it), c.reported);
+        /* the one-byte block a caller allocates for a reported 0 */
+        if (c.reported == 0 && bfs_entity_size(&it) == 0) {
+            char one;
+            EXPECT_EQ(bfs_extract(&it, &one), nullptr);
+        }
+    }
+}
+
 }  // namespace
