@@ -121,11 +121,11 @@ const char *exe_path(const char *candidate) {
     return path;
 }
 
-bfs bfs_map_self(const char *argv0) {
-    const char *path = exe_path(argv0);
-    if (!path) return nullptr;
-    const int fd = plat_open_read(path);
-    if (fd < 0) return nullptr;
+namespace {
+
+/* Finds, maps and checks the archive at the end of the open file fd, and
+   closes fd. */
+bfs map_descriptor(int fd) {
     bfs result;
     unsigned char trailer[BFS_TRAILER_SIZE];
     const int64_t t = plat_seek_end(fd, BFS_TRAILER_SIZE);
@@ -144,6 +144,25 @@ bfs bfs_map_self(const char *argv0) {
     }
     plat_close(fd);
     return result;
+}
+
+}  // namespace
+
+bfs bfs_map_file(const char *path) {
+    if (!path) return nullptr;
+    const int fd = plat_open_read(path);
+    if (fd < 0) return nullptr;
+    return map_descriptor(fd);
+}
+
+bfs bfs_map_self(const char *argv0) {
+    /* The archive is the running file's own, whatever argv[0] names: a
+       name chosen by the caller must not put another file's archive under
+       this file's privileges. Where the platform cannot open the running
+       file by itself, argv[0] names it as exe_path says. */
+    const int fd = plat_open_running_file();
+    if (fd < 0) return bfs_map_file(exe_path(argv0));
+    return map_descriptor(fd);
 }
 
 bfs bfs_open_memory(const void *p, size_t len) { return open_checked((const unsigned char *)p, len); }

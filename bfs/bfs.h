@@ -68,10 +68,15 @@ bfs_tail_status bfs_locate(const unsigned char *trailer, uint64_t file_len, bfs_
    module's file name in a static buffer that every such call rewrites. */
 const char *exe_path(const char *candidate);
 
-/* Finds (bfs_locate), maps and checks the archive at the end of the file
-   named by exe_path(argv0). Null when there is none or it is damaged beyond
-   use. */
+/* Finds (bfs_locate), maps and checks the archive at the end of the running
+   file itself (plat_open_running_file); only where the platform cannot open
+   that, of the file named by exe_path(argv0). Null when there is none or it
+   is damaged beyond use. */
 bfs bfs_map_self(const char *argv0);
+
+/* The same for the file at path: the archive at its end, mapped and
+   checked, or null. */
+bfs bfs_map_file(const char *path);
 
 /* Checks an archive held in memory (len bytes from p, trailer excluded) the
    way bfs_map_self checks a mapped one; returns the handle or null. The

@@ -51,6 +51,12 @@ int plat_path_is_absolute(const char *path);
 /* Opens path read-only, binary. Returns a descriptor or -1. */
 int plat_open_read(const char *path);
 
+/* Opens the running executable's own file read-only, whatever name it was
+   started under: POSIX /proc/self/exe, else the file the kernel was asked
+   to run (AT_EXECFN). Returns a descriptor, or -1 (Windows: always, ENOSYS;
+   the caller then names the file itself). */
+int plat_open_running_file(void);
+
 /* Seeks to `back` bytes before the end of the file. Returns the new
    position (the trailer's offset) or -1. */
 int64_t plat_seek_end(int fd, int64_t back);

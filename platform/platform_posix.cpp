@@ -11,6 +11,7 @@
 #include <string.h>
 #include <strings.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +36,13 @@ int plat_path_is_absolute(const char *path) {
 /* ---- low-level file access ------------------------------------------ */
 
 int plat_open_read(const char *path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+int plat_open_running_file(void) {
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const char *execfn = (const char *)getauxval(AT_EXECFN);
+    return execfn ? open(execfn, O_RDONLY | O_CLOEXEC) : -1;
+}
 
 int64_t plat_seek_end(int fd, int64_t back) { return (int64_t)lseek(fd, (off_t)-back, SEEK_END); }
 

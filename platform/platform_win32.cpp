@@ -35,6 +35,11 @@ int plat_open_read(const char *path) { return _open(path, _O_RDONLY | _O_BINARY)
 /* File offsets are 32-bit here, as _lseek gives them. */
 int64_t plat_seek_end(int fd, int64_t back) { return (int64_t)_lseek(fd, (long)-back, SEEK_END); }
 
+int plat_open_running_file(void) {
+    errno = ENOSYS;
+    return -1;
+}
+
 int plat_read(int fd, void *buf, unsigned n) { return _read(fd, buf, n); }
 
 void plat_close(int fd) { _close(fd); }

@@ -56,7 +56,7 @@ TEST(BfsMapSelf, TrailerAndHeaderChecks) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("exe" + std::to_string(n++));
         zt::write_file(path, c.file, 0755);
-        bfs b = bfs_map_self(path.c_str());
+        bfs b = bfs_map_file(path.c_str());
         EXPECT_EQ(b != nullptr, c.maps);
         if (b) {
             EXPECT_EQ(b.size(), a.size());
@@ -121,7 +121,7 @@ TEST(BfsMapSelf, ArchiveAtAnyFileOffset) {
         SCOPED_TRACE(prefix);
         const std::string path = dir.file("exe" + std::to_string(prefix));
         zt::write_file(path, bound(std::string(prefix, 'I'), a), 0755);
-        bfs b = bfs_map_self(path.c_str());
+        bfs b = bfs_map_file(path.c_str());
         ASSERT_NE(b, nullptr);
         EXPECT_EQ((uintptr_t)&b[0] % page, (uintptr_t)(prefix % page));
         EXPECT_TRUE(bfs_ok(b));
@@ -135,9 +135,13 @@ TEST(BfsMapSelf, ArchiveAtAnyFileOffset) {
 
 TEST(BfsMapSelf, MissingFileAndOwnExecutable) {
     zt::TempDir dir;
-    EXPECT_EQ(bfs_map_self(dir.file("no-such-file").c_str()), nullptr);
-    /* a relative or null name falls back to this test program, which
-       carries no archive */
+    EXPECT_EQ(bfs_map_file(dir.file("no-such-file").c_str()), nullptr);
+    EXPECT_EQ(bfs_map_file(nullptr), nullptr);
+    /* the running file is this test program, which carries no archive,
+       whatever name is given: another file's archive is never taken */
+    zt::write_file(dir.file("packed"), bound(kImage, archive_bytes()), 0755);
+    ASSERT_NE(bfs_map_file(dir.file("packed").c_str()), nullptr);
+    EXPECT_EQ(bfs_map_self(dir.file("packed").c_str()), nullptr);
     EXPECT_EQ(bfs_map_self(nullptr), nullptr);
     EXPECT_EQ(bfs_map_self("bfs_tests"), nullptr);
 }

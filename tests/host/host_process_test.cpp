@@ -197,6 +197,26 @@ for my $name ('x', 'a much longer name than the program was started under, ' x 4
     }
 }
 
+// The archive is always the running file's own, whatever argv[0] names: the
+// path of another packed executable, a file that does not exist, a file
+// that is no executable. argv[0] still becomes $0 and, when absolute,
+// Zandrel::exe.
+TEST_F(Host, ArgvZeroNeverChoosesTheArchive) {
+    std::string mine = pack({"print \"mine 0=[$0] exe=[\", Zandrel::exe(), \"]\\n\";"}, "mine");
+    std::string other = pack({"print \"other\\n\";"}, "other");
+    std::string text = scratch_.file("text");
+    zt::write_file(text, "no executable\n");
+    for (const std::string &argv0 : {other, std::string("/nonexistent/x"), text}) {
+        SCOPED_TRACE(argv0);
+        zt::RunOptions o = options();
+        o.argv0 = argv0;
+        zt::RunResult r = run(mine, {}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "mine 0=[" + argv0 + "] exe=[" + argv0 + "]\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // An argv[0] with line breaks is $0 byte for byte and never becomes code,
 // in taint mode too.
 TEST_F(Host, AnArgvZeroWithLineBreaksIsOnlyAName) {

@@ -141,7 +141,7 @@ TEST_F(ToolTest, PackedEntriesListExtractAndReadBackIdentically) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     // The real reader, mapping the file as the launcher maps itself.
-    bfs b = bfs_map_self(dir.file("out").c_str());
+    bfs b = bfs_map_file(dir.file("out").c_str());
     ASSERT_TRUE(b != nullptr);
     EXPECT_EQ(out.size(), kLauncherStandIn.size() + bfs_get_u32(b + BFS_H_SIZE) + BFS_TRAILER_SIZE);
     EXPECT_EQ(bfs_get_u32(b + BFS_H_COUNT), all.size());
@@ -226,7 +226,7 @@ TEST_F(ToolTest, ReaderTestOptionsMakeNonCanonicalArchives) {
                                "--plain-names", "--plain-contents", "--store=big", "--compress", "tiny",
                                input("big", "big", big), input("tiny", "tiny", "t"), input("abc", "abc", "abc")});
     ASSERT_EQ(r.status, 0) << r.err;
-    bfs b = bfs_map_self(dir.file("out").c_str());
+    bfs b = bfs_map_file(dir.file("out").c_str());
     ASSERT_TRUE(b != nullptr);
     EXPECT_EQ(bfs_get_u32(b + BFS_H_FLAGS), 0u);
     EXPECT_EQ(bfs_get_u16(b + BFS_H_ALIGN_MASK), 0u);
@@ -274,7 +274,7 @@ TEST_F(ToolTest, NameLengthLimit) {
         zt::RunResult r = zandrel({"pack", "-o", out, "--launcher", launcher(), "--text", std::string(len, 'n') + "=v"});
         if (len <= 65535) {
             EXPECT_EQ(r.status, 0) << r.err;
-            bfs b = bfs_map_self(out.c_str());
+            bfs b = bfs_map_file(out.c_str());
             ASSERT_TRUE(b != nullptr);
             EXPECT_TRUE(bfs_find(b, std::string(len, 'n').data(), len, nullptr));
         } else {
@@ -368,7 +368,7 @@ TEST_F(ToolTest, DamagedEntryFailsToExtract) {
     for (int i = 0; i < 3000; ++i) text += "compressible " + std::to_string(i % 13);
     ASSERT_EQ(zandrel({"pack", "-o", dir.file("out"), "--launcher", launcher(), input("t", "t", text)}).status, 0);
     std::string bytes = zt::read_file(dir.file("out"));
-    bfs b = bfs_map_self(dir.file("out").c_str());
+    bfs b = bfs_map_file(dir.file("out").c_str());
     ASSERT_TRUE(b != nullptr);
     bfs_iter it;
     ASSERT_TRUE(bfs_find(b, "t", 1, &it));
@@ -472,7 +472,7 @@ TEST_F(ToolTest, ImplausibleEntrySizesAreNeverAllocated) {
                       .status,
                   0);
         std::string bytes = zt::read_file(out);
-        bfs b = bfs_map_self(out.c_str());
+        bfs b = bfs_map_file(out.c_str());
         ASSERT_TRUE(b != nullptr);
         bfs_iter it;
         ASSERT_TRUE(bfs_find(b, c.entry, strlen(c.entry), &it));

@@ -320,7 +320,7 @@ TEST(Win32Mapping, ArchiveAtAnyOffsetIsFoundThroughTheGranularityBoundary) {
                           size_t(131072), size_t(131073)}) {
         std::string path = s.path() + "app" + std::to_string(offset) + ".exe";
         write_file(path, std::string(offset, 'M') + archive + trailer);
-        bfs b = bfs_map_self(path.c_str());
+        bfs b = bfs_map_file(path.c_str());
         ASSERT_NE(b, nullptr) << "offset " << offset;
         bfs_iter it;
         ASSERT_EQ(bfs_find(b, "main.pl", 7, &it), 1) << "offset " << offset;
