@@ -61,6 +61,8 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
     list.add(BFS_NAME_SETUP_XS, setup_xs_text(*in), "(setup code)");
     if (rep.has_data)
         list.add(BFS_NAME_SETUP_DATA, setup_data_text(), "(setup code)");
+    if (in->found.files.count("lib/Pod/Usage.pm"))
+        list.add(BFS_NAME_SETUP_POD, setup_pod_text(), "(setup code)");
     if (req.clean)
         list.add(BFS_NAME_CLEAN, "", "(setting)");
     if (in->taint)

@@ -16,3 +16,6 @@ std::string setup_xs_text(const build_inputs &in);
 
 /* "*SETUP-DATA": the code that gives the script its DATA handle. */
 std::string setup_data_text();
+
+/* "*SETUP-POD": the code that gives Pod::Usage the script's own POD. */
+std::string setup_pod_text();
