@@ -12,7 +12,7 @@ typedef void (*interp_xsub_fn)(void *interp, void *cv);
 typedef void (*interp_xs_init_fn)(void *interp);
 
 /* The rows that depend on the interpreter generation (INTERP_API_VAR_ROWS,
-   INTERP_API_INIT_ROWS) and INTERP_SYSTEM_LIBRARY; the build puts the
+   INTERP_API_CONTEXT_ROWS, INTERP_API_INIT_ROWS) and INTERP_SYSTEM_LIBRARY; the build puts the
    directory of the chosen binding on the include path. */
 #include "interp_binding_rows.h"
 
@@ -23,7 +23,7 @@ typedef void (*interp_xs_init_fn)(void *interp);
 #define INTERP_API_ROWS(X)                                                              \
     INTERP_API_VAR_ROWS(X)                                                              \
     X(Perl_croak_nocontext, void, (const char *message, ...))                           \
-    X(Perl_get_context, void *, (void))                                                 \
+    INTERP_API_CONTEXT_ROWS(X)                                                          \
     X(Perl_get_sv, void *, (void *interp, const char *name, int32_t flags))             \
     X(Perl_gv_fetchpv, void *, (void *interp, const char *name, int32_t add, int type)) \
     X(Perl_newSV, void *, (void *interp, size_t len))                                   \

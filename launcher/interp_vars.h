@@ -12,6 +12,10 @@
 
 /* ---- interpreter variables (interp: the current interpreter) ---------- */
 
+/* The library's current interpreter (its context), or null. Needs the
+   library checked by interp_layout_check. */
+void *interp_current_context(void);
+
 /* Addresses of the argument-stack pointer, base and limit. An entry of the
    stack is a value pointer (void *). */
 void ***interp_stack_sp_ptr(void *interp);

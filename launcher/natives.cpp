@@ -24,7 +24,7 @@ struct xs_frame {
 /* Pops the call's mark and locates its arguments. */
 static xs_frame frame_begin(void) {
     xs_frame f;
-    f.interp = interp_api.Perl_get_context();
+    f.interp = interp_current_context();
     void **sp = *interp_stack_sp_ptr(f.interp);
     int32_t **markp = interp_markstack_ptr_ptr(f.interp);
     int32_t index = **markp;

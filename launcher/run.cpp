@@ -52,7 +52,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
 
     char **new_argv = interp_argv;
     interp_platform_init(&count, &new_argv, &envp);
-    void *previous = interp_api.Perl_get_context();
+    void *previous = interp_current_context();
     host->interp = interp_api.perl_alloc();
     interp_api.Perl_set_context(host->interp);
     interp_api.perl_construct(host->interp);
@@ -65,7 +65,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
 }
 
 int end_script(ZDHOST *host) {
-    void *previous = interp_api.Perl_get_context();
+    void *previous = interp_current_context();
     interp_api.Perl_set_context(host->interp);
     interp_api.perl_destruct(host->interp);
     interp_api.perl_free(host->interp);

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -258,6 +259,26 @@ int above_standard(int fd) {
     return moved;
 }
 
+/* Closes every descriptor from lowest on: close_range where the kernel has
+   it, else each one /proc/self/fd lists (older C libraries have no
+   closefrom). */
+void close_descriptors_from(int lowest) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, (unsigned)lowest, ~0u, 0u) == 0) return;
+#endif
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) {
+        for (int fd = lowest; fd < 1024; ++fd) close(fd);
+        return;
+    }
+    int own = dirfd(d);
+    for (struct dirent *de; (de = readdir(d)) != NULL;) {
+        int fd = atoi(de->d_name);
+        if (fd >= lowest && fd != own) close(fd);
+    }
+    closedir(d);
+}
+
 /* The helper's side of plat_helper_start, in the detached process. */
 int become_helper(int read_end) {
     setsid();
@@ -273,7 +294,7 @@ int become_helper(int read_end) {
     if (null_fd >= 0) {
         for (int std = 0; std <= 2; ++std) dup2(null_fd, std);
     }
-    closefrom(4);
+    close_descriptors_from(4);
     return keep;
 }
 

@@ -22,6 +22,9 @@
     X(Perl_Tstack_max_ptr, void ***, (void *interp))        \
     X(Perl_Tstack_sp_ptr, void ***, (void *interp))
 
+/* The current interpreter: an exported function. */
+#define INTERP_API_CONTEXT_ROWS(X) X(Perl_get_context, void *, (void))
+
 /* Rows that stand where the platform initialisation goes. */
 #define INTERP_API_INIT_ROWS(X) X(Perl_win32_init, int, (int *argc, char ***argv))
 

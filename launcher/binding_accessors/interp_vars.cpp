@@ -39,6 +39,8 @@ xpviv_body *body(void *sv) { return static_cast<xpviv_body *>(head(sv)->sv_any);
 
 }  // namespace
 
+void *interp_current_context(void) { return interp_api.Perl_get_context(); }
+
 void ***interp_stack_sp_ptr(void *interp) { return interp_api.Perl_Tstack_sp_ptr(interp); }
 
 void ***interp_stack_base_ptr(void *interp) { return interp_api.Perl_Tstack_base_ptr(interp); }

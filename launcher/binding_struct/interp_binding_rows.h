@@ -18,6 +18,11 @@
 /* Rows that stand first in the table: none in this binding. */
 #define INTERP_API_VAR_ROWS(X)
 
+/* The current interpreter is read through interp_current_context: newer
+   libraries make Perl_get_context an inline function over the exported
+   thread-local PL_current_context, so it is no row here. */
+#define INTERP_API_CONTEXT_ROWS(X)
+
 /* Rows that stand where the platform initialisation goes. */
 #define INTERP_API_INIT_ROWS(X)                                   \
     X(Perl_sys_init3, void, (int *argc, char ***argv, char ***env)) \

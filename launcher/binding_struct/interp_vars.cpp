@@ -22,6 +22,17 @@ static_assert(sizeof(SSize_t) == sizeof(ptrdiff_t), "SSize_t must match stack_gr
 
 static PerlInterpreter *as_interp(void *interp) { return (PerlInterpreter *)interp; }
 
+/* How the library tells its current interpreter: its function, or (where
+   that became inline) its thread-local variable, whose address the loader
+   gives for this thread. Set by interp_layout_check. */
+static void *(*get_context_fn)(void);
+static void **current_context_var;
+
+void *interp_current_context(void) {
+    if (get_context_fn) return get_context_fn();
+    return current_context_var ? *current_context_var : nullptr;
+}
+
 void ***interp_stack_sp_ptr(void *interp) {
     PerlInterpreter *my_perl = as_interp(interp);
     return (void ***)&PL_stack_sp;
@@ -93,6 +104,12 @@ int interp_layout_check(void *library, char *why, size_t size) {
     const U16 *interp_size = (const U16 *)plat_lib_symbol(library, "PL_interp_size");
     if (!revision || !version || !interp_size) {
         snprintf(why, size, "it does not tell its version and interpreter size");
+        return 0;
+    }
+    get_context_fn = reinterpret_cast<void *(*)(void)>(plat_lib_symbol(library, "Perl_get_context"));
+    current_context_var = get_context_fn ? nullptr : (void **)plat_lib_symbol(library, "PL_current_context");
+    if (!get_context_fn && !current_context_var) {
+        snprintf(why, size, "it exports neither Perl_get_context nor PL_current_context");
         return 0;
     }
     if (*revision != PERL_REVISION || *version != PERL_VERSION ||
