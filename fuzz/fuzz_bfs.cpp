@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "bfs.h"
+#include "bfs_names.h"
 
 namespace {
 
 /* The names the launcher itself asks for. */
-const char *const kFixedNames[] = {"*SCRIPTNAME", "*SETUP", "*TMPDIR", "*DEBUG", "*CLEAN",
-                                   "*TAINT",      "perl56.dll", "perl56.md5", ""};
+const char *const kFixedNames[] = {BFS_NAME_SCRIPTNAME, BFS_NAME_SETUP,   BFS_NAME_SETUP_XS,
+                                   BFS_NAME_SETUP_DATA, BFS_NAME_DATA,    BFS_NAME_TMPDIR,
+                                   BFS_NAME_DEBUG,      BFS_NAME_CLEAN,   BFS_NAME_TAINT,
+                                   BFS_NAME_LIBRARY,    BFS_NAME_LIBRARY_MD5, ""};
 
 /* Deflate expands at most about 1032 to 1, so an entry whose claimed size
    is beyond that of its stored bytes (which lie inside the archive) cannot
@@ -53,8 +56,8 @@ void exercise(const unsigned char *p, size_t len) {
         (void)bfs_entry_flags(&it);
     }
     for (const char *n : kFixedNames) lookup_and_extract(b, n, strlen(n), &contents);
-    /* the script entry named by "*SCRIPTNAME" */
-    lookup_and_extract(b, "*SCRIPTNAME", 11, &contents);
+    /* the script entry named by the script name setting */
+    lookup_and_extract(b, BFS_NAME_SCRIPTNAME, BFS_NAME_LEN(BFS_NAME_SCRIPTNAME), &contents);
     if (!contents.empty()) {
         std::vector<unsigned char> script;
         lookup_and_extract(b, contents.data(), contents.size(), &script);

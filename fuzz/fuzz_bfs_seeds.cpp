@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bfs_writer.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ std::vector<bfs_write_entry> seed_entries(int variant) {
     std::vector<bfs_write_entry> e;
     if (variant == 0) return e; /* an archive with no entries */
     const bool scramble = variant & 1;
-    e.push_back({"*SCRIPTNAME", "main.pl", bfs_store::stored, scramble});
+    e.push_back({BFS_NAME_SCRIPTNAME, "main.pl", bfs_store::stored, scramble});
     e.push_back({"main.pl", "print \"hi\\n\";\n" + std::string(300, '#'), bfs_store::automatic, scramble});
-    e.push_back({"*SETUP", std::string(200, 's'), bfs_store::compressed, scramble});
-    e.push_back({"perl56.md5", "0123456789abcdef0123456789abcdef", bfs_store::stored, scramble});
+    e.push_back({BFS_NAME_SETUP, std::string(200, 's'), bfs_store::compressed, scramble});
+    e.push_back({BFS_NAME_LIBRARY_MD5, "0123456789abcdef0123456789abcdef", bfs_store::stored, scramble});
     e.push_back({"", "", bfs_store::stored, scramble});
     e.push_back({"\xe9", "high byte", bfs_store::automatic, scramble});
-    e.push_back({"*CLEAN", "", bfs_store::compressed, scramble});
+    e.push_back({BFS_NAME_CLEAN, "", bfs_store::compressed, scramble});
     for (int k = 0; k < variant; ++k) e.push_back({"lib/M" + std::to_string(k) + ".pm", std::string(k, 'm')});
     return e;
 }

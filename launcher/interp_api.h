@@ -69,7 +69,7 @@ int resolve_interp_api(void *library);
 const char *interp_api_missing(void);
 
 /* Makes the interpreter library available and resolves interp_api: a
-   library already loaded in the process, else the archive's "perl56.dll"
+   library already loaded in the process, else the archive's library entry
    written below get_temp_dir(clean, launch_settings.tmpdir), else the
    system's own. Returns the library handle, or null after one "Panic: "
    line (and, when the loader gives one, its reason) on standard error. */

@@ -62,5 +62,5 @@ void interp_after_construct(void *interp);
    0 with a short explanation in why (size bytes, NUL-terminated). */
 int interp_layout_check(void *library, char *why, size_t size);
 
-/* "Perl 5.36": the interpreter the launcher was built for, for messages. */
+/* "Perl 5.NN": the interpreter the launcher was built for, for messages. */
 const char *interp_expected_name(void);

@@ -9,12 +9,13 @@
 #include "interp_vars.h"
 #include "platform.h"
 #include "zdhost.h"
+#include "bfs_names.h"
 
 /* The archive contract: the library entry, its checksum entry, and the file
    name the library is written under, the same on every platform. */
-static const char LIB_ENTRY[] = "perl56.dll";
-static const char MD5_ENTRY[] = "perl56.md5";
-enum { ENTRY_NAME_LEN = 10, MD5_LEN = 32 };
+static const char LIB_ENTRY[] = BFS_NAME_LIBRARY;
+static const char MD5_ENTRY[] = BFS_NAME_LIBRARY_MD5;
+enum { ENTRY_NAME_LEN = BFS_NAME_LEN(BFS_NAME_LIBRARY), MD5_LEN = 32 };
 
 static int is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -67,12 +68,12 @@ static int write_library(const bfs_iter *a, const char *path) {
     uint32_t size = bfs_entity_size(a);
     char *image = (char *)malloc((size_t)size + 1);
     if (!image) {
-        fprintf(stderr, "Panic: Can't allocate memory for perl56.dll");
+        fprintf(stderr, "Panic: Can't allocate memory for " BFS_NAME_LIBRARY);
         return 1;
     }
     if (!bfs_extract(a, image)) {
         free(image);
-        fprintf(stderr, "Panic: Can't extract perl56.dll");
+        fprintf(stderr, "Panic: Can't extract " BFS_NAME_LIBRARY);
         return 1;
     }
     int rc = write_whole_file(path, image, size);

@@ -10,6 +10,7 @@
 #include "launcher.h"
 #include "platform.h"
 #include "zdhost.h"
+#include "bfs_names.h"
 
 launch_settings_t launch_settings;
 
@@ -17,7 +18,7 @@ namespace {
 /* The name under which the archive lookup is offered to the interpreter,
    and the entry that holds the setup code. */
 const char INC_NAME[] = "INC";
-const char SETUP_ENTRY[] = "*SETUP";
+const char SETUP_ENTRY[] = BFS_NAME_SETUP;
 char DEBUG_SWITCH[] = "-d";
 }  // namespace
 
@@ -75,11 +76,11 @@ char *make_setup_arg(void) {
 int read_settings_steps(const char *argv0, char *&debugger_options) {
     launch_settings_t *s = &launch_settings;
     s->exe_path = exe_path(argv0);
-    s->tmpdir = read_entry_string("*TMPDIR", "tmpdir");
-    debugger_options = read_entry_string("*DEBUG", "debugger options");
-    s->clean = bfs_find(s->archive, "*CLEAN", 6, NULL) != 0;
-    s->taint = bfs_find(s->archive, "*TAINT", 6, NULL) != 0;
-    char *script_name = read_entry_string("*SCRIPTNAME", "scriptname");
+    s->tmpdir = read_entry_string(BFS_NAME_TMPDIR, "tmpdir");
+    debugger_options = read_entry_string(BFS_NAME_DEBUG, "debugger options");
+    s->clean = bfs_find(s->archive, BFS_NAME_CLEAN, BFS_NAME_LEN(BFS_NAME_CLEAN), NULL) != 0;
+    s->taint = bfs_find(s->archive, BFS_NAME_TAINT, BFS_NAME_LEN(BFS_NAME_TAINT), NULL) != 0;
+    char *script_name = read_entry_string(BFS_NAME_SCRIPTNAME, "scriptname");
     s->script_name = script_name;
     if (!script_name) {
         diag_print("Panic: scriptname not defined");

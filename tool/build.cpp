@@ -3,16 +3,16 @@
 // The build machine's perl compiles the program under the tracer, which
 // lists every file it loads plus what a static scan and the list of lazily
 // loaded core modules add. The executable is a copy of the launcher followed
-// by an archive of:
+// by an archive of (reserved names in bfs_names.h):
 //
-//   "*SCRIPTNAME"          the script's base name
+//   script name setting   the script's base name
 //   <script name>          the script (up to and with its __DATA__ line)
-//   "*DATA"                the text after __DATA__/__END__, when there is one
-//   "*SETUP"               the setup code: the @INC hook, XS loading entry points
-//   "*SETUP-XS"            the XS loader, with a table of the shared objects
-//   "*SETUP-DATA"          the DATA handle, when the script has one
-//   "*CLEAN" "*TAINT" "*TMPDIR" "*DEBUG"   launch settings, when asked for
-//   "perl56.dll" "perl56.md5"   the interpreter library and its MD5
+//   data entry             the text after __DATA__/__END__, when there is one
+//   setup entries          the setup code: the @INC hook, XS loading entry
+//                          points; the XS loader with a table of the shared
+//                          objects; the DATA handle, when the script has one
+//   settings               clean, taint, tmpdir, debug, when asked for
+//   library, checksum      the interpreter library and its MD5
 //   "lib/<name>"           modules, XS objects and autoload files under their
 //                          @INC-relative names ("lib/Foo/Bar.pm")
 //   "shlib/<soname>"       libraries the XS objects link against
@@ -37,6 +37,8 @@
 #include "zd_perl_setup.h"
 #include "zd_perl_setup_data.h"
 #include "zd_perl_setup_xs.h"
+#include "bfs_names.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ const char build_help[] =
     "  --debug[=OPTIONS]     start the program under the Perl debugger, with\n"
     "                        PERLDB_OPTS=OPTIONS; bundles the debugger\n"
     "  --no-bundle-perl      leave the interpreter library out: the executable\n"
-    "                        uses the system's libperl.so.5.36\n"
+    "                        uses the system's " ZANDREL_LIBPERL_NAME "\n"
     "  --keep-system-inc     keep the interpreter's own @INC directories after\n"
     "                        the archive's modules\n"
     "  --no-scandeps         do not ask Module::ScanDeps (used when installed)\n"
@@ -79,8 +81,8 @@ const char build_help[] =
     "error; OUT is written under a temporary name and renamed into place.\n";
 
 /* The interpreter library that the launcher is built for. */
-const char libperl_path[] = "/usr/lib/x86_64-linux-gnu/libperl.so.5.36";
-const char perl_series[] = "5.36.";
+const char libperl_path[] = ZANDREL_LIBPERL_PATH;
+const char perl_series[] = ZANDREL_PERL_SERIES ".";
 
 /* The command line of one build. Filled by parse_args, read by cmd_build;
    lives for the run. */
@@ -126,7 +128,7 @@ bool add_data_file(build_request *req, const std::string &arg) {
         tool_error("-a '%s' names no file", arg.c_str());
         return false;
     }
-    if (name.empty() || name[0] == '*' || name == "perl56.dll" || name == "perl56.md5") {
+    if (name.empty() || name[0] == '*' || name == BFS_NAME_LIBRARY || name == BFS_NAME_LIBRARY_MD5) {
         tool_error("-a '%s': entry name '%s' is reserved (use FILE=NAME)", arg.c_str(), name.c_str());
         return false;
     }
@@ -502,7 +504,7 @@ int cmd_build(int argc, char **argv) {
         bfs_write_entry e;
         e.name = name;
         e.data = std::move(data);
-        bool start = b.at_start.count(name) || (name[0] == '*' && name != "*DEBUG") || name == script_name;
+        bool start = b.at_start.count(name) || (name[0] == '*' && name != BFS_NAME_DEBUG) || name == script_name;
         e.store = start ? bfs_store::stored : bfs_store::automatic;
         entries.push_back(std::move(e));
         sources.push_back(from);
@@ -514,22 +516,22 @@ int cmd_build(int argc, char **argv) {
         script_part = script_text.substr(0, rep.data_offset);
         data_part = script_text.substr(rep.data_offset);
     }
-    add("*SCRIPTNAME", script_name, "(setting)");
+    add(BFS_NAME_SCRIPTNAME, script_name, "(setting)");
     add(script_name, script_part, req.script);
     if (rep.has_data)
-        add("*DATA", data_part, req.script + " (__DATA__)");
-    add("*SETUP", setup_text(req, rep, sw), "(setup code)");
-    add("*SETUP-XS", setup_xs_text(rep, b), "(setup code)");
+        add(BFS_NAME_DATA, data_part, req.script + " (__DATA__)");
+    add(BFS_NAME_SETUP, setup_text(req, rep, sw), "(setup code)");
+    add(BFS_NAME_SETUP_XS, setup_xs_text(rep, b), "(setup code)");
     if (rep.has_data)
-        add("*SETUP-DATA", without_comment_lines(zd_perl_setup_data, zd_perl_setup_data_len), "(setup code)");
+        add(BFS_NAME_SETUP_DATA, without_comment_lines(zd_perl_setup_data, zd_perl_setup_data_len), "(setup code)");
     if (req.clean)
-        add("*CLEAN", "", "(setting)");
+        add(BFS_NAME_CLEAN, "", "(setting)");
     if (taint)
-        add("*TAINT", "", "(setting)");
+        add(BFS_NAME_TAINT, "", "(setting)");
     if (req.has_tmpdir)
-        add("*TMPDIR", req.tmpdir, "(setting)");
+        add(BFS_NAME_TMPDIR, req.tmpdir, "(setting)");
     if (req.debug)
-        add("*DEBUG", req.debug_options, "(setting)");
+        add(BFS_NAME_DEBUG, req.debug_options, "(setting)");
     if (req.bundle_perl) {
         char *real = realpath(libperl_path, nullptr);
         if (!real)
@@ -540,8 +542,8 @@ int cmd_build(int argc, char **argv) {
         if (!read_whole_file(lib_file, &lib))
             return 1;
         std::string sum = md5_hex(lib);
-        add("perl56.dll", std::move(lib), lib_file);
-        add("perl56.md5", sum, "(checksum)");
+        add(BFS_NAME_LIBRARY, std::move(lib), lib_file);
+        add(BFS_NAME_LIBRARY_MD5, sum, "(checksum)");
     }
     for (auto &[entry, path] : b.files) {
         std::string data;

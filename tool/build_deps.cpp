@@ -11,6 +11,7 @@
 #include "build_support.h"
 #include "tool_util.h"
 #include "zd_perl_trace.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ bool run_trace(const trace_request &req, trace_report *out) {
                       0600))
         return false;
 
-    std::vector<std::string> args = {"perl"};
+    std::vector<std::string> args = {ZANDREL_PERL_EXE};
     if (req.taint)
         args.push_back("-T");
     args.push_back("-I" + req.scratch);

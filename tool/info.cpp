@@ -5,6 +5,8 @@
 
 #include "commands.h"
 #include "tool_util.h"
+#include "bfs_names.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ int cmd_info(int argc, char **argv) {
     bfs a = found.archive;
 
     std::string script_name, script, text;
-    bool named = entry_text(a, "*SCRIPTNAME", &script_name);
+    bool named = entry_text(a, BFS_NAME_SCRIPTNAME, &script_name);
     bool has_script = named && entry_text(a, script_name, &script);
 
     kind_count kinds[] = {
@@ -83,7 +85,7 @@ int cmd_info(int argc, char **argv) {
             k = &kinds[0];
         else if (name.compare(0, 6, "shlib/") == 0)
             k = &kinds[1];
-        else if (name == "perl56.dll" || name == "perl56.md5")
+        else if (name == BFS_NAME_LIBRARY || name == BFS_NAME_LIBRARY_MD5)
             k = &kinds[2];
         else if (!name.empty() && name[0] == '*')
             k = &kinds[3];
@@ -99,28 +101,28 @@ int cmd_info(int argc, char **argv) {
     else if (named)
         printf("script:        %s (missing)\n", escape_name(script_name).c_str());
     else
-        printf("script:        none (no *SCRIPTNAME)\n");
+        printf("script:        none (no " BFS_NAME_SCRIPTNAME ")\n");
     printf("entries:       %llu\n", entries);
     std::string md5;
-    if (has_entry(a, "perl56.dll")) {
-        bfs_find(a, "perl56.dll", 10, &it);
-        bool has_md5 = entry_text(a, "perl56.md5", &md5);
-        printf("interpreter:   bundled (perl56.dll, %u bytes, md5 %s)\n", bfs_entity_size(&it),
+    if (has_entry(a, BFS_NAME_LIBRARY)) {
+        bfs_find(a, BFS_NAME_LIBRARY, BFS_NAME_LEN(BFS_NAME_LIBRARY), &it);
+        bool has_md5 = entry_text(a, BFS_NAME_LIBRARY_MD5, &md5);
+        printf("interpreter:   bundled (" BFS_NAME_LIBRARY ", %u bytes, md5 %s)\n", bfs_entity_size(&it),
                has_md5 ? md5.c_str() : "missing");
     } else {
-        printf("interpreter:   not bundled (uses the system's libperl.so.5.36)\n");
+        printf("interpreter:   not bundled (uses the system's " ZANDREL_LIBPERL_NAME ")\n");
     }
-    printf("clean:         %s\n", has_entry(a, "*CLEAN") ? "yes" : "no");
-    printf("taint:         %s\n", has_entry(a, "*TAINT") ? "yes" : "no");
-    if (entry_text(a, "*TMPDIR", &text))
+    printf("clean:         %s\n", has_entry(a, BFS_NAME_CLEAN) ? "yes" : "no");
+    printf("taint:         %s\n", has_entry(a, BFS_NAME_TAINT) ? "yes" : "no");
+    if (entry_text(a, BFS_NAME_TMPDIR, &text))
         printf("tmpdir:        %s\n", escape_name(text).c_str());
     else
         printf("tmpdir:        (the system's)\n");
-    if (entry_text(a, "*DEBUG", &text))
+    if (entry_text(a, BFS_NAME_DEBUG, &text))
         printf("debug:         yes (options \"%s\")\n", escape_name(text).c_str());
     else
         printf("debug:         no\n");
-    printf("data section:  %s\n", has_entry(a, "*DATA") ? "yes" : "no");
+    printf("data section:  %s\n", has_entry(a, BFS_NAME_DATA) ? "yes" : "no");
     for (const kind_count &k : kinds)
         printf("%-31s %llu entries, %llu bytes (%llu stored)\n", (std::string(k.label) + ":").c_str(), k.count,
                k.size, k.stored);

@@ -2,7 +2,7 @@
 // included by interp_api.h. The build picks this directory; the Windows
 // form keeps its own copy of this header in launcher/win32/.
 //
-// The POSIX interpreter library (Perl 5.36, threaded) exports no accessor
+// The POSIX interpreter library (a threaded perl) exports no accessor
 // functions for its interpreter variables: the stack pointer, base and
 // limit, the mark-stack pointer and the undefined value are reached through
 // the interpreter structure instead (interp_vars.cpp). So the seven accessor
@@ -11,6 +11,8 @@
 // Perl_Tstack_sp_ptr) are not resolved here, and Perl_win32_init gives way to
 // Perl_sys_init3, with Perl_sys_term as its counterpart at the end.
 #pragma once
+
+#include "zandrel_perl_build.h"
 
 /* Rows that stand first in the table: none on POSIX. */
 #define INTERP_API_VAR_ROWS(X)
@@ -23,4 +25,4 @@
 /* The system's own name of the interpreter library: loaded by the system's
    search when the archive holds no library, and looked for among the
    libraries already in the process. */
-#define INTERP_SYSTEM_LIBRARY "libperl.so.5.36"
+#define INTERP_SYSTEM_LIBRARY ZANDREL_LIBPERL_NAME

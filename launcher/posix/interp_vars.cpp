@@ -1,5 +1,5 @@
 // Interpreter variables, value fields and platform initialisation for the
-// threaded Perl 5.36 library of POSIX systems, through the interpreter's own
+// threaded Perl library of POSIX systems, through the interpreter's own
 // headers. Every access is a plain structure or field access on the
 // interpreter passed in (no implicit context), so nothing here links against
 // the library; the only calls into it go through interp_api.

@@ -2,7 +2,7 @@
 // included by interp_api.h. The build puts this directory on the include
 // path for Windows builds.
 //
-// The Windows interpreter library ("perl56.dll") keeps its interpreter
+// The Windows interpreter library (the archive's library entry) keeps its interpreter
 // variables behind accessor exports, which take the interpreter and return
 // the variable's address; they stand first in the table. Its platform
 // initialisation is Perl_win32_init(&argc, &argv), with no counterpart at
@@ -10,6 +10,8 @@
 #pragma once
 
 #include <stdint.h>
+
+#include "bfs_names.h"
 
 /* Rows that stand first in the table: the accessors. */
 #define INTERP_API_VAR_ROWS(X)                              \
@@ -27,4 +29,4 @@
 /* The interpreter library's file name: looked for among the libraries
    already in the process, and loaded by the system's search when the
    archive holds no library. */
-#define INTERP_SYSTEM_LIBRARY "perl56.dll"
+#define INTERP_SYSTEM_LIBRARY BFS_NAME_LIBRARY

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "bfs_test_util.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ const std::string kBig(20000, 'b'); /* compresses well */
 
 std::vector<bfs_write_entry> damage_entries() {
     return {
-        {"*SCRIPTNAME", "main.pl", bfs_store::stored},
+        {BFS_NAME_SCRIPTNAME, "main.pl", bfs_store::stored},
         {"main.pl", "print 1;\n"},
         {"big", kBig, bfs_store::compressed},
         {"raw", "stored contents", bfs_store::stored},

@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "bfs_test_util.h"
+#include "bfs_names.h"
 
 namespace {
 
 std::vector<bfs_write_entry> lookup_entries() {
     std::vector<bfs_write_entry> e = {
-        {"abc", "1"}, {"\xe9", "2"}, {"", "empty name"}, {"*SCRIPTNAME", "s.pl"}, {"Foo.pm", "3"},
+        {"abc", "1"}, {"\xe9", "2"}, {"", "empty name"}, {BFS_NAME_SCRIPTNAME, "s.pl"}, {"Foo.pm", "3"},
         {std::string(300, 'L'), "long"}, {std::string("a\0b", 3), "nul inside"},
     };
     for (int k = 0; k < 40; ++k) e.push_back({"m/" + std::to_string(k) + ".pm", std::to_string(k)});

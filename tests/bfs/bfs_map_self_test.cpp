@@ -7,13 +7,14 @@
 
 #include "bfs_test_util.h"
 #include "proc.h"
+#include "bfs_names.h"
 
 namespace {
 
 const std::string kImage = "\x7f" "ELF stand-in image bytes";
 
 std::string archive_bytes() {
-    return bt::make_archive({{"*SCRIPTNAME", "t.pl"}, {"t.pl", std::string(5000, 'p')}, {"plain", "ok", bfs_store::stored}});
+    return bt::make_archive({{BFS_NAME_SCRIPTNAME, "t.pl"}, {"t.pl", std::string(5000, 'p')}, {"plain", "ok", bfs_store::stored}});
 }
 
 // The file an executable carries: image, archive, trailer.

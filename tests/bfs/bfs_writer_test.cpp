@@ -2,15 +2,16 @@
 #include <zlib.h>
 
 #include "bfs_test_util.h"
+#include "bfs_names.h"
 
 namespace {
 
 std::vector<bfs_write_entry> sample_entries() {
     std::vector<bfs_write_entry> e = {
-        {"*SCRIPTNAME", "hello.pl"},
+        {BFS_NAME_SCRIPTNAME, "hello.pl"},
         {"hello.pl", "print \"hello\\n\";\n" + std::string(200, '#')},
-        {"*SETUP", std::string(3000, 's')},
-        {"perl56.dll", bt::noise(5000)},
+        {BFS_NAME_SETUP, std::string(3000, 's')},
+        {BFS_NAME_LIBRARY, bt::noise(5000)},
         {"", ""},
         {"\xe9t\xe9", "caf\xe9"},
     };

@@ -8,6 +8,8 @@
 #include "build_support.h"
 #include "build_test_util.h"
 #include "proc.h"
+#include "bfs_names.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -118,8 +120,8 @@ TEST(Build, ThinExecutableUsesTheSystemsInterpreter) {
     std::string exe = tmp.file("thin");
     ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe, "--no-bundle-perl"}).status, 0);
     std::vector<std::string> names = bt::entry_names(exe);
-    EXPECT_FALSE(has_entry(names, "perl56.dll"));
-    EXPECT_FALSE(has_entry(names, "perl56.md5"));
+    EXPECT_FALSE(has_entry(names, BFS_NAME_LIBRARY));
+    EXPECT_FALSE(has_entry(names, BFS_NAME_LIBRARY_MD5));
     EXPECT_TRUE(has_entry(names, "lib/strict.pm"));
     zt::RunResult got = bt::run_exe(exe, {"thin"}, tmp.file("tmp"));
     EXPECT_EQ(got.status, 0) << got.err;
@@ -189,7 +191,7 @@ TEST(Build, VerboseListsEachEntryThenASummary) {
     EXPECT_NE(summary.find(std::to_string(names.size()) + " entries, "), std::string::npos) << summary;
     EXPECT_NE(summary.find(" bytes out"), std::string::npos) << summary;
     EXPECT_NE(summary.find(std::to_string(st.st_size) + " bytes out"), std::string::npos) << summary;
-    EXPECT_NE(r.out.find(" perl56.dll\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" " BFS_NAME_LIBRARY "\n"), std::string::npos);
 }
 
 TEST(Info, ShowsSettingsScriptAndInterpreter) {
@@ -201,9 +203,9 @@ TEST(Info, ShowsSettingsScriptAndInterpreter) {
               0);
     zt::RunResult r = bt::zandrel({"info", exe});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string libperl_md5 = md5_hex(zt::read_file("/usr/lib/x86_64-linux-gnu/libperl.so.5.36"));
+    std::string libperl_md5 = md5_hex(zt::read_file(ZANDREL_LIBPERL_PATH));
     const std::vector<std::string> wanted = {std::string("script:        hello.pl ("),
-                                    std::string("interpreter:   bundled (perl56.dll, "),
+                                    std::string("interpreter:   bundled (" BFS_NAME_LIBRARY ", "),
                                     "md5 " + libperl_md5 + ")",
                                     std::string("clean:         yes\n"),
                                     std::string("taint:         yes\n"),
@@ -264,7 +266,7 @@ TEST(Build, SharedObjectsAreExtractedOnceByContent) {
     std::string root = tmp.file("tmp");
     ASSERT_EQ(bt::run_exe(exe, {}, root).status, 0);
 
-    std::string so = "/usr/lib/x86_64-linux-gnu/perl/5.36/auto/Digest/MD5/MD5.so";
+    std::string so = ZANDREL_PERL_ARCHLIB "/auto/Digest/MD5/MD5.so";
     std::string extracted = root + "/zdr-" + std::to_string(geteuid()) + "/xs-" + md5_hex(zt::read_file(so)) + "/MD5.so";
     ASSERT_TRUE(zt::exists(extracted)) << extracted;
     EXPECT_TRUE(zt::read_file(extracted) == zt::read_file(so));

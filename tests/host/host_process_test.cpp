@@ -19,6 +19,8 @@
 
 #include "bfs.h"
 #include "proc.h"
+#include "bfs_names.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -51,10 +53,10 @@ struct Bound {
     bool clean = false;
     bool taint = false;
     std::optional<std::string> debug;          // "*DEBUG" text
-    bool with_library = true;                  // a "perl56.dll" entry
+    bool with_library = true;                  // an interpreter library entry
     std::string library = kLibPerl;            // the file it holds
     bool compress_library = false;             // stored as the build tool likes
-    std::optional<std::string> md5;            // "perl56.md5" text; default: the real one
+    std::optional<std::string> md5;            // checksum entry text; default: the real one
     bool with_md5 = true;
     std::vector<std::pair<std::string, std::string>> entries;  // more entries: name, bytes
 };
@@ -70,7 +72,7 @@ protected:
     const std::string &tmp() const { return tmp_; }
     std::string root() const { return tmp_ + "/zdr-" + std::to_string(geteuid()) + "/"; }
     std::string shared_library(const std::string &md5 = libperl_md5()) const {
-        return root() + md5 + "/perl56.dll";
+        return root() + md5 + "/" BFS_NAME_LIBRARY;
     }
 
     // Packs bound into scratch/<name> with the real build tool.
@@ -85,22 +87,22 @@ protected:
             args.push_back(entry + "=" + f);
         };
         args.push_back("--text");
-        args.push_back("*SCRIPTNAME=" + bound.script_name);
+        args.push_back(BFS_NAME_SCRIPTNAME "=" + bound.script_name);
         file_entry(bound.script_name, bound.script);
         args.push_back("--text");
-        args.push_back("*TMPDIR=" + tmp_);
-        if (bound.setup) file_entry("*SETUP", *bound.setup);
-        if (bound.clean) file_entry("*CLEAN", "");
-        if (bound.taint) file_entry("*TAINT", "");
-        if (bound.debug) file_entry("*DEBUG", *bound.debug);
+        args.push_back(BFS_NAME_TMPDIR "=" + tmp_);
+        if (bound.setup) file_entry(BFS_NAME_SETUP, *bound.setup);
+        if (bound.clean) file_entry(BFS_NAME_CLEAN, "");
+        if (bound.taint) file_entry(BFS_NAME_TAINT, "");
+        if (bound.debug) file_entry(BFS_NAME_DEBUG, *bound.debug);
         if (bound.with_library) {
-            args.push_back("perl56.dll=" + bound.library);
+            args.push_back(BFS_NAME_LIBRARY "=" + bound.library);
             if (!bound.compress_library) {
                 args.push_back("--store");
-                args.push_back("perl56.dll");
+                args.push_back(BFS_NAME_LIBRARY);
             }
         }
-        if (bound.with_md5) file_entry("perl56.md5", bound.md5 ? *bound.md5 : libperl_md5());
+        if (bound.with_md5) file_entry(BFS_NAME_LIBRARY_MD5, bound.md5 ? *bound.md5 : libperl_md5());
         for (const auto &e : bound.entries) file_entry(e.first, e.second);
         zt::RunResult r = zt::run(tool(), args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -467,14 +469,14 @@ TEST_F(Host, CleanModeReportsAFailedRemovalAndKeepsTheStatus) {
     // The script puts a file where its per-process directory was.
     const char script[] = R"PL(
 my $dir = Zandrel::get_temp_dir(2);
-unlink "${dir}perl56.dll" or die "unlink: $!";
+unlink "${dir}$ARGV[0]" or die "unlink: $!";
 rmdir $dir or die "rmdir: $!";
 open my $f, '>', $dir =~ s{/\z}{}r or die "open: $!";
 exit 4;
 )PL";
     Bound s{script};
     s.clean = true;
-    zt::RunResult r = run(pack(s));
+    zt::RunResult r = run(pack(s), {BFS_NAME_LIBRARY});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "rmtree failed: Not a directory\n");
 }
@@ -489,7 +491,7 @@ TEST_F(Host, SharedLibraryIsWrittenOnceAndThenLeftAlone) {
     ASSERT_EQ(run(exe).out, "ok\n");
     ASSERT_EQ(stat(shared_library().c_str(), &first), 0);
     EXPECT_EQ(md5_of(shared_library()), libperl_md5());
-    EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"});
+    EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{BFS_NAME_LIBRARY});
 
     ASSERT_EQ(run(exe).out, "ok\n");
     ASSERT_EQ(stat(shared_library().c_str(), &second), 0);
@@ -525,7 +527,7 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
     const Case cases[] = {
         {garbage, "Panic: Can't locate %s\n", true},
         {ZT_NOT_INTERP_DOUBLE, "Panic: Some symbols not resolveable from %s\n", false},
-        {ZT_LAYOUT_DOUBLE, "Panic: %s is not a Perl 5.36 interpreter library with this layout\n", true},
+        {ZT_LAYOUT_DOUBLE, "Panic: %s is not a Perl " ZANDREL_PERL_SERIES " interpreter library with this layout\n", true},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -620,7 +622,7 @@ TEST_F(Host, AnInterpreterAlreadyInTheProcessIsUsed) {
     // either would stop the run if the archive were consulted.
     std::string lib_dir = scratch_.file("libs");
     ASSERT_EQ(mkdir(lib_dir.c_str(), 0700), 0);
-    zt::write_file(lib_dir + "/perl56.dll", zt::read_file(kLibPerl));
+    zt::write_file(lib_dir + "/" BFS_NAME_LIBRARY, zt::read_file(kLibPerl));
     std::string garbage = scratch_.file("garbage.so");
     zt::write_file(garbage, "not a library");
     Bound s{"print qq(ok\\n);"};
@@ -633,7 +635,7 @@ TEST_F(Host, AnInterpreterAlreadyInTheProcessIsUsed) {
         std::string library_path;
     };
     const Case cases[] = {
-        {"under the archive's file name", "perl56.dll", lib_dir},
+        {"under the archive's file name", BFS_NAME_LIBRARY, lib_dir},
         {"under the system's name", kLibPerl, ""},
     };
     for (const Case &c : cases) {
@@ -670,7 +672,7 @@ TEST_F(Host, ConcurrentFirstRunsAllLoadAWholeLibrary) {
         EXPECT_EQ(zt::read_file(outdir + "/out." + std::to_string(i)), "ok\n");
     }
     EXPECT_EQ(md5_of(shared_library()), libperl_md5());
-    EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{"perl56.dll"})
+    EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{BFS_NAME_LIBRARY})
         << "temporary files left";
 }
 

@@ -8,6 +8,7 @@
 #include "archive_util.h"
 #include "bfs_format.h"
 #include "proc.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string pack(const zt::TempDir &dir, const std::string &launcher, std::vecto
     return app;
 }
 
-const std::vector<std::string> SCRIPT = {"--text", "*SCRIPTNAME=app.pl", "--text",
+const std::vector<std::string> SCRIPT = {"--text", BFS_NAME_SCRIPTNAME "=app.pl", "--text",
                                          "app.pl=print join('|', @ARGV), qq(\\n); exit 3;"};
 
 std::vector<std::string> with_script(std::vector<std::string> more) {
@@ -71,12 +72,12 @@ struct ProcessCase {
 TEST(LauncherProcess, SettingsFailuresAndTheRunThatFollows) {
     const ProcessCase cases[] = {
         {"no script name", {"--text", "app.pl=1;"}, "", 1, "", "Panic: scriptname not defined"},
-        {"damaged script name", with_script({"--compress", "*SCRIPTNAME"}), "*SCRIPTNAME", 1, "",
+        {"damaged script name", with_script({"--compress", BFS_NAME_SCRIPTNAME}), BFS_NAME_SCRIPTNAME, 1, "",
          "Panic: Can't extract scriptnamePanic: scriptname not defined"},
-        {"script name naming an absent entry", {"--text", "*SCRIPTNAME=missing.pl", "--text", "app.pl=1;"}, "",
+        {"script name naming an absent entry", {"--text", BFS_NAME_SCRIPTNAME "=missing.pl", "--text", "app.pl=1;"}, "",
          1, "", ""},
         {"damaged temporary root: its line, then the script runs",
-         with_script({"--text", "*TMPDIR=/var/tmp", "--compress", "*TMPDIR"}), "*TMPDIR", 3, "--|-x|-e|a b\n",
+         with_script({"--text", BFS_NAME_TMPDIR "=/var/tmp", "--compress", BFS_NAME_TMPDIR}), BFS_NAME_TMPDIR, 3, "--|-x|-e|a b\n",
          "Panic: Can't extract tmpdir"},
         {"the user's arguments reach the script unchanged", SCRIPT, "", 3, "--|-x|-e|a b\n", ""},
     };
@@ -100,7 +101,7 @@ TEST(LauncherProcess, AllocationFailuresThroughTheTestOnlyLauncher) {
     };
     const AllocCase cases[] = {
         {"", SCRIPT, 3, "\n", ""},
-        {"PERL5DB", with_script({"--text", "*DEBUG=NonStop=1"}), 1, "", "Panic: Can't alloc 200 bytes for PERL5DB"},
+        {"PERL5DB", with_script({"--text", BFS_NAME_DEBUG "=NonStop=1"}), 1, "", "Panic: Can't alloc 200 bytes for PERL5DB"},
         {"scriptname", SCRIPT, 1, "", "Panic: Can't alloc 7 bytes for scriptnamePanic: scriptname not defined"},
         {"main argv", SCRIPT, 1, "", "Panic: Cannot reallocate argv"},
     };

@@ -14,6 +14,7 @@
 #include "child.h"
 #include "launcher.h"
 #include "zdhost.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ const std::string NORMAL_ENV = "PERL5DB=null PERLDB_OPTS='inherited'";
 const std::string DEBUG_5DB = std::string("PERL5DB='") + PERL5DB_TEXT + "'";
 const std::string SETUP = std::string("'") + SETUP_ARG + "'";
 
-const bfs_write_entry NAME = entry("*SCRIPTNAME", "app.pl");
+const bfs_write_entry NAME = entry(BFS_NAME_SCRIPTNAME, "app.pl");
 const bfs_write_entry SCRIPT = entry("app.pl", "print 1;");
 
 std::vector<SettingsCase> cases() {
@@ -77,22 +78,22 @@ std::vector<SettingsCase> cases() {
         {"normal mode", {NAME, SCRIPT}, nullptr, nullptr, 0, "",
          "tmpdir=null name='app.pl' text='print 1;' arg=" + SETUP + " clean=0 taint=0", NORMAL_ENV},
         {"switches count whatever they hold; compressed texts",
-         {entry("*SCRIPTNAME", "app.pl", true), entry("app.pl", "print 1;", true), entry("*CLEAN", ""),
-          entry("*TAINT", "0"), entry("*TMPDIR", "/var/tmp/x", true)},
+         {entry(BFS_NAME_SCRIPTNAME, "app.pl", true), entry("app.pl", "print 1;", true), entry(BFS_NAME_CLEAN, ""),
+          entry(BFS_NAME_TAINT, "0"), entry(BFS_NAME_TMPDIR, "/var/tmp/x", true)},
          nullptr, nullptr, 0, "",
          "tmpdir='/var/tmp/x' name='app.pl' text='print 1;' arg=" + SETUP + " clean=1 taint=1", NORMAL_ENV},
-        {"a text ends at its first NUL byte", {entry("*SCRIPTNAME", std::string("app.pl\0x", 8)), SCRIPT},
+        {"a text ends at its first NUL byte", {entry(BFS_NAME_SCRIPTNAME, std::string("app.pl\0x", 8)), SCRIPT},
          nullptr, nullptr, 0, "",
          "tmpdir=null name='app.pl' text='print 1;' arg=" + SETUP + " clean=0 taint=0", NORMAL_ENV},
-        {"empty script name looks up the empty name", {entry("*SCRIPTNAME", ""), entry("", "1;")}, nullptr,
+        {"empty script name looks up the empty name", {entry(BFS_NAME_SCRIPTNAME, ""), entry("", "1;")}, nullptr,
          nullptr, 0, "", "tmpdir=null name='' text='1;' arg=" + SETUP + " clean=0 taint=0", NORMAL_ENV},
-        {"debug mode with options", {NAME, SCRIPT, entry("*DEBUG", "NonStop=1")}, nullptr, nullptr, 0, "",
+        {"debug mode with options", {NAME, SCRIPT, entry(BFS_NAME_DEBUG, "NonStop=1")}, nullptr, nullptr, 0, "",
          "tmpdir=null name='app.pl' text='print 1;' arg='-d' clean=0 taint=0",
          DEBUG_5DB + " PERLDB_OPTS='NonStop=1'"},
-        {"debug options beginning with '-' leave PERLDB_OPTS alone", {NAME, SCRIPT, entry("*DEBUG", "-x")},
+        {"debug options beginning with '-' leave PERLDB_OPTS alone", {NAME, SCRIPT, entry(BFS_NAME_DEBUG, "-x")},
          nullptr, nullptr, 0, "", "tmpdir=null name='app.pl' text='print 1;' arg='-d' clean=0 taint=0",
          DEBUG_5DB + " PERLDB_OPTS='inherited'"},
-        {"empty debug options delete PERLDB_OPTS", {NAME, SCRIPT, entry("*DEBUG", "")}, nullptr, nullptr, 0,
+        {"empty debug options delete PERLDB_OPTS", {NAME, SCRIPT, entry(BFS_NAME_DEBUG, "")}, nullptr, nullptr, 0,
          "", "tmpdir=null name='app.pl' text='print 1;' arg='-d' clean=0 taint=0",
          DEBUG_5DB + " PERLDB_OPTS=null"},
         // Failures that stop the run.
@@ -100,7 +101,7 @@ std::vector<SettingsCase> cases() {
          "tmpdir=null name=null text=null arg=null clean=0 taint=0", NORMAL_ENV},
         {"script name naming an absent entry", {NAME}, nullptr, nullptr, 1, "",
          "tmpdir=null name='app.pl' text=null arg=null clean=0 taint=0", NORMAL_ENV},
-        {"damaged script name", {entry("*SCRIPTNAME", "app.pl", true), SCRIPT}, "*SCRIPTNAME", nullptr, 1,
+        {"damaged script name", {entry(BFS_NAME_SCRIPTNAME, "app.pl", true), SCRIPT}, BFS_NAME_SCRIPTNAME, nullptr, 1,
          "Panic: Can't extract scriptnamePanic: scriptname not defined",
          "tmpdir=null name=null text=null arg=null clean=0 taint=0", NORMAL_ENV},
         {"damaged script", {NAME, entry("app.pl", "print 1;", true)}, "app.pl", nullptr, 1,
@@ -112,10 +113,10 @@ std::vector<SettingsCase> cases() {
         {"no memory for the script", {NAME, SCRIPT}, nullptr, "script", 1,
          "Panic: Can't alloc 9 bytes for script",
          "tmpdir=null name='app.pl' text=null arg=null clean=0 taint=0", NORMAL_ENV},
-        {"no memory for PERL5DB", {NAME, SCRIPT, entry("*DEBUG", "NonStop=1")}, nullptr, "PERL5DB", 1,
+        {"no memory for PERL5DB", {NAME, SCRIPT, entry(BFS_NAME_DEBUG, "NonStop=1")}, nullptr, "PERL5DB", 1,
          "Panic: Can't alloc 200 bytes for PERL5DB",
          "tmpdir=null name='app.pl' text='print 1;' arg=null clean=0 taint=0", NORMAL_ENV},
-        {"no memory for PERLDB_OPTS", {NAME, SCRIPT, entry("*DEBUG", "NonStop=1")}, nullptr, "PERLDB_OPTS", 1,
+        {"no memory for PERLDB_OPTS", {NAME, SCRIPT, entry(BFS_NAME_DEBUG, "NonStop=1")}, nullptr, "PERLDB_OPTS", 1,
          "Panic: Can't alloc 25 bytes for PERLDB_OPTS",
          "tmpdir=null name='app.pl' text='print 1;' arg=null clean=0 taint=0",
          DEBUG_5DB + " PERLDB_OPTS='inherited'"},
@@ -123,16 +124,16 @@ std::vector<SettingsCase> cases() {
          "Panic: Can't alloc 80 bytes for setup",
          "tmpdir=null name='app.pl' text='print 1;' arg=null clean=0 taint=0", NORMAL_ENV},
         // Failures that the run goes on after.
-        {"damaged temporary root", {NAME, SCRIPT, entry("*TMPDIR", "/var/tmp/x", true)}, "*TMPDIR", nullptr,
+        {"damaged temporary root", {NAME, SCRIPT, entry(BFS_NAME_TMPDIR, "/var/tmp/x", true)}, BFS_NAME_TMPDIR, nullptr,
          0, "Panic: Can't extract tmpdir",
          "tmpdir=null name='app.pl' text='print 1;' arg=" + SETUP + " clean=0 taint=0", NORMAL_ENV},
-        {"no memory for the temporary root", {NAME, SCRIPT, entry("*TMPDIR", "/var/tmp/x")}, nullptr, "tmpdir",
+        {"no memory for the temporary root", {NAME, SCRIPT, entry(BFS_NAME_TMPDIR, "/var/tmp/x")}, nullptr, "tmpdir",
          0, "Panic: Can't alloc 11 bytes for tmpdir",
          "tmpdir=null name='app.pl' text='print 1;' arg=" + SETUP + " clean=0 taint=0", NORMAL_ENV},
-        {"damaged debug options select normal mode", {NAME, SCRIPT, entry("*DEBUG", "NonStop=1", true)},
-         "*DEBUG", nullptr, 0, "Panic: Can't extract debugger options",
+        {"damaged debug options select normal mode", {NAME, SCRIPT, entry(BFS_NAME_DEBUG, "NonStop=1", true)},
+         BFS_NAME_DEBUG, nullptr, 0, "Panic: Can't extract debugger options",
          "tmpdir=null name='app.pl' text='print 1;' arg=" + SETUP + " clean=0 taint=0", NORMAL_ENV},
-        {"no memory for the debug options selects normal mode", {NAME, SCRIPT, entry("*DEBUG", "NonStop=1")},
+        {"no memory for the debug options selects normal mode", {NAME, SCRIPT, entry(BFS_NAME_DEBUG, "NonStop=1")},
          nullptr, "debugger options", 0, "Panic: Can't alloc 10 bytes for debugger options",
          "tmpdir=null name='app.pl' text='print 1;' arg=" + SETUP + " clean=0 taint=0", NORMAL_ENV},
     };

@@ -13,6 +13,7 @@
 
 #include "bfs.h"
 #include "proc.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -121,9 +122,9 @@ TEST_F(ToolTest, PackedEntriesListExtractAndReadBackIdentically) {
     for (size_t i = 0; i < entries.size(); ++i)
         args.push_back(input(entries[i].name, "in" + std::to_string(i), entries[i].data));
     // Two further ways in: a literal text, and standard input.
-    args.insert(args.end(), {"--text", "*SCRIPTNAME=hello.pl", "stdin=-"});
+    args.insert(args.end(), {"--text", BFS_NAME_SCRIPTNAME "=hello.pl", "stdin=-"});
     std::vector<Entry> all = entries;
-    all.push_back({"*SCRIPTNAME", "hello.pl", false});
+    all.push_back({BFS_NAME_SCRIPTNAME, "hello.pl", false});
     all.push_back({"stdin", "read from standard input\n", false});
     zt::RunOptions in;
     in.stdin_data = all.back().data;
@@ -203,10 +204,10 @@ TEST_F(ToolTest, PackedEntriesListExtractAndReadBackIdentically) {
 
 TEST_F(ToolTest, PackIsReproducibleWhateverTheArgumentOrder) {
     std::vector<std::string> inputs = {input("a", "a", "alpha"), input("lib/B.pm", "b", std::string(5000, 'b')),
-                                       input("\xe9", "c", "high"), "--text", "*SCRIPTNAME=a"};
+                                       input("\xe9", "c", "high"), "--text", BFS_NAME_SCRIPTNAME "=a"};
     std::vector<std::string> first = {"pack", "-o", dir.file("one"), "--launcher", launcher()};
     first.insert(first.end(), inputs.begin(), inputs.end());
-    std::vector<std::string> second = {"pack", "--launcher", launcher(), "--text", "*SCRIPTNAME=a"};
+    std::vector<std::string> second = {"pack", "--launcher", launcher(), "--text", BFS_NAME_SCRIPTNAME "=a"};
     second.insert(second.end(), {inputs[2], inputs[0], inputs[1], "-o", dir.file("two")});
     ASSERT_EQ(zandrel(first).status, 0);
     ASSERT_EQ(zandrel(second).status, 0);

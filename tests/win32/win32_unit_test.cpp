@@ -19,6 +19,7 @@
 #include "bfs_writer.h"
 #include "platform.h"
 #include "zdhost.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ TEST(Win32Rmtree, AFileInUseStaysAndTheRestGoes) {
 TEST(Win32Mapping, ArchiveAtAnyOffsetIsFoundThroughTheGranularityBoundary) {
     ASSERT_EQ(plat_granularity(), 65536u);
     std::vector<bfs_write_entry> entries(2);
-    entries[0].name = "*SCRIPTNAME";
+    entries[0].name = BFS_NAME_SCRIPTNAME;
     entries[0].data = "main.pl";
     entries[1].name = "main.pl";
     entries[1].data = std::string(3000, 'p') + "end";

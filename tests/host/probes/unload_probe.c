@@ -2,11 +2,12 @@
    loads it through DynaLoader and registers it; when the object is
    unloaded, it appends one line to the file named by ZT_PROBE_LOG: its
    name, whether the interpreter library (a mapping of a file named
-   perl56.dll) is still mapped, and whether that file is still on disk. */
+   the archive's library name) is still mapped, and whether that file is still on disk. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "bfs_names.h"
 
 #ifndef PROBE_NAME
 #define PROBE_NAME "probe"
@@ -22,7 +23,7 @@ static void mapped_library(char *out, size_t size) {
     char line[4096];
     while (fgets(line, sizeof line, maps)) {
         char *path = strchr(line, '/');
-        if (!path || !strstr(path, "/perl56.dll")) continue;
+        if (!path || !strstr(path, "/" BFS_NAME_LIBRARY)) continue;
         path[strcspn(path, "\n")] = '\0';
         char *deleted = strstr(path, " (deleted)");
         if (deleted) *deleted = '\0';

@@ -1,0 +1,28 @@
+// The archive's reserved entry names: the interpreter library and its
+// checksum, the launch settings and the setup code. One list for the
+// launcher, the build tool, the fuzz target and the tests; the names are
+// part of the archive contract and the same on every platform.
+#pragma once
+
+/* The interpreter library; also the file name it is written under. */
+#define BFS_NAME_LIBRARY "perl56.dll"
+/* The library's checksum text: 32 hexadecimal digits naming its directory. */
+#define BFS_NAME_LIBRARY_MD5 "perl56.md5"
+
+/* Launch settings: names beginning with "*". */
+#define BFS_NAME_SCRIPTNAME "*SCRIPTNAME" /* the script's entry and file name */
+#define BFS_NAME_TMPDIR "*TMPDIR"         /* the temporary root to use */
+#define BFS_NAME_DEBUG "*DEBUG"           /* debugger options: run under the debugger */
+#define BFS_NAME_CLEAN "*CLEAN"           /* present: per-process directory, removed at exit */
+#define BFS_NAME_TAINT "*TAINT"           /* present: taint mode */
+
+/* The setup code the interpreter evaluates first, and the parts it
+   compiles on demand. */
+#define BFS_NAME_SETUP "*SETUP"
+#define BFS_NAME_SETUP_XS "*SETUP-XS"
+#define BFS_NAME_SETUP_DATA "*SETUP-DATA"
+/* The script's text after its __DATA__ or __END__ line. */
+#define BFS_NAME_DATA "*DATA"
+
+/* Length of one of the names above, without its terminator. */
+#define BFS_NAME_LEN(name) (sizeof(name) - 1)
