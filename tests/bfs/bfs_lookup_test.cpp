@@ -125,7 +125,7 @@ TEST(BfsLookupHashed, EmptyNameIsInBucketZero) {
 
 // Callers' mistakes stop the process with the named condition.
 TEST(BfsAssertions, CallerMistakesAbortWithTheCondition) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";  // GoogleTest 1.10 has no GTEST_FLAG_SET
     const std::string a = bt::make_archive({{"a", "1"}});
     bfs b = bfs_open_memory(a.data(), a.size());
     const unsigned char junk[32] = {0};
