@@ -12,6 +12,10 @@ if [ "${1:-}" = --in-namespace ]; then
     shift
     root=$1
     shift
+    # The root becomes a mount point of its own, so that programs inside
+    # can make further private mount namespaces (unshare -m changes the
+    # propagation of "/", which must be a mount).
+    mount --bind "$root" "$root"
     mount -t proc zandrel-proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"

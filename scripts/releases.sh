@@ -147,9 +147,11 @@ cmake --build "$host_build" -j"$jobs" --target zandrel zandrel-launcher >/dev/nu
 tool=$top/$host_build/zandrel
 
 # pipeline CODENAME: the root, then (unless the main build stands for the
-# release) the configure, build and tests inside it, then its hello.
+# release) the configure and build inside it, its hello, and its tests. The
+# hello is made before the tests run, so that the table is had even when
+# a test fails; the status says whether everything passed.
 pipeline() {
-    local c=$1 dir=$base/$1
+    local c=$1 dir=$base/$1 ok=0
     mkdir -p "$dir/log"
     : >"$dir/times"
     make_root "$c" || return 1
@@ -158,35 +160,43 @@ pipeline() {
             "$tool" build examples/hello.pl -o "$base/exe/hello-$c" || return 1
         return 0
     fi
+    # Sources and build are fresh on every run: copied sources keep their
+    # times, so an old build directory could take a changed file for built.
+    rm -rf --one-file-system "$dir/root/zandrel/build" "$dir/root/zandrel/out"
     mkdir -p "$dir/root/zandrel/out"
     copy_sources "$dir/root/zandrel/src"
     phase "$c" "configure + build" "$dir/log/build.log" in_root "$c" 1800 sh -c \
         "cmake -S /zandrel/src -B /zandrel/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF \
            -DZANDREL_PERL=/usr/bin/perl && cmake --build /zandrel/build -j$jobs" || return 1
-    phase "$c" "tests (ctest)" "$dir/log/ctest.log" in_root "$c" 1800 \
-        ctest --test-dir /zandrel/build --output-on-failure -j"$jobs" || return 1
-    phase "$c" "hello" "$dir/log/hello.log" in_root "$c" 300 \
-        /zandrel/build/zandrel build /zandrel/src/examples/hello.pl -o /zandrel/out/hello || return 1
-    cp "$dir/root/zandrel/out/hello" "$base/exe/hello-$c"
+    if phase "$c" "hello" "$dir/log/hello.log" in_root "$c" 300 \
+        /zandrel/build/zandrel build /zandrel/src/examples/hello.pl -o /zandrel/out/hello; then
+        cp "$dir/root/zandrel/out/hello" "$base/exe/hello-$c"
+    else
+        ok=1
+    fi
+    # (ctest runs in the build directory: Debian 11's CMake 3.18 has no --test-dir.)
+    phase "$c" "tests (ctest)" "$dir/log/ctest.log" in_root "$c" 1800 sh -c \
+        "cd /zandrel/build && ctest --no-tests=error --output-on-failure -j$jobs" || ok=1
+    grep -E '\*\*\*Skipped' "$dir/log/ctest.log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/' >"$dir/skipped" || true
+    return "$ok"
 }
 
 rm -rf "$base/exe"
 mkdir -p "$base/exe"
 for c in "${codenames[@]}"; do
     mkdir -p "$base/$c"
+    rm -f "$base/$c/skipped"
     pipeline "$c" &
     pipeline_pids+=("$!")
 done
-failed=0
+failed=()
 for i in "${!codenames[@]}"; do
     if ! wait "${pipeline_pids[$i]}"; then
-        echo "releases: ${codenames[$i]} FAILED" >&2
-        failed=1
+        failed+=("${codenames[$i]}")
     fi
 done
 pipeline_pids=()
 set +m
-[ "$failed" = 0 ] || exit 1
 
 # --- the cross-release table ----------------------------------------------
 
@@ -210,87 +220,114 @@ glibc_need() {
     rm -rf "$tmp"
 }
 
-t0=$(now)
-declare -A have need cell
-for c in "${codenames[@]}"; do
-    have[$c]=$(in_root "$c" 60 getconf GNU_LIBC_VERSION | sed 's/^glibc //')
-    need[$c]=$(glibc_need "$base/exe/hello-$c" "$tool")
-    mkdir -p "$base/$c/root/zandrel/exe"
-    cp "$base"/exe/hello-* "$base/$c/root/zandrel/exe/"
-    cp tests/build/hide-perl.sh "$base/$c/root/zandrel/hide-perl.sh"
-done
-
-# missing_version ERRFILE HAVE: the first line of ERRFILE that names a C
-# library version newer than HAVE, after that version: "2.34 LINE".
-missing_version() {
-    local l v
+# named_version ERRFILE HAVE: of the lines in ERRFILE that name a C library
+# version newer than HAVE, the one naming the newest: "VERSION LINE".
+named_version() {
+    local l v best= line=
     while IFS= read -r l; do
         v=$(grep -oE '(GLIBC_|glibc |C library (version )?)[0-9]+\.[0-9]+(\.[0-9]+)?' <<<"$l" |
-            head -n 1 | grep -oE '[0-9]+\.[0-9]+(\.[0-9]+)?$' || true)
-        if [ -n "$v" ] && ! ver_ge "$2" "$v"; then
-            echo "$v $l"
-            return 0
+            grep -oE '[0-9]+\.[0-9]+(\.[0-9]+)?$' | sort -V | tail -n 1 || true)
+        if [ -n "$v" ] && ! ver_ge "$2" "$v" && { [ -z "$best" ] || ! ver_ge "$best" "$v"; }; then
+            best=$v
+            line=$l
         fi
     done <"$1"
+    [ -z "$best" ] || echo "$best $line"
 }
 
+# cross BUILT TARGET: starts hello-BUILT in TARGET's root with its Perl
+# hidden and sets cell[BUILT.TARGET]; a result other than the one the C
+# library versions predict shows the output and sets bad.
+cross() {
+    local b=$1 t=$2 out=$base/$2/log/cross-$1.out err=$base/$2/log/cross-$1.err rc=0 line who v expected
+    local exe=/zandrel/exe/hello-$1
+    # The target's perl must be gone before the executable starts.
+    in_root "$t" 60 sh /zandrel/hide-perl.sh sh -c \
+        'if /usr/bin/perl -e 1 2>/dev/null; then echo "the root still runs perl" >&2; exit 99; fi; exec "$@"' \
+        sh "$exe" Zandrel >"$out" 2>"$err" || rc=$?
+    line=$(named_version "$err" "${have[$t]}")
+    if ver_ge "${have[$t]}" "${need[$b]}"; then
+        expected="run"
+        if [ "$rc" = 0 ] && [ "$(cat "$out")" = "Hello, Zandrel!" ] && [ ! -s "$err" ]; then
+            cell[$b.$t]="runs"
+            return 0
+        fi
+    else
+        expected="fail with a line naming a C library version newer than ${have[$t]}"
+        if [ "$rc" != 0 ] && [ -n "$line" ] && [ ! -s "$out" ]; then
+            v=${line%% *}
+            line=${line#* }
+            # Who wrote the line: the dynamic loader, refusing the
+            # executable itself before it starts; the launcher, passing on
+            # the loader's reason for an object it loads; or the launcher.
+            if [[ "$line" = *"version \`GLIBC_"*"' not found (required by $exe)" ]]; then
+                who=loader
+            elif [[ "$line" = *"version \`GLIBC_"*"' not found (required by "* ]]; then
+                who="loader via launcher"
+            else
+                who=launcher
+            fi
+            cell[$b.$t]="fails: $who, $v"
+            ver_ge "$v" "${need[$b]}" || cell[$b.$t]+=" of ${need[$b]}"
+            refusals+=("$b on $t (status $rc), $who: $line")
+            return 0
+        fi
+    fi
+    cell[$b.$t]="WRONG: status $rc"
+    bad=1
+    echo "cross: hello built on $b, started on $t: status $rc; expected to $expected"
+    sed 's/^/  stdout: /' "$out"
+    sed 's/^/  stderr: /' "$err"
+}
+
+t0=$(now)
+declare -A have need cell
+targets=()
+built=()
+for c in "${codenames[@]}"; do
+    if [ -f "$base/exe/hello-$c" ]; then
+        built+=("$c")
+        need[$c]=$(glibc_need "$base/exe/hello-$c" "$tool")
+    fi
+done
+for c in "${codenames[@]}"; do
+    if [ -f "$base/$c/root.stamp" ]; then
+        targets+=("$c")
+        have[$c]=$(in_root "$c" 60 getconf GNU_LIBC_VERSION | sed 's/^glibc //')
+        mkdir -p "$base/$c/root/zandrel/exe"
+        rm -f "$base/$c/root/zandrel/exe/"*
+        [ ${#built[@]} = 0 ] || cp "$base"/exe/hello-* "$base/$c/root/zandrel/exe/"
+        cp tests/build/hide-perl.sh "$base/$c/root/zandrel/hide-perl.sh"
+    fi
+done
 bad=0
 refusals=()
 for b in "${codenames[@]}"; do
     for t in "${codenames[@]}"; do
-        out=$base/$t/log/cross-$b.out
-        err=$base/$t/log/cross-$b.err
-        rc=0
-        # The target's perl must be gone before the executable starts.
-        in_root "$t" 60 sh /zandrel/hide-perl.sh sh -c \
-            'if /usr/bin/perl -e 1 2>/dev/null; then echo "the root still runs perl" >&2; exit 99; fi; exec "$@"' \
-            sh "/zandrel/exe/hello-$b" Zandrel >"$out" 2>"$err" || rc=$?
-        line=$(missing_version "$err" "${have[$t]}")
-        if ver_ge "${have[$t]}" "${need[$b]}"; then
-            expected="run"
-            if [ "$rc" = 0 ] && [ "$(cat "$out")" = "Hello, Zandrel!" ] && [ ! -s "$err" ]; then
-                cell[$b.$t]="runs"
-            else
-                cell[$b.$t]="WRONG: status $rc"
-            fi
+        if [ -z "${need[$b]:-}" ]; then
+            cell[$b.$t]="(not built)"
+        elif [ -z "${have[$t]:-}" ]; then
+            cell[$b.$t]="(no root)"
         else
-            expected="fail with a line naming a C library version newer than ${have[$t]}"
-            if [ "$rc" != 0 ] && [ -n "$line" ] && [ ! -s "$out" ]; then
-                # Status 127 with the loader's own words: the executable
-                # never started; else the launcher wrote the line.
-                if [ "$rc" = 127 ] && grep -q "version \`GLIBC_.*' not found" <<<"$line"; then
-                    who=loader
-                else
-                    who=launcher
-                fi
-                cell[$b.$t]="fails: $who names ${line%% *}"
-                refusals+=("$b on $t, status $rc, $who: ${line#* }")
-            else
-                cell[$b.$t]="WRONG: status $rc"
-            fi
-        fi
-        if [[ "${cell[$b.$t]}" = WRONG* ]]; then
-            bad=1
-            echo "cross: hello built on $b, started on $t: status $rc; expected to $expected"
-            sed 's/^/  stdout: /' "$out"
-            sed 's/^/  stderr: /' "$err"
+            cross "$b" "$t"
         fi
     done
 done
 echo "cross table $(($(now) - t0))" >"$base/cross.times"
 
 echo
-echo "Cross-release table: hello built on (row) started in a root of (column) with its Perl hidden"
-printf '%-28s' "built on \\ started on"
-for t in "${codenames[@]}"; do printf '%-28s' "$t (${number[$t]}, glibc ${have[$t]})"; done
+echo "Cross-release table: hello built on (row), started in a root of (column) with its Perl hidden."
+echo "A refusal names the C library version it asks for (\"of\" the newest one the executable needs)."
+printf '%-30s' "built on \\ started on"
+for t in "${codenames[@]}"; do printf '%-30s' "$t (${number[$t]}, glibc ${have[$t]:-?})"; done
 echo
 for b in "${codenames[@]}"; do
-    printf '%-28s' "$b (needs glibc ${need[$b]})"
-    for t in "${codenames[@]}"; do printf '%-28s' "${cell[$b.$t]}"; done
+    printf '%-30s' "$b (needs glibc ${need[$b]:-?})"
+    for t in "${codenames[@]}"; do printf '%-30s' "${cell[$b.$t]}"; done
     echo
 done
 if [ ${#refusals[@]} -gt 0 ]; then
-    echo "The lines that name the version (the first such line of each refusal):"
+    echo "The line that names the version, in each refusal:"
     printf '  %s\n' "${refusals[@]}"
 fi
 
@@ -304,9 +341,20 @@ for c in "${codenames[@]}"; do
 done
 printf '  %s\n' "$(cat "$base/cross.times")"
 printf '  releases total %s\n' "$(($(now) - started))"
+for c in "${codenames[@]}"; do
+    if [ -s "$base/$c/skipped" ]; then
+        echo "  $c skipped: $(tr '\n' ' ' <"$base/$c/skipped")"
+    fi
+done
 
+status=0
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "releases: FAILED on ${failed[*]} (see the lines above and build/releases/CODENAME/log/)" >&2
+    status=1
+fi
 if [ "$bad" != 0 ]; then
     echo "releases: the cross-release table differs from what the C library versions predict" >&2
-    exit 1
+    status=1
 fi
-echo "releases: the three releases pass and the table matches the C library versions"
+[ "$status" = 0 ] && echo "releases: the three releases pass and the table matches the C library versions"
+exit "$status"
