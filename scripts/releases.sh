@@ -74,6 +74,7 @@ phase() {
     "$@" >"$log" 2>&1 || rc=$?
     echo "$name $(($(now) - t0))" >>"$base/$c/times"
     if [ "$rc" != 0 ]; then
+        echo "$name" >>"$base/$c/failed"
         say "$c" "$name FAILED (status $rc); the end of $log:"
         tail -n 60 "$log" | sed "s/^/[$c]   /"
         return 1
@@ -110,10 +111,17 @@ make_root() {
         include=("--include=$(IFS=,; echo "${build_packages[*]}"),${libperl[$c]}")
     fi
     # debootstrap mounts /proc and more inside the root while it works: a
-    # private mount namespace takes them away however it ends.
-    phase "$c" "root (debootstrap)" "$dir/log/debootstrap.log" \
-        unshare -m --propagation private \
-        debootstrap --variant=minbase "${include[@]}" "$c" "$dir/root" "$mirror" || return 1
+    # private mount namespace takes them away however it ends. A second
+    # try, on a clean directory, rides out a passing fault of the network.
+    if ! phase "$c" "root (debootstrap)" "$dir/log/debootstrap.log" \
+        timeout -k 10 900 unshare -m --propagation private \
+        debootstrap --variant=minbase "${include[@]}" "$c" "$dir/root" "$mirror"; then
+        rm -rf --one-file-system "$dir/root"
+        sed -i '$d' "$base/$c/failed"
+        phase "$c" "root (debootstrap, second try)" "$dir/log/debootstrap.log" \
+            timeout -k 10 900 unshare -m --propagation private \
+            debootstrap --variant=minbase "${include[@]}" "$c" "$dir/root" "$mirror" || return 1
+    fi
     rm -f "$dir"/root/var/cache/apt/archives/*.deb
     root_contents "$c" >"$dir/root.stamp"
 }
@@ -185,7 +193,7 @@ rm -rf "$base/exe"
 mkdir -p "$base/exe"
 for c in "${codenames[@]}"; do
     mkdir -p "$base/$c"
-    rm -f "$base/$c/skipped"
+    rm -f "$base/$c/skipped" "$base/$c/failed"
     pipeline "$c" &
     pipeline_pids+=("$!")
 done
@@ -315,15 +323,25 @@ for b in "${codenames[@]}"; do
 done
 echo "cross table $(($(now) - t0))" >"$base/cross.times"
 
+declare -A label
+label[corner]="built on \\ started on"
+for c in "${codenames[@]}"; do
+    label[row.$c]="$c (needs glibc ${need[$c]:-?})"
+    label[col.$c]="$c (${number[$c]}, glibc ${have[$c]:-?})"
+done
+width=0
+for k in "${!label[@]}"; do [ ${#label[$k]} -le "$width" ] || width=${#label[$k]}; done
+for k in "${!cell[@]}"; do [ ${#cell[$k]} -le "$width" ] || width=${#cell[$k]}; done
+width=$((width + 2))
 echo
 echo "Cross-release table: hello built on (row), started in a root of (column) with its Perl hidden."
 echo "A refusal names the C library version it asks for (\"of\" the newest one the executable needs)."
-printf '%-30s' "built on \\ started on"
-for t in "${codenames[@]}"; do printf '%-30s' "$t (${number[$t]}, glibc ${have[$t]:-?})"; done
+printf '%-*s' "$width" "${label[corner]}"
+for t in "${codenames[@]}"; do printf '%-*s' "$width" "${label[col.$t]}"; done
 echo
 for b in "${codenames[@]}"; do
-    printf '%-30s' "$b (needs glibc ${need[$b]:-?})"
-    for t in "${codenames[@]}"; do printf '%-30s' "${cell[$b.$t]}"; done
+    printf '%-*s' "$width" "${label[row.$b]}"
+    for t in "${codenames[@]}"; do printf '%-*s' "$width" "${cell[$b.$t]}"; done
     echo
 done
 if [ ${#refusals[@]} -gt 0 ]; then
@@ -349,7 +367,9 @@ done
 
 status=0
 if [ ${#failed[@]} -gt 0 ]; then
-    echo "releases: FAILED on ${failed[*]} (see the lines above and build/releases/CODENAME/log/)" >&2
+    for c in "${failed[@]}"; do
+        echo "releases: $c FAILED in: $(paste -sd, "$base/$c/failed" 2>/dev/null) (logs in $base/$c/log/)" >&2
+    done
     status=1
 fi
 if [ "$bad" != 0 ]; then
