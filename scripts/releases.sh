@@ -48,7 +48,9 @@ now() { date +%s; }
 started=$(now)
 
 # Background pipelines run each in a process group of their own, so that
-# one kill ends everything a pipeline started (its namespaces go with it).
+# one kill ends everything a pipeline started: timeout runs in the
+# foreground (it would otherwise take a group of its own), and the
+# namespaces of in-root.sh end with their unshare process.
 set -m
 pipeline_pids=()
 cleanup() {
@@ -114,12 +116,12 @@ make_root() {
     # private mount namespace takes them away however it ends. A second
     # try, on a clean directory, rides out a passing fault of the network.
     if ! phase "$c" "root (debootstrap)" "$dir/log/debootstrap.log" \
-        timeout -k 10 900 unshare -m --propagation private \
+        timeout --foreground -k 10 900 unshare -m --propagation private \
         debootstrap --variant=minbase "${include[@]}" "$c" "$dir/root" "$mirror"; then
         rm -rf --one-file-system "$dir/root"
         sed -i '$d' "$base/$c/failed"
         phase "$c" "root (debootstrap, second try)" "$dir/log/debootstrap.log" \
-            timeout -k 10 900 unshare -m --propagation private \
+            timeout --foreground -k 10 900 unshare -m --propagation private \
             debootstrap --variant=minbase "${include[@]}" "$c" "$dir/root" "$mirror" || return 1
     fi
     rm -f "$dir"/root/var/cache/apt/archives/*.deb
@@ -140,7 +142,7 @@ copy_sources() {
 in_root() {
     local c=$1 limit=$2
     shift 2
-    timeout -k 10 "$limit" "$top/scripts/in-root.sh" "$base/$c/root" "$@"
+    timeout --foreground -k 10 "$limit" "$top/scripts/in-root.sh" "$base/$c/root" "$@"
 }
 
 # The main build's tool (it reads every release's archives, and builds
