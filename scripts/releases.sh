@@ -220,8 +220,9 @@ glibc_need() {
     {
         objdump -p "$exe"
         names=$("$tool" list "$exe" | sed -E '1d; s/^ *[0-9]+ +[0-9]+ +[a-z]+ +[a-z]+ +//' |
-            grep -E '(\.so(\.[0-9]+)*|\.dll)$')
+            grep -E '(\.so(\.[0-9]+)*|\.dll)$' || true)
         while IFS= read -r n; do
+            [ -n "$n" ] || continue
             "$tool" extract "$exe" "$n" -o "$tmp/object"
             objdump -p "$tmp/object"
         done <<<"$names"
@@ -292,7 +293,6 @@ cross() {
 
 t0=$(now)
 declare -A have need cell
-targets=()
 built=()
 for c in "${codenames[@]}"; do
     if [ -f "$base/exe/hello-$c" ]; then
@@ -302,7 +302,6 @@ for c in "${codenames[@]}"; do
 done
 for c in "${codenames[@]}"; do
     if [ -f "$base/$c/root.stamp" ]; then
-        targets+=("$c")
         have[$c]=$(in_root "$c" 60 getconf GNU_LIBC_VERSION | sed 's/^glibc //')
         mkdir -p "$base/$c/root/zandrel/exe"
         rm -f "$base/$c/root/zandrel/exe/"*
@@ -370,7 +369,8 @@ done
 status=0
 if [ ${#failed[@]} -gt 0 ]; then
     for c in "${failed[@]}"; do
-        echo "releases: $c FAILED in: $(paste -sd, "$base/$c/failed" 2>/dev/null) (logs in $base/$c/log/)" >&2
+        where=$(paste -sd, "$base/$c/failed" 2>/dev/null || true)
+        echo "releases: $c FAILED in: ${where:-setting up its root} (logs in $base/$c/log/)" >&2
     done
     status=1
 fi
