@@ -1,56 +1,84 @@
 #!/usr/bin/env bash
-# What clean mode's guarantees cost at start-up: the reaper helper, the sweep
-# of stale per-process directories and the removal at the end.
+# Start-up of executables made by `zandrel build --clean` against
+# `perl SCRIPT`, for examples/hello.pl and for bench/nine-modules.pl (nine
+# core modules, XS and pure Perl):
 #
-#   bench/clean-bench.sh [BUILD_DIR]     (default: build)
+#   bench/clean-bench.sh [BUILD_DIR]     (default: build; needs bench/startup_pairs)
 #
-# Builds one small program twice with `zandrel build --no-bundle-perl`, once
-# with --clean and once without. The program asks for its per-process
-# directory, so both runs create one; only the clean one starts the helper,
-# sweeps stale directories, unloads and removes it. The interpreter library is the system's in both, so
-# no library is extracted and the difference is the clean-mode machinery.
-# For context it also times the bundled forms (clean mode then extracts the
-# interpreter library into the per-process directory on every start).
-# Prints the clean-minus-shared differences of mean, median and fastest run
-# in milliseconds (goal for the thin pair: at most 1 ms); on a noisy machine
-# the median is the figure to read. Installs hyperfine when missing.
+#   clean            every run provides the interpreter library and XS
+#                    objects for itself and removes them at its end
+#   noexec-clean     the same with the temporary root on a tmpfs mounted
+#                    noexec, in a private mount namespace (unshare -m; needs
+#                    root or the right to make one, else it is skipped)
+#   written          one run of each under inotify: what it created below
+#                    the temporary root, and what it left there
+#   machinery/thin   the clean-mode machinery alone (reaper helper, sweep of
+#                    stale directories, removal at the end): a program that
+#                    asks for its per-process directory, built with
+#                    --no-bundle-perl with and without --clean, one against
+#                    the other
+#
+# Each series alternates the two commands pair by pair and reports the
+# median of the pair ratios and the medians of each, with user-mode
+# instruction counts where the counter can be opened (they include the
+# reaper helper as far as it has ended when the program does). The summary
+# lists the goals beside the measured figures. ZANDREL_BENCH_PAIRS and
+# ZANDREL_BENCH_COUNTS set the number of timed and counted pairs.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
+source "$(dirname "$0")/startup-common.sh"
 
-if ! command -v hyperfine >/dev/null; then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-    $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y hyperfine >/dev/null
+build_exe "$hello_src" "$work/hello-clean" --clean
+build_exe "$nine_src" "$work/nine-clean" --clean
+cat > "$work/thin.pl" <<'PERL'
+my $dir = Zandrel::get_temp_dir(1);
+print "per-process directory made\n" if -d $dir;
+PERL
+build_exe "$work/thin.pl" "$work/thin-shared" --no-bundle-perl
+build_exe "$work/thin.pl" "$work/thin-clean" --no-bundle-perl --clean
+echo "executables: $(stat -c %s "$work/hello-clean") and $(stat -c %s "$work/nine-clean") bytes; temporary root $TMPDIR; $pairs pairs a series"
+echo
+
+for s in hello nine; do
+    src=hello_src
+    [ $s = nine ] && src=nine_src
+    bench_pairs "clean/$s" -- "$work/$s-clean" -- "$perl" "${!src}"
+done
+bench_pairs machinery/thin -- "$work/thin-clean" -- "$work/thin-shared"
+
+goals=$work/goals
+cat > "$goals" <<EOF
+ratio clean/hello 3 clean mode, hello: at most 3x perl
+ratio clean/nine 1.25 clean mode, 9 modules: at most 1.25x perl
+diff machinery/thin 1 clean-mode machinery alone: at most 1 ms over shared mode
+EOF
+
+# What one run writes below the temporary root: a fresh root, made by a
+# first run, then watched during a second.
+echo "written below the temporary root:"
+for s in hello nine; do
+    name=hello
+    [ $s = nine ] && name="9 modules"
+    root=$work/watch-$s
+    mkdir "$root"
+    TMPDIR=$root "$work/$s-clean" >/dev/null
+    TMPDIR=$root "$driver" watch "$root/zdr-$uid" -- "$work/$s-clean" > "$work/watch-$s.out" || true
+    sed -e '/^WATCH /d' -e 's/^/  /' "$work/watch-$s.out"
+    echo "watch $work/watch-$s.out clean mode, $name: no file written below the temporary root" >> "$goals"
+done
+echo
+
+if noexec_possible; then
+    pairs_prefix=(in_noexec "$work/noexec")
+    for s in hello nine; do
+        src=hello_src name=hello
+        [ $s = nine ] && src=nine_src name="9 modules"
+        bench_pairs "noexec-clean/$s" -- "$work/$s-clean" -- "$perl" "${!src}"
+        echo "works noexec-clean/$s noexec root, clean mode, $name: runs" >> "$goals"
+    done
+    pairs_prefix=()
+else
+    echo "noexec: skipped (no private mount namespace with a tmpfs for this user)"
+    echo "skipped noexec root, clean mode: not checked (unshare -m or mount refused)" >> "$goals"
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zd-clean-bench.XXXXXX")
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-mkdir "$work/cache"
-cat > "$work/prog.pl" <<'PERL'
-my $dir = Zandrel::get_temp_dir(1);
-print "per-process directory $dir\n";
-PERL
-for mode in shared clean; do
-    flag=""
-    [ "$mode" = clean ] && flag=--clean
-    "$build/zandrel" build "$work/prog.pl" -o "$work/thin-$mode" --no-bundle-perl --tmpdir "$work/cache" $flag
-    "$build/zandrel" build "$work/prog.pl" -o "$work/full-$mode" --tmpdir "$work/cache" $flag
-    "$work/thin-$mode" >/dev/null
-    "$work/full-$mode" >/dev/null
-done
-
-hyperfine -N --warmup 50 --runs 1000 --export-json "$work/thin.json" \
-    -n thin-shared "$work/thin-shared" -n thin-clean "$work/thin-clean"
-hyperfine -N --warmup 5 --runs 100 --export-json "$work/full.json" \
-    -n bundled-shared "$work/full-shared" -n bundled-clean "$work/full-clean"
-
-perl -MJSON::PP -e '
-    for my $file (@ARGV) {
-        my $j = decode_json(do { local $/; open my $f, "<", $file or die; <$f> });
-        my ($s, $c) = @{ $j->{results} };
-        printf "%-15s vs %-14s clean - shared: mean %+.2f ms, median %+.2f ms, min %+.2f ms (mean ratio %.3f)\n",
-            $c->{command}, $s->{command}, 1000 * ($c->{mean} - $s->{mean}),
-            1000 * ($c->{median} - $s->{median}), 1000 * ($c->{min} - $s->{min}), $c->{mean} / $s->{mean};
-    }
-' "$work/thin.json" "$work/full.json"
+bench_summary "$goals"

@@ -1,45 +1,64 @@
 #!/usr/bin/env bash
-# Start-up cost of a packed hello-world against the plain interpreter.
+# Start-up of executables made by `zandrel build` in shared mode (the
+# default), against `perl SCRIPT`, for examples/hello.pl and for
+# bench/nine-modules.pl (nine core modules, XS and pure Perl):
 #
-#   bench/hello-bench.sh [BUILD_DIR]     (default: build)
+#   bench/hello-bench.sh [BUILD_DIR]     (default: build; needs bench/startup_pairs)
 #
-# Packs examples/hello.pl with `zandrel pack` (the script, a one-line setup
-# text, the machine's interpreter library and its checksum), then measures
-# with hyperfine, in one run:
-#   warm   the packed executable with its library already in the cache,
-#          against `perl examples/hello.pl`;
-#   cold   the packed executable's first run on an empty cache (the library
-#          is inflated and written before it is loaded).
-# Prints the warm ratio (packed / perl). Installs hyperfine when missing.
+#   warm      the interpreter library and XS objects already in the shared
+#             cache below the temporary root
+#   first     the first run on an empty cache (emptied before every run of
+#             the executable, outside the timed interval)
+#   noexec    the same two with the temporary root on a tmpfs mounted
+#             noexec, in a private mount namespace (unshare -m; needs root
+#             or the right to make one, else it is skipped and said so)
+#
+# Each series alternates the two commands pair by pair and reports the
+# median of the pair ratios and the medians of each, with user-mode
+# instruction counts where the counter can be opened. The summary lists the
+# goals beside the measured figures. ZANDREL_BENCH_PAIRS and
+# ZANDREL_BENCH_COUNTS set the number of timed and counted pairs.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
-libperl=/usr/lib/x86_64-linux-gnu/libperl.so.5.36
+source "$(dirname "$0")/startup-common.sh"
 
-if ! command -v hyperfine >/dev/null; then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-    $sudo_cmd apt-get install -y hyperfine >/dev/null
+build_exe "$hello_src" "$work/hello"
+build_exe "$nine_src" "$work/nine"
+echo "executables: $(stat -c %s "$work/hello") and $(stat -c %s "$work/nine") bytes; temporary root $TMPDIR; $pairs pairs a series"
+echo
+
+for s in hello nine; do
+    src=hello_src
+    [ $s = nine ] && src=nine_src
+    bench_pairs "warm/$s" -- "$work/$s" -- "$perl" "${!src}"
+    bench_pairs "first/$s" --empty "$TMPDIR/zdr-$uid" -- "$work/$s" -- "$perl" "${!src}"
+done
+
+goals=$work/goals
+cat > "$goals" <<EOF
+ratio warm/hello 1.15 warm start, hello: at most 1.15x perl
+ratio warm/nine 1.05 warm start, 9 modules: at most 1.05x perl
+after first/hello warm/hello 10 first run, hello: at most warm + 10 ms
+EOF
+
+if noexec_possible; then
+    nx=$work/noexec
+    for s in hello nine; do
+        src=hello_src
+        [ $s = nine ] && src=nine_src
+        pairs_prefix=(in_noexec "$nx")
+        bench_pairs "noexec-first/$s" --empty "$nx/zdr-$uid" -- "$work/$s" -- "$perl" "${!src}"
+        bench_pairs "noexec-warm/$s" -- "$work/$s" -- "$perl" "${!src}"
+        pairs_prefix=()
+    done
+    cat >> "$goals" <<EOF
+works noexec-first/hello noexec root, first run, hello: runs
+works noexec-warm/hello noexec root, warm start, hello: runs
+works noexec-first/nine noexec root, first run, 9 modules: runs
+works noexec-warm/nine noexec root, warm start, 9 modules: runs
+EOF
+else
+    echo "noexec: skipped (no private mount namespace with a tmpfs for this user)"
+    echo "skipped noexec root: not checked (unshare -m or mount refused)" >> "$goals"
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/zd-hello-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/cache"
-md5sum "$libperl" | cut -c1-32 | tr -d '\n' > "$work/md5"
-"$build/zandrel" pack -o "$work/hello" \
-    --text '*SCRIPTNAME=hello.pl' "hello.pl=$top/examples/hello.pl" \
-    --text '*SETUP=1;' --text "*TMPDIR=$work/cache" \
-    "perl56.dll=$libperl" "perl56.md5=$work/md5"
-"$work/hello" >/dev/null   # fill the cache for the warm runs
-
-hyperfine -N --warmup 20 --runs 300 --export-json "$work/warm.json" \
-    -n packed "$work/hello" -n perl "perl $top/examples/hello.pl"
-hyperfine -N --runs 100 --export-json "$work/cold.json" \
-    --prepare "rm -rf $work/cache/zdr-$(id -u)" -n first-run "$work/hello"
-
-perl -MJSON::PP -e '
-    my $j = decode_json(do { local $/; open my $f, "<", $ARGV[0] or die; <$f> });
-    my %m = map { $_->{command} => $_->{mean} } @{ $j->{results} };
-    printf "warm ratio packed/perl: %.3f (packed %.2f ms, perl %.2f ms)\n",
-        $m{packed} / $m{perl}, 1000 * $m{packed}, 1000 * $m{perl};
-' "$work/warm.json"
+bench_summary "$goals"

@@ -3,10 +3,12 @@
 //
 // The archive's bytes are untrusted. Opening (bfs_map_self, bfs_open_memory)
 // checks once that the header agrees with the trailer and that the
-// directory and hash table lie inside the archive; everything reached later
-// through a bucket or a data offset is checked where it is used. Damage
-// shows as "no archive", "not found" or a failed extraction. The assertions
-// below guard only against callers' mistakes.
+// directory and hash table lie inside the archive, and only then makes a
+// handle; everything reached later through a bucket or a data offset is
+// checked where it is used, and an entry's sizes by the plausibility rule
+// before they are reported or used. Damage shows as "no archive", "not
+// found" or a failed extraction. The assertions below guard only against
+// callers' mistakes.
 
 /* The assertions are part of the module's contract, in every build. */
 #undef NDEBUG
@@ -17,29 +19,43 @@
 #include "bfs.h"
 #include "platform.h"
 
+/* The one place that makes handles: the reader's opening step. */
+struct bfs_maker {
+    static bfs make(const unsigned char *base, size_t size) { return bfs(base, size); }
+};
+
 namespace {
 
-inline uint32_t hdr_u32(bfs b, unsigned field) { return bfs_get_u32(b + field); }
-inline uint32_t hdr_size(bfs b) { return hdr_u32(b, BFS_H_SIZE); }
-inline uint32_t hdr_align(bfs b) { return bfs_get_u16(b + BFS_H_ALIGN_MASK); }
+inline uint32_t hdr_u32(const unsigned char *b, unsigned field) { return bfs_get_u32(b + field); }
+inline uint32_t hdr_align(const unsigned char *b) { return bfs_get_u16(b + BFS_H_ALIGN_MASK); }
 
-/* Checks an archive of `size` bytes at b (all of them readable). */
-int archive_valid(bfs b, uint64_t size) {
-    if (size < BFS_HEADER_SIZE || !bfs_ok(b)) return 0;
-    if (hdr_size(b) != size) return 0;
-    const uint32_t mask = hdr_align(b);
-    uint64_t off = bfs_get_u16(b + BFS_H_DIR_OFFSET);
-    for (uint32_t n = hdr_u32(b, BFS_H_COUNT); n; --n) {
+inline int magic_ok(const unsigned char *p) {
+    return p[0] == BFS_MAGIC0 && p[1] == BFS_MAGIC1 && p[2] == BFS_MAGIC2 && p[3] == BFS_MAGIC3 &&
+           bfs_get_u32(p + BFS_H_VERSION) == BFS_VERSION;
+}
+
+/* Checks an archive of `size` bytes at p (all of them readable). */
+int archive_valid(const unsigned char *p, uint64_t size) {
+    if (size < BFS_HEADER_SIZE || !magic_ok(p)) return 0;
+    if (hdr_u32(p, BFS_H_SIZE) != size) return 0;
+    const uint32_t mask = hdr_align(p);
+    uint64_t off = bfs_get_u16(p + BFS_H_DIR_OFFSET);
+    for (uint32_t n = hdr_u32(p, BFS_H_COUNT); n; --n) {
         if (off + 2 > size) return 0;
-        off += bfs_dirent_data_pos(bfs_get_u16(b + off), mask) + 4;
+        off += bfs_dirent_data_pos(bfs_get_u16(p + off), mask) + 4;
         if (off > size) return 0;
     }
-    if (hdr_u32(b, BFS_H_FLAGS) & BFS_HASHED) {
-        const uint64_t buckets = (uint64_t)hdr_u32(b, BFS_H_HASH_MASK) + 1;
+    if (hdr_u32(p, BFS_H_FLAGS) & BFS_HASHED) {
+        const uint64_t buckets = (uint64_t)hdr_u32(p, BFS_H_HASH_MASK) + 1;
         if (buckets & (buckets - 1)) return 0;
-        if (hdr_u32(b, BFS_H_HASH_OFFSET) + BFS_BUCKET_SIZE * buckets > size) return 0;
+        if (hdr_u32(p, BFS_H_HASH_OFFSET) + BFS_BUCKET_SIZE * buckets > size) return 0;
     }
     return 1;
+}
+
+/* The handle for len bytes at p, or null when they are no archive. */
+bfs open_checked(const unsigned char *p, size_t len) {
+    return p && archive_valid(p, len) ? bfs_maker::make(p, len) : bfs();
 }
 
 /* Loads the entry at i->offset, or leaves the iterator on no entry. An entry
@@ -50,7 +66,7 @@ void iter_load(bfs_iter *i) {
     i->entry_len = 0;
     i->file = nullptr;
     if (i->index >= i->count) return;
-    const uint64_t size = hdr_size(i->bfs);
+    const uint64_t size = i->bfs.size();
     const uint64_t off = i->offset;
     if (off + 2 > size) {
         i->index = i->count;
@@ -68,11 +84,34 @@ void iter_load(bfs_iter *i) {
     if (data + BFS_FILE_HEADER_SIZE <= size) i->file = i->bfs + data;
 }
 
+/* The current entry's declared sizes and flags, and whether they pass the
+   plausibility rule; 0 when there is no entry. */
+struct entry_sizes {
+    uint32_t entity, stored, flags;
+};
+int plausible_sizes(const bfs_iter *i, entry_sizes *out) {
+    if (!i->file) return 0;
+    out->entity = bfs_get_u32(i->file + BFS_F_ENTITY_SIZE);
+    out->stored = bfs_get_u32(i->file + BFS_F_STORED_SIZE);
+    out->flags = bfs_get_u32(i->file + BFS_F_FLAGS);
+    /* iter_load placed the data header inside the archive */
+    const size_t room = i->bfs.size() - (size_t)(i->file - i->bfs) - BFS_FILE_HEADER_SIZE;
+    return bfs_sizes_plausible(out->entity, out->stored, out->flags, room, BFS_MAX_ENTITY_SIZE);
+}
+
 }  // namespace
 
-int bfs_ok(bfs b) {
-    return b && b[0] == BFS_MAGIC0 && b[1] == BFS_MAGIC1 && b[2] == BFS_MAGIC2 && b[3] == BFS_MAGIC3 &&
-           bfs_get_u32(b + BFS_H_VERSION) == BFS_VERSION;
+int bfs_ok(bfs b) { return b && magic_ok(b); }
+
+bfs_tail_status bfs_locate(const unsigned char *trailer, uint64_t file_len, bfs_tail *at) {
+    if (file_len < BFS_TRAILER_SIZE) return BFS_TAIL_SHORT;
+    if (!magic_ok(trailer)) return BFS_TAIL_NO_TRAILER;
+    const uint64_t trailer_at = file_len - BFS_TRAILER_SIZE;
+    const uint32_t size = bfs_get_u32(trailer + BFS_H_SIZE);
+    if (!(trailer_at > size)) return BFS_TAIL_SIZE_MISFIT;
+    at->offset = trailer_at - size;
+    at->size = size;
+    return BFS_TAIL_FOUND;
 }
 
 const char *exe_path(const char *candidate) {
@@ -82,37 +121,51 @@ const char *exe_path(const char *candidate) {
     return path;
 }
 
-bfs bfs_map_self(const char *argv0) {
-    const char *path = exe_path(argv0);
-    if (!path) return nullptr;
-    const int fd = plat_open_read(path);
-    if (fd < 0) return nullptr;
-    bfs result = nullptr;
+namespace {
+
+/* Finds, maps and checks the archive at the end of the open file fd, and
+   closes fd. */
+bfs map_descriptor(int fd) {
+    bfs result;
     unsigned char trailer[BFS_TRAILER_SIZE];
     const int64_t t = plat_seek_end(fd, BFS_TRAILER_SIZE);
-    if (t >= 0 && plat_read(fd, trailer, BFS_TRAILER_SIZE) == (int)BFS_TRAILER_SIZE && bfs_ok(trailer)) {
-        const uint32_t s = bfs_get_u32(trailer + BFS_H_SIZE);
-        if ((uint64_t)t > s) {
-            const uint64_t a = (uint64_t)t - s;
-            const uint64_t r = a % plat_granularity();
-            plat_view view;
-            if (plat_map_view(fd, a - r, (size_t)(s + r + BFS_TRAILER_SIZE), &view) == 0) {
-                bfs b = view.base + r;
-                if (archive_valid(b, s))
-                    result = b; /* the view stays for the life of the process */
-                else
-                    plat_unmap_view(&view);
-            }
+    bfs_tail at;
+    if (t >= 0 && plat_read(fd, trailer, BFS_TRAILER_SIZE) == (int)BFS_TRAILER_SIZE &&
+        bfs_locate(trailer, (uint64_t)t + BFS_TRAILER_SIZE, &at) == BFS_TAIL_FOUND) {
+        /* The view starts on the granularity below the archive and ends with
+           the trailer; its length must fit in size_t. */
+        const uint64_t r = at.offset % plat_granularity();
+        const uint64_t length = r + at.size + BFS_TRAILER_SIZE;
+        plat_view view;
+        if (length <= SIZE_MAX && plat_map_view(fd, at.offset - r, (size_t)length, &view) == 0) {
+            result = open_checked(view.base + r, at.size);
+            if (!result) plat_unmap_view(&view); /* else the view stays for the life of the process */
         }
     }
     plat_close(fd);
     return result;
 }
 
-bfs bfs_open_memory(const void *p, size_t len) {
-    bfs b = (bfs)p;
-    return archive_valid(b, len) ? b : nullptr;
+}  // namespace
+
+bfs bfs_map_file(const char *path) {
+    if (!path) return nullptr;
+    const int fd = plat_open_read(path);
+    if (fd < 0) return nullptr;
+    return map_descriptor(fd);
 }
+
+bfs bfs_map_self(const char *argv0) {
+    /* The archive is the running file's own, whatever argv[0] names: a
+       name chosen by the caller must not put another file's archive under
+       this file's privileges. Where the platform cannot open the running
+       file by itself, argv[0] names it as exe_path says. */
+    const int fd = plat_open_running_file();
+    if (fd < 0) return bfs_map_file(exe_path(argv0));
+    return map_descriptor(fd);
+}
+
+bfs bfs_open_memory(const void *p, size_t len) { return open_checked((const unsigned char *)p, len); }
 
 uint32_t bfs_hash(const void *name, size_t len) {
     const signed char *s = (const signed char *)name;
@@ -169,7 +222,7 @@ int bfs_find(bfs bfs, const void *name, size_t len, bfs_iter *out) {
         if (count == 0) return 0;
         /* A bucket with entries at offset 0, before the directory or counting
            more entries than the archive holds is damage: nothing is found. */
-        if (first == 0 || first < bfs_get_u16(bfs + BFS_H_DIR_OFFSET) || first >= hdr_size(bfs) ||
+        if (first == 0 || first < bfs_get_u16(bfs + BFS_H_DIR_OFFSET) || first >= bfs.size() ||
             count > hdr_u32(bfs, BFS_H_COUNT))
             return 0;
         bfs_iter_init(&it, bfs, first, count);
@@ -185,8 +238,14 @@ int bfs_find(bfs bfs, const void *name, size_t len, bfs_iter *out) {
     return 0;
 }
 
-uint32_t bfs_entity_size(const bfs_iter *i) {
-    return i->file ? bfs_get_u32(i->file + BFS_F_ENTITY_SIZE) : 0;
+int bfs_entry_plausible(const bfs_iter *i) {
+    entry_sizes e;
+    return plausible_sizes(i, &e);
+}
+
+size_t bfs_entity_size(const bfs_iter *i) {
+    entry_sizes e;
+    return plausible_sizes(i, &e) ? e.entity : 0;
 }
 
 uint32_t bfs_stored_size(const bfs_iter *i) {
@@ -199,24 +258,18 @@ uint32_t bfs_entry_flags(const bfs_iter *i) {
 
 void *bfs_extract(const bfs_iter *i, void *buf) {
     assert(i->file);
-    const uint32_t entity = bfs_get_u32(i->file + BFS_F_ENTITY_SIZE);
-    const uint32_t stored = bfs_get_u32(i->file + BFS_F_STORED_SIZE);
-    const uint32_t flags = bfs_get_u32(i->file + BFS_F_FLAGS);
-    const uint64_t data_end = (uint64_t)(i->file - i->bfs) + BFS_FILE_HEADER_SIZE + stored;
-    if (data_end > hdr_size(i->bfs)) return nullptr;
+    entry_sizes e;
+    if (!plausible_sizes(i, &e)) return nullptr;
     const unsigned char *data = i->file + BFS_FILE_HEADER_SIZE;
     unsigned char *out = (unsigned char *)buf;
-    if (flags & F_COMPRESSED) {
-        uLongf produced = entity;
-        if (uncompress(out, &produced, data, stored) != Z_OK || produced != entity) return nullptr;
-    } else {
-        /* A stored entry whose sizes differ
-           (i->file->f_entity_size == i->file->f_stored_size fails) is damage. */
-        if (entity != stored) return nullptr;
-        if (entity) memcpy(out, data, entity);
+    if (e.flags & F_COMPRESSED) {
+        uLongf produced = e.entity;
+        if (uncompress(out, &produced, data, e.stored) != Z_OK || produced != e.entity) return nullptr;
+    } else if (e.entity) {
+        memcpy(out, data, e.entity);
     }
-    if (flags & F_SCRAMBLED)
-        for (uint32_t k = 0; k < entity; ++k) out[k] ^= BFS_SCRAMBLE_MASK;
+    if (e.flags & F_SCRAMBLED)
+        for (uint32_t k = 0; k < e.entity; ++k) out[k] ^= BFS_SCRAMBLE_MASK;
     return buf;
 }
 

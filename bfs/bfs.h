@@ -5,10 +5,33 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <cstddef>
+
 #include "bfs_format.h"
 
-/* Archive handle: the first byte (the header) of a mapped archive. */
-typedef const unsigned char *bfs;
+/* Archive handle: where an opened archive lies and how long it is. Only
+   bfs_map_self and bfs_open_memory make one that holds an archive, and only
+   after checking it, so every handle that is not null has been checked; a
+   byte pointer does not convert to it. It reads as its first byte (the
+   header), so callers test it and read its fields like a pointer. It owns
+   nothing: copying is free and nothing is released (a memory archive stays
+   the caller's bytes, a mapped one stays mapped for the process). */
+class bfs {
+public:
+    /* No archive. */
+    constexpr bfs() = default;
+    constexpr bfs(std::nullptr_t) {}
+    /* The archive's first byte (its header); null for no archive. */
+    constexpr operator const unsigned char *() const { return base_; }
+    /* The archive's length in bytes (b_size, trailer excluded); 0 for none. */
+    constexpr size_t size() const { return size_; }
+
+private:
+    friend struct bfs_maker; /* the reader's opening step */
+    constexpr bfs(const unsigned char *base, size_t size) : base_(base), size_(size) {}
+    const unsigned char *base_ = nullptr;
+    size_t size_ = 0;
+};
 
 /* Stands on one directory entry of a scan; callers keep it on their stack. */
 typedef struct bfs_iter {
@@ -21,19 +44,43 @@ typedef struct bfs_iter {
     const unsigned char *file; /* current entry's bfs_file; null if none */
 } bfs_iter;
 
-/* 1 when b is not null, begins with the magic and has version 1. */
+/* 1 when b holds an archive: not null, the magic and version 1. */
 int bfs_ok(bfs b);
+
+/* Where a file's archive lies, by the trailer rule that the launcher and the
+   build tool share: the file's last BFS_TRAILER_SIZE bytes (`trailer`) carry
+   the magic, version 1 and the archive's size, which must be smaller than
+   the trailer's own offset (file_len - 12); the archive ends where the
+   trailer begins. trailer is not read when file_len is shorter than it. */
+enum bfs_tail_status {
+    BFS_TAIL_FOUND,       /* *at is set */
+    BFS_TAIL_SHORT,       /* the file is shorter than a trailer */
+    BFS_TAIL_NO_TRAILER,  /* no magic and version 1 at the end */
+    BFS_TAIL_SIZE_MISFIT, /* the trailer's size is not below its own offset */
+};
+struct bfs_tail {
+    uint64_t offset; /* file offset of the archive's first byte */
+    uint32_t size;   /* the archive's length, trailer excluded */
+};
+bfs_tail_status bfs_locate(const unsigned char *trailer, uint64_t file_len, bfs_tail *at);
 
 /* The candidate itself when the platform calls it absolute, else the running
    module's file name in a static buffer that every such call rewrites. */
 const char *exe_path(const char *candidate);
 
-/* Finds, checks and maps the archive at the end of the executable named by
-   exe_path(argv0). Null when there is none or it is damaged beyond use. */
+/* Finds (bfs_locate), maps and checks the archive at the end of the running
+   file itself (plat_open_running_file); only where the platform cannot open
+   that, of the file named by exe_path(argv0). Null when there is none or it
+   is damaged beyond use. */
 bfs bfs_map_self(const char *argv0);
 
+/* The same for the file at path: the archive at its end, mapped and
+   checked, or null. */
+bfs bfs_map_file(const char *path);
+
 /* Checks an archive held in memory (len bytes from p, trailer excluded) the
-   way bfs_map_self checks a mapped one; returns the handle or null. */
+   way bfs_map_self checks a mapped one; returns the handle or null. The
+   handle points into the caller's bytes, which must outlive it. */
 bfs bfs_open_memory(const void *p, size_t len);
 
 /* Bucket hash of a plain name (bytes read as signed chars), before masking. */
@@ -45,12 +92,19 @@ uint32_t bfs_bucket_of(const void *name, size_t len, uint32_t mask);
    the entry. The iterator is untouched on 0. */
 int bfs_find(bfs b, const void *name, size_t len, bfs_iter *out);
 
-/* f_entity_size of the current entry; 0 when there is none. */
-uint32_t bfs_entity_size(const bfs_iter *i);
+/* 1 when the current entry's declared sizes pass the plausibility rule
+   (bfs_sizes_plausible in bfs_format.h) for where its data lies. */
+int bfs_entry_plausible(const bfs_iter *i);
+
+/* f_entity_size of the current entry: the bytes bfs_extract writes. 0 when
+   there is no entry or its sizes are implausible, so a caller that
+   allocates this much plus a terminator never allocates from an unchecked
+   size; bfs_extract then refuses the entry. */
+size_t bfs_entity_size(const bfs_iter *i);
 
 /* Extracts the current entry into buf (at least bfs_entity_size bytes):
    inflated and unscrambled as its flags say. buf on success, null on
-   failure. Writes no terminator. */
+   failure (an implausible entry included). Writes no terminator. */
 void *bfs_extract(const bfs_iter *i, void *buf);
 
 /* Iterator operations. */

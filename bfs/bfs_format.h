@@ -20,6 +20,14 @@
 //   22 b_align_mask u16
 //   24 b_hash_offset u32    bfs_trailer: magic[4], version u32, size u32
 //   28 b_hash_mask u32      (a copy of the header's first 12 bytes)
+//
+// An entry's declared sizes are plausible (bfs_sizes_plausible below) when
+// its stored data lies inside the archive and
+//   stored entry:     f_entity_size == f_stored_size
+//   compressed entry: f_entity_size <= BFS_MAX_INFLATE_RATIO * f_stored_size
+// and f_entity_size <= BFS_MAX_ENTITY_SIZE. The reader applies the rule
+// before it reports a size or extracts, so no caller allocates from a size
+// it has not passed.
 #pragma once
 
 #include <stddef.h>
@@ -51,6 +59,26 @@
 
 /* Filler byte of the canonical layout. */
 #define BFS_FILLER 0x23u
+
+/* Deflate's largest expansion, in output bytes per stored byte. The
+   shortest code for anything is one bit, and the most one symbol can give
+   is a match of 258 bytes, a length code and a distance code of one bit
+   each with no extra bits (code 285 and a one-symbol distance tree): 258
+   bytes per 2 bits, so 129 bytes per bit, 1032 per byte. A zlib stream
+   also spends 6 bytes on its header and check and at least 3 bits on
+   block headers, so its own bound, 1032 * (f_stored_size - 6), lies below
+   this one. */
+#define BFS_MAX_INFLATE_RATIO 1032u
+
+/* The largest f_entity_size the reader accepts where size_t has 32 bits:
+   1 GiB. A 32-bit process has 2 GiB of address space, which also holds the
+   executable, its mapped archive (as large as a stored entry) and the
+   interpreter; no larger block can be had beside them, and any accepted
+   size plus a terminator or a rounding stays far from wrapping. Where
+   size_t is wider, every 32-bit size fits and the field is its own limit. */
+#define BFS_MAX_ENTITY_SIZE_32 0x40000000u
+#define BFS_MAX_ENTITY_SIZE \
+    (SIZE_MAX > 0xFFFFFFFFu ? (size_t)0xFFFFFFFFu : (size_t)BFS_MAX_ENTITY_SIZE_32)
 
 /* Field offsets inside the records. */
 enum {
@@ -116,4 +144,19 @@ static inline uint32_t bfs_dirent_data_pos(uint32_t name_len, uint32_t align_mas
     if (n & align_mask)
         n = (n + align_mask + 1) & ~align_mask;
     return n;
+}
+
+/* The plausibility rule for an entry's declared sizes: its stored data
+   (stored bytes) must fit in the `room` bytes between the end of its data
+   header and the end of the archive; a stored entry declares exactly its
+   stored size, a compressed one at most BFS_MAX_INFLATE_RATIO times it; and
+   no entry more than `ceiling` (the reader passes BFS_MAX_ENTITY_SIZE).
+   Computed in size_t: a product that does not fit counts as unbounded. */
+static inline int bfs_sizes_plausible(uint32_t entity, uint32_t stored, uint32_t flags, size_t room,
+                                      size_t ceiling) {
+    if (stored > room || entity > ceiling) return 0;
+    if (!(flags & F_COMPRESSED)) return entity == stored;
+    size_t bound;
+    if (__builtin_mul_overflow((size_t)stored, (size_t)BFS_MAX_INFLATE_RATIO, &bound)) return 1;
+    return entity <= bound;
 }

@@ -15,6 +15,7 @@
 #define BFS_NAME_DEBUG "*DEBUG"           /* debugger options: run under the debugger */
 #define BFS_NAME_CLEAN "*CLEAN"           /* present: per-process directory, removed at exit */
 #define BFS_NAME_TAINT "*TAINT"           /* present: taint mode */
+#define BFS_NAME_PERL "*PERL"             /* the interpreter bound: "VERSION ARCHNAME" */
 
 /* The setup code the interpreter evaluates first, and the parts it
    compiles on demand. */

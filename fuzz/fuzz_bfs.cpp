@@ -1,7 +1,8 @@
-// Treats arbitrary bytes as an archive: opens them (whole, and without a
-// trailing 12-byte trailer), then walks the directory, looks every name up
-// and extracts what it finds. Any out-of-bounds read, undefined behaviour
-// or endless loop in the reader shows up here.
+// Treats arbitrary bytes as an archive: opens them (whole, without a
+// trailing 12-byte trailer, and as a file whose trailer names its archive),
+// then walks the directory, looks every name up and extracts what it finds.
+// Any out-of-bounds read, undefined behaviour or endless loop in the reader
+// shows up here.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,23 +20,16 @@ const char *const kFixedNames[] = {BFS_NAME_SCRIPTNAME, BFS_NAME_SETUP,   BFS_NA
                                    BFS_NAME_DEBUG,      BFS_NAME_CLEAN,   BFS_NAME_TAINT,
                                    BFS_NAME_LIBRARY,    BFS_NAME_LIBRARY_MD5, ""};
 
-/* Deflate expands at most about 1032 to 1, so an entry whose claimed size
-   is beyond that of its stored bytes (which lie inside the archive) cannot
-   extract; the buffer for it (up to 4 GiB) is not worth allocating. */
-bool worth_extracting(const bfs_iter *it, size_t archive_len) {
-    uint64_t stored = bfs_stored_size(it);
-    if (stored > archive_len) stored = archive_len;
-    return bfs_entity_size(it) <= stored * 1032 + 1024;
-}
-
+/* Allocates what the reader reports plus one byte, as the launcher does.
+   The reader's sizes pass its plausibility rule, so they never exceed 1032
+   times the archive's length; one that does stops the run. */
 void lookup_and_extract(bfs b, const void *name, size_t len, std::vector<unsigned char> *out) {
-    const size_t archive_len = bfs_get_u32(b + BFS_H_SIZE);
     bfs_iter it;
     out->clear();
     if (!bfs_find(b, name, len, &it)) return;
-    if (!worth_extracting(&it, archive_len)) return;
-    const uint32_t n = bfs_entity_size(&it);
-    unsigned char *buf = (unsigned char *)malloc((size_t)n + 1);
+    const size_t n = bfs_entity_size(&it);
+    if (n > (size_t)BFS_MAX_INFLATE_RATIO * b.size()) abort();
+    unsigned char *buf = (unsigned char *)malloc(n + 1);
     if (!buf) return;
     if (bfs_extract(&it, buf)) out->assign(buf, buf + n);
     free(buf);
@@ -69,5 +63,11 @@ void exercise(const unsigned char *p, size_t len) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     exercise(data, size);
     if (size >= BFS_TRAILER_SIZE) exercise(data, size - BFS_TRAILER_SIZE);
+    /* the bytes as a whole file: the archive its trailer names, if any */
+    bfs_tail at;
+    if (bfs_locate(size >= BFS_TRAILER_SIZE ? data + size - BFS_TRAILER_SIZE : data, size, &at) == BFS_TAIL_FOUND) {
+        if (at.offset == 0 || at.offset + at.size + BFS_TRAILER_SIZE != size) abort();
+        exercise(data + at.offset, at.size);
+    }
     return 0;
 }

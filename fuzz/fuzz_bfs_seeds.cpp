@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus into the directory given as argument:
-// archives from the real writer in each layout variant, each once bare and
-// once followed by its trailer.
+// archives from the real writer in each layout variant, each once bare, once
+// followed by its trailer, and once as a whole file (a few bytes standing in
+// for the launcher, the archive, its trailer).
 #include <stdio.h>
 
 #include <string>
@@ -53,7 +54,9 @@ int main(int argc, char **argv) {
                 return 1;
             }
             const std::string base = std::string(argv[1]) + "/seed-" + std::to_string(n++);
-            if (!write_file(base, archive) || !write_file(base + "-t", archive + bfs_make_trailer(archive))) {
+            const std::string trailer = bfs_make_trailer(archive);
+            if (!write_file(base, archive) || !write_file(base + "-t", archive + trailer) ||
+                !write_file(base + "-f", "\x7f" "ELF" + archive + trailer)) {
                 fprintf(stderr, "fuzz_bfs_seeds: cannot write %s\n", base.c_str());
                 return 1;
             }

@@ -1,11 +1,12 @@
 // Directory enumeration over the platform's find-file calls.
+#include "dir_enum.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "diag.h"
 #include "platform.h"
-#include "zdhost.h"
 
 namespace {
 

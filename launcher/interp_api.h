@@ -6,17 +6,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bfs.h"
-
 /* The interpreter's native-function form: (interpreter, code value). */
 typedef void (*interp_xsub_fn)(void *interp, void *cv);
 /* The registration hook that perl_parse calls with the new interpreter. */
 typedef void (*interp_xs_init_fn)(void *interp);
 
-/* Platform rows (INTERP_API_VAR_ROWS, INTERP_API_INIT_ROWS) and
-   INTERP_SYSTEM_LIBRARY; the build puts the platform directory first on the
-   include path. */
-#include "interp_api_platform.h"
+/* The rows that depend on the interpreter generation (INTERP_API_VAR_ROWS,
+   INTERP_API_INIT_ROWS) and INTERP_SYSTEM_LIBRARY; the build puts the
+   directory of the chosen binding on the include path. */
+#include "interp_binding_rows.h"
 
 /* X(name, return type, parameter list): one row per entry point, in the
    order in which they are resolved. Interpreters, values and code values
@@ -67,10 +65,3 @@ int resolve_interp_api(void *library);
 
 /* The name that made the last resolve_interp_api fail, or null. */
 const char *interp_api_missing(void);
-
-/* Makes the interpreter library available and resolves interp_api: a
-   library already loaded in the process, else the archive's library entry
-   written below get_temp_dir(clean, launch_settings.tmpdir), else the
-   system's own. Returns the library handle, or null after one "Panic: "
-   line (and, when the loader gives one, its reason) on standard error. */
-void *load_interpreter(bfs archive, int clean);

@@ -24,6 +24,10 @@ int32_t **interp_markstack_ptr_ptr(void *interp);
 /* The interpreter's own undefined value. */
 void *interp_sv_undef(void *interp);
 
+/* Address of the string-eval sequence number (the N of "(eval N)"), or
+   null where the binding cannot reach it. */
+uint32_t *interp_eval_seq_ptr(void *interp);
+
 /* ---- values ------------------------------------------------------------- */
 
 /* The string buffer and length of sv when it holds a usable string of its
@@ -61,6 +65,11 @@ void interp_after_construct(void *interp);
    and interpreter layout that the launcher was built for. 1 when it was;
    0 with a short explanation in why (size bytes, NUL-terminated). */
 int interp_layout_check(void *library, char *why, size_t size);
+
+/* "VERSION ARCHNAME" of the perl the launcher was built for ("5.36.0
+   x86_64-linux-gnu-thread-multi"), as the build tool stores it in the
+   archive; null where the binding does not know it. */
+const char *interp_expected_identity(void);
 
 /* "Perl 5.NN": the interpreter the launcher was built for, for messages. */
 const char *interp_expected_name(void);

@@ -1,6 +1,5 @@
 // Process entry: initialise, rewrite the argument vector, run.
-#include "launcher.h"
-#include "zdhost.h"
+#include "startup.h"
 
 int main(int argc, char **argv, char **envp) {
     if (launcher_init(argv[0]) != 0) return 1;

@@ -1,14 +1,20 @@
 // Making the interpreter library available: one already in the process, the
 // archive's copy written below the temporary root (shared, named by its
 // checksum, or per-process in clean mode), or the system's own.
+#include "provision.h"
+
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "bfs_md5.h"
+
 #include "interp_api.h"
 #include "interp_vars.h"
 #include "platform.h"
-#include "zdhost.h"
+#include "settings.h"
+#include "tempdir.h"
 #include "bfs_names.h"
 
 /* The archive contract: the library entry, its checksum entry, and the file
@@ -34,9 +40,11 @@ static int read_md5_text(bfs archive, char md5_text[MD5_LEN]) {
 }
 
 /* Puts image (size bytes) at path whole or not at all: the bytes go to a
-   temporary name in the same directory, every write and the close are
-   checked, and only a complete file is renamed into place. Processes doing
-   this at the same time each rename a whole identical copy. 0 on success. */
+   temporary name in the same directory, every write, the flush to storage
+   and the close are checked, and only a complete file is renamed into
+   place (over a damaged one, atomically). Processes doing this at the same
+   time each rename a whole identical copy. 0 on success; errno tells why
+   not. */
 static int write_whole_file(const char *path, const char *image, size_t size) {
     size_t temp_size = strlen(path) + 32;
     char *temp = (char *)malloc(temp_size);
@@ -46,25 +54,42 @@ static int write_whole_file(const char *path, const char *image, size_t size) {
     FILE *f = fopen(temp, "wb");
     if (f) {
         ok = fwrite(image, 1, size, f) == size;
+        ok = ok && plat_sync_stream(f) == 0;
+        int e = errno;
         ok = (fclose(f) == 0) && ok;
+        if (!ok) errno = e;
         if (ok && rename(temp, path) != 0) {
             /* Where a rename cannot replace a file, another process has just
                put its whole copy in place, and that one serves. */
+            e = errno;
             FILE *done = fopen(path, "rb");
             ok = done != nullptr;
             if (done) fclose(done);
             remove(temp);
+            errno = e;
         } else if (!ok) {
+            e = errno;
             remove(temp);
+            errno = e;
         }
     }
     free(temp);
     return ok ? 0 : 1;
 }
 
-/* Extracts the library entry a and writes it to path. 0, or 1 after its
-   message. */
-static int write_library(const bfs_iter *a, const char *path) {
+/* Whether image holds the bytes the checksum text names (either letter
+   case). */
+static int matches_checksum(const char *image, size_t size, const char *md5_text) {
+    char sum[BFS_MD5_HEX_LEN + 1];
+    bfs_md5_hex(image, size, sum);
+    return plat_strnicmp(sum, md5_text, BFS_MD5_HEX_LEN) == 0;
+}
+
+/* Extracts the library entry a and writes it to path; with a checksum text,
+   only when the bytes match it, so that a damaged or mislabelled archive
+   never leaves a library that other executables with the same checksum
+   would load. 0, or 1 after its message. */
+static int write_library(const bfs_iter *a, const char *path, const char *md5_text) {
     uint32_t size = bfs_entity_size(a);
     char *image = (char *)malloc((size_t)size + 1);
     if (!image) {
@@ -76,22 +101,56 @@ static int write_library(const bfs_iter *a, const char *path) {
         fprintf(stderr, "Panic: Can't extract " BFS_NAME_LIBRARY);
         return 1;
     }
+    if (md5_text && PLAT_CACHE_IS_CHECKED && !matches_checksum(image, size, md5_text)) {
+        free(image);
+        fprintf(stderr, "Panic: " BFS_NAME_LIBRARY " does not match its checksum %.32s\n", md5_text);
+        return 1;
+    }
     int rc = write_whole_file(path, image, size);
+    int e = errno;
     free(image);
-    if (rc) fprintf(stderr, "Panic: Can't create %s\n", path);
+    if (rc) {
+        fprintf(stderr, "Panic: Can't create %s\n", path);
+        if (e) fprintf(stderr, "%s\n", strerror(e));
+    }
     return rc;
 }
 
-/* The library at path, or null after the loader's panic line and its
-   reason. */
-static void *load_library(const char *path) {
-    void *library = plat_lib_load(path);
-    if (!library) {
-        fprintf(stderr, "Panic: Can't locate %s\n", path);
-        const char *why = plat_lib_last_error();
-        if (why) fprintf(stderr, "%s\n", why);
+/* Whether the file at path is the whole library entry a: the size the
+   archive declares. A truncated or empty file would be loaded by no one
+   (mapping it past its end kills the process). */
+static int cached_file_is_whole(const char *path, const bfs_iter *a) {
+    uint64_t size;
+    if (plat_file_size(path, &size) != 0) return 0;
+    return !PLAT_CACHE_IS_CHECKED || size == bfs_entity_size(a);
+}
+
+/* Whether the cached file at path holds what md5_text names: read only when
+   it would not load, to tell a damaged file from a foreign one. */
+static int cached_file_matches(const char *path, const char *md5_text) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return 0;
+    size_t cap = 1 << 20, used = 0;
+    char *buf = (char *)malloc(cap);
+    int ok = buf != nullptr;
+    while (ok) {
+        if (used == cap) {
+            char *more = (char *)realloc(buf, cap * 2);
+            if (!more) {
+                ok = 0;
+                break;
+            }
+            buf = more;
+            cap *= 2;
+        }
+        size_t n = fread(buf + used, 1, cap - used, f);
+        used += n;
+        if (n == 0) break;
     }
-    return library;
+    fclose(f);
+    ok = ok && matches_checksum(buf, used, md5_text);
+    free(buf);
+    return ok;
 }
 
 /* A library already in the process: one loaded under the archive's file
@@ -112,7 +171,7 @@ static void *find_loaded(const char **name) {
 
 /* Builds the library's path below the temporary directory dir and makes
    sure a whole file is there. The path block, or null after its message. */
-static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a) {
+static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a, bool *written) {
     char md5_text[MD5_LEN];
     size_t dir_len = strlen(dir);
     size_t len = dir_len + ENTRY_NAME_LEN;
@@ -139,48 +198,88 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
     }
     memcpy(end, LIB_ENTRY, ENTRY_NAME_LEN + 1);
 
-    FILE *existing = fopen(path, "rb");
-    if (existing) {
-        fclose(existing);
-        return path;
-    }
-    if (write_library(a, path)) {
+    if (cached_file_is_whole(path, a)) return path;
+    if (write_library(a, path, clean ? nullptr : md5_text)) {
         free(path);
         return nullptr;
     }
+    *written = true;
     return path;
 }
 
-void *load_interpreter(bfs archive, int clean) {
-    const char *name = nullptr;
-    char *path = nullptr;
-    void *library = find_loaded(&name);
+/* A cached library at path that did not load or check: when its bytes are
+   not what the checksum names, it is written again from the archive
+   (atomically). 1 when rewritten, 0 when the file is what it should be (the
+   caller's second try then reports why it does not serve), -1 after the
+   message of a failed rewrite. */
+static int repair_cached_library(bfs archive, const char *path) {
+    char md5_text[MD5_LEN + 1];
+    bfs_iter a;
+    if (!PLAT_CACHE_IS_CHECKED || read_md5_text(archive, md5_text) ||
+        !bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a))
+        return 0;
+    md5_text[MD5_LEN] = '\0';
+    if (cached_file_matches(path, md5_text)) return 0;
+    return write_library(&a, path, md5_text) == 0 ? 1 : -1;
+}
+
+/* Loads the library at name and checks it: entry points and layout. The
+   handle, or null; with report set, after the failure's panic lines (the
+   loader's reason, the missing entry point or the layout's explanation on
+   a line of their own). */
+static void *open_interpreter(const char *name, void *library, bool report) {
+    if (!library) library = plat_lib_load(name);
     if (!library) {
-        bfs_iter a;
-        if (!bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a)) {
-            name = INTERP_SYSTEM_LIBRARY;
-        } else {
-            const char *dir = get_temp_dir(clean, launch_settings.tmpdir);
-            if (!dir) {
-                fprintf(stderr, "Panic: Can't find temp dir for zandrel");
-                return nullptr;
-            }
-            path = provide_file(archive, clean, dir, &a);
-            if (!path) return nullptr;
-            name = path;
+        if (report) {
+            fprintf(stderr, "Panic: Can't locate %s\n", name);
+            const char *why = plat_lib_last_error();
+            if (why) fprintf(stderr, "%s\n", why);
         }
-        library = load_library(name);
-        if (!library) return nullptr;
+        return nullptr;
     }
     if (!resolve_interp_api(library)) {
-        fprintf(stderr, "Panic: Some symbols not resolveable from %s\n", name);
+        if (report) {
+            fprintf(stderr, "Panic: Some symbols not resolveable from %s\n", name);
+            if (interp_api_missing()) fprintf(stderr, "the entry point %s is missing\n", interp_api_missing());
+        }
         return nullptr;
     }
     char why[160];
     if (!interp_layout_check(library, why, sizeof why)) {
-        fprintf(stderr, "Panic: %s is not a %s interpreter library with this layout\n%s\n", name,
-                interp_expected_name(), why);
+        if (report)
+            fprintf(stderr, "Panic: %s is not a %s interpreter library with this layout\n%s\n", name,
+                    interp_expected_name(), why);
         return nullptr;
+    }
+    return library;
+}
+
+void *load_interpreter(bfs archive, int clean) {
+    const char *name = nullptr;
+    void *library = find_loaded(&name);
+    if (library) return open_interpreter(name, library, true);
+
+    bfs_iter a;
+    if (!bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a))
+        return open_interpreter(INTERP_SYSTEM_LIBRARY, nullptr, true);
+    const char *dir = get_temp_dir(clean ? TEMP_PROCESS_DIR : TEMP_ROOT, launch_settings.tmpdir);
+    if (!dir) {
+        fprintf(stderr, "Panic: Can't find temp dir for zandrel");
+        return nullptr;
+    }
+    bool written = false;
+    char *path = provide_file(archive, clean, dir, &a, &written);
+    if (!path) return nullptr;
+    /* A copy found in the shared cache that does not serve is written again
+       when its bytes are not the checksum's, and tried once more. */
+    bool retry = !written && !clean;
+    library = open_interpreter(path, nullptr, !retry);
+    if (!library && retry) {
+        if (repair_cached_library(archive, path) < 0) {
+            free(path);
+            return nullptr;
+        }
+        library = open_interpreter(path, nullptr, true);
     }
     free(path);
     return library;

@@ -10,15 +10,25 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
+/* PLAT_HAS_LINKS: 1 where symbolic links can be made (plat_symlink).
+   PLAT_CACHE_IS_CHECKED: 1 where a library found in the shared cache is
+   checked before it is loaded (its size against the archive's entry, and
+   its checksum when it will not load) and written only when its bytes match
+   the checksum text; 0 where a file at the cache path is used as it is. */
 #ifdef _WIN32
 #define PLAT_PATH_MAX 260 /* longest path, terminator included */
 #define PLAT_SEP '\\'
 #define PLAT_SEP_STR "\\"
+#define PLAT_CACHE_IS_CHECKED 0
+#define PLAT_HAS_LINKS 0
 #else
 #define PLAT_PATH_MAX 4096
 #define PLAT_SEP '/'
 #define PLAT_SEP_STR "/"
+#define PLAT_CACHE_IS_CHECKED 1
+#define PLAT_HAS_LINKS 1
 #endif
 
 #ifdef __cplusplus
@@ -40,6 +50,12 @@ int plat_path_is_absolute(const char *path);
 
 /* Opens path read-only, binary. Returns a descriptor or -1. */
 int plat_open_read(const char *path);
+
+/* Opens the running executable's own file read-only, whatever name it was
+   started under: POSIX /proc/self/exe, else the file the kernel was asked
+   to run (AT_EXECFN). Returns a descriptor, or -1 (Windows: always, ENOSYS;
+   the caller then names the file itself). */
+int plat_open_running_file(void);
 
 /* Seeks to `back` bytes before the end of the file. Returns the new
    position (the trailer's offset) or -1. */
@@ -85,7 +101,8 @@ void plat_debug_output(const char *text);
 void *plat_lib_find_loaded(const char *name);
 
 /* Loads a library by path (or by bare name through the system's search),
-   binding immediately and (POSIX) globally. Null on failure. */
+   (POSIX) lazily and globally, so that XS modules bind to its symbols.
+   Null on failure. */
 void *plat_lib_load(const char *path);
 
 /* Address of an exported symbol, or null. */
@@ -143,14 +160,65 @@ int plat_temp_root_check(const char *path);
    link or file is left as it is. The result is ignored by callers. */
 int plat_make_removable(const char *path);
 
+/* The size of the regular file at path (a link is not followed and does not
+   count): 0 with *size set, or -1. */
+int plat_file_size(const char *path, uint64_t *size);
+
+/* Flushes the stream's data to the storage device (fsync), so that a file
+   renamed into place after it is whole after a crash too. 0 or -1. */
+int plat_sync_stream(FILE *stream);
+
 /* Deletes a file (a link itself on POSIX, never its target). */
 int plat_unlink(const char *path);
 
 /* Removes an empty directory. */
 int plat_rmdir(const char *path);
 
+/* The target of the symbolic link at path into buf (size bytes),
+   NUL-terminated: its length, or -1 (also when it does not fit). Windows:
+   always -1. */
+int plat_readlink(const char *path, char *buf, size_t size);
+
+/* Makes a symbolic link at path that points at target. 0, or -1 with errno
+   (Windows: ENOSYS). */
+int plat_symlink(const char *target, const char *path);
+
+/* 1 when a and b name the same file (links followed), else 0. */
+int plat_same_file(const char *a, const char *b);
+
 /* The process id. */
 int plat_getpid(void);
+
+/* ---- processes -------------------------------------------------------- */
+
+/* Starts a helper process that outlives this one and learns of its end.
+   Returns 1 in the helper, 0 in the caller, -1 (errno set) when no helper
+   can be started (Windows: always, ENOSYS). In the caller *fd is the write
+   end of a channel that only the caller holds (close-on-exec, so an exec
+   or the caller's end closes it); in the helper *fd is the read end, which
+   reads end of file once that write end is gone. The helper is nobody's
+   child (an intermediate process exits at once, so the caller's wait()
+   never meets it), runs in a session of its own with the terminal's
+   signals ignored, has its standard streams on the null device, its working
+   directory at "/", and no other descriptor open. Every descriptor made
+   here lies above the standard ones. The helper must end with
+   plat_exit_now. */
+int plat_helper_start(int *fd);
+
+/* Ends the process at once with status, running no exit handlers. */
+void plat_exit_now(int status) __attribute__((noreturn));
+
+/* Writes all n bytes to fd, resuming after interruptions; a closed reader
+   gives -1 (EPIPE), never a signal. 0 or -1. */
+int plat_write_all(int fd, const void *buf, size_t n);
+
+/* 0 when no process pid exists any more; 1 when it exists or that cannot be
+   told. */
+int plat_process_alive(int pid);
+
+/* The identity of the directory entry at path, without following a link:
+   0 with *dev and *ino filled when it is a real directory, else -1. */
+int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino);
 
 /* ---- directory enumeration ------------------------------------------- */
 

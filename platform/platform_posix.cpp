@@ -10,9 +10,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <signal.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -32,6 +36,13 @@ int plat_path_is_absolute(const char *path) {
 /* ---- low-level file access ------------------------------------------ */
 
 int plat_open_read(const char *path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+int plat_open_running_file(void) {
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const char *execfn = (const char *)getauxval(AT_EXECFN);
+    return execfn ? open(execfn, O_RDONLY | O_CLOEXEC) : -1;
+}
 
 int64_t plat_seek_end(int fd, int64_t back) { return (int64_t)lseek(fd, (off_t)-back, SEEK_END); }
 
@@ -111,7 +122,9 @@ void *plat_lib_find_loaded(const char *name) {
     return dlopen(q.found, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD);
 }
 
-void *plat_lib_load(const char *path) { return dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
+/* Lazy binding, as perl's own loader binds: the interpreter library's functions
+   are resolved when first called, not all at start-up. */
+void *plat_lib_load(const char *path) { return dlopen(path, RTLD_LAZY | RTLD_GLOBAL); }
 
 void *plat_lib_symbol(void *lib, const char *name) { return dlsym(lib, name); }
 
@@ -198,11 +211,131 @@ int plat_make_removable(const char *path) {
     return chmod(path, 0700);
 }
 
+int plat_file_size(const char *path, uint64_t *size) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    *size = (uint64_t)st.st_size;
+    return 0;
+}
+
+int plat_sync_stream(FILE *stream) {
+    if (fflush(stream) != 0) return -1;
+    return fsync(fileno(stream));
+}
+
 int plat_unlink(const char *path) { return unlink(path); }
 
 int plat_rmdir(const char *path) { return rmdir(path); }
 
+int plat_readlink(const char *path, char *buf, size_t size) {
+    if (size == 0) return -1;
+    ssize_t n = readlink(path, buf, size);
+    if (n < 0 || (size_t)n >= size) return -1;
+    buf[n] = '\0';
+    return (int)n;
+}
+
+int plat_symlink(const char *target, const char *path) { return symlink(target, path); }
+
+int plat_same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int plat_getpid(void) { return (int)getpid(); }
+
+/* ---- processes -------------------------------------------------------- */
+
+namespace {
+
+/* A descriptor moved above the standard ones (a closed standard stream
+   makes the next descriptor 0, 1 or 2), close-on-exec; -1 on failure. */
+int above_standard(int fd) {
+    if (fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+/* The helper's side of plat_helper_start, in the detached process. */
+int become_helper(int read_end) {
+    setsid();
+    static const int quiet[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE,
+                                SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
+    for (int s : quiet) signal(s, SIG_IGN);
+    if (chdir("/") != 0) {
+        /* nothing else to stand in: the start directory stays */
+    }
+    int keep = read_end == 3 ? 3 : dup2(read_end, 3);
+    if (keep < 0) _exit(1);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        for (int std = 0; std <= 2; ++std) dup2(null_fd, std);
+    }
+    closefrom(4);
+    return keep;
+}
+
+}  // namespace
+
+int plat_helper_start(int *fd) {
+    int fds[2];
+    /* A socket pair rather than a pipe: a write to a closed reader then
+       fails with EPIPE under MSG_NOSIGNAL instead of raising SIGPIPE. */
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+    fds[0] = above_standard(fds[0]);
+    fds[1] = above_standard(fds[1]);
+    if (fds[0] < 0 || fds[1] < 0) {
+        if (fds[0] >= 0) close(fds[0]);
+        if (fds[1] >= 0) close(fds[1]);
+        return -1;
+    }
+    pid_t mid = fork();
+    if (mid == 0) {
+        if (fork() == 0) {
+            close(fds[1]);
+            *fd = become_helper(fds[0]);
+            return 1;
+        }
+        _exit(0);
+    }
+    close(fds[0]);
+    if (mid < 0) {
+        close(fds[1]);
+        return -1;
+    }
+    while (waitpid(mid, NULL, 0) < 0 && errno == EINTR) {
+    }
+    shutdown(fds[1], SHUT_RD);
+    *fd = fds[1];
+    return 0;
+}
+
+void plat_exit_now(int status) { _exit(status); }
+
+int plat_write_all(int fd, const void *buf, size_t n) {
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == ENOTSOCK) w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return -1;
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+int plat_process_alive(int pid) { return kill((pid_t)pid, 0) == 0 || errno != ESRCH; }
+
+int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    *dev = (uint64_t)st.st_dev;
+    *ino = (uint64_t)st.st_ino;
+    return 0;
+}
 
 /* ---- directory enumeration ------------------------------------------- */
 

@@ -35,6 +35,11 @@ int plat_open_read(const char *path) { return _open(path, _O_RDONLY | _O_BINARY)
 /* File offsets are 32-bit here, as _lseek gives them. */
 int64_t plat_seek_end(int fd, int64_t back) { return (int64_t)_lseek(fd, (long)-back, SEEK_END); }
 
+int plat_open_running_file(void) {
+    errno = ENOSYS;
+    return -1;
+}
+
 int plat_read(int fd, void *buf, unsigned n) { return _read(fd, buf, n); }
 
 void plat_close(int fd) { _close(fd); }
@@ -83,7 +88,16 @@ void *plat_lib_find_loaded(const char *name) {
     return (void *)LoadLibraryA(name);
 }
 
-void *plat_lib_load(const char *path) { return (void *)LoadLibraryA(path); }
+namespace {
+/* The system's error of the last failed LoadLibraryA; 0 when it worked. */
+DWORD last_load_error = 0;
+}  // namespace
+
+void *plat_lib_load(const char *path) {
+    HMODULE m = LoadLibraryA(path);
+    last_load_error = m ? 0 : GetLastError();
+    return (void *)m;
+}
 
 void *plat_lib_symbol(void *lib, const char *name) {
     return (void *)GetProcAddress((HMODULE)lib, name);
@@ -93,7 +107,16 @@ void plat_lib_free(void *lib) {
     if (lib) FreeLibrary((HMODULE)lib);
 }
 
-const char *plat_lib_last_error(void) { return NULL; }
+const char *plat_lib_last_error(void) {
+    if (last_load_error == 0) return NULL;
+    static char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                             last_load_error, 0, text, sizeof text, NULL);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) n--;
+    if (n == 0) snprintf(text, sizeof text, "system error %lu", (unsigned long)last_load_error);
+    else text[n] = '\0';
+    return text;
+}
 
 /* ---- environment ----------------------------------------------------- */
 
@@ -120,11 +143,92 @@ int plat_temp_root_check(const char *path) {
 
 int plat_make_removable(const char *path) { return _chmod(path, 0777); }
 
-int plat_unlink(const char *path) { return _unlink(path); }
+int plat_unlink(const char *path) {
+    if (_unlink(path) == 0) return 0;
+    /* A directory junction (a reparse point) is removed as the link it is:
+       RemoveDirectoryA takes the link away and never touches its target. */
+    int e = errno;
+    DWORD a = GetFileAttributesA(path);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesA(path, a & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+        if (RemoveDirectoryA(path)) return 0;
+    }
+    errno = e;
+    return -1;
+}
 
 int plat_rmdir(const char *path) { return _rmdir(path); }
 
+int plat_file_size(const char *path, uint64_t *size) {
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || !(st.st_mode & _S_IFREG)) return -1;
+    *size = (uint64_t)st.st_size;
+    return 0;
+}
+
+int plat_sync_stream(FILE *stream) {
+    if (fflush(stream) != 0) return -1;
+    return _commit(_fileno(stream));
+}
+
+/* No links here: the launcher's perl link and the mode it starts are POSIX
+   only. */
+int plat_readlink(const char *path, char *buf, size_t size) {
+    (void)path;
+    (void)buf;
+    (void)size;
+    return -1;
+}
+
+int plat_symlink(const char *target, const char *path) {
+    (void)target;
+    (void)path;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_same_file(const char *a, const char *b) {
+    (void)a;
+    (void)b;
+    return 0;
+}
+
 int plat_getpid(void) { return _getpid(); }
+
+/* ---- processes -------------------------------------------------------- */
+
+/* A process cannot fork here: end_script removes the per-process directory
+   itself, so no helper is needed. */
+int plat_helper_start(int *fd) {
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+}
+
+void plat_exit_now(int status) { _exit(status); }
+
+int plat_write_all(int fd, const void *buf, size_t n) {
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        int w = _write(fd, p, n > 0x7fffffffu ? 0x7fffffffu : (unsigned)n);
+        if (w <= 0) return -1;
+        p += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+int plat_process_alive(int pid) {
+    (void)pid;
+    return 1;
+}
+
+int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino) {
+    (void)path;
+    (void)dev;
+    (void)ino;
+    return -1;
+}
 
 /* ---- directory enumeration ------------------------------------------- */
 

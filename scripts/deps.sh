@@ -7,9 +7,10 @@ packages=(
   cmake g++ make pkg-config zlib1g-dev libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev perl libperl5.36 util-linux
   libxml-libxml-perl libmodule-scandeps-perl
+  ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
 )
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(hyperfine libpar-packer-perl)
+  packages+=(hyperfine libpar-packer-perl libdeflate-dev linux-perf)
 fi
 
 "$(dirname "$0")/install-missing.sh" deps "${packages[@]}"

@@ -4,13 +4,22 @@
 #include <string>
 
 #include "commands.h"
+#include "options.h"
 #include "tool_util.h"
 
 namespace {
 
-const char extract_help[] =
-    "usage: zandrel extract FILE NAME [-o PATH]\n"
-    "\n"
+enum extract_option_id { opt_output = 1 };
+
+const tool_option extract_rows[] = {
+    with_value(opt_output, 'o', "output", "PATH", "write the contents to PATH"),
+    end_of_options("the arguments after it are FILE and NAME"),
+    help_option(),
+};
+
+const command_syntax extract_syntax = {
+    "extract",
+    "FILE NAME [-o PATH]",
     "Writes the contents of entry NAME of the archive at the end of FILE to\n"
     "standard output, or with -o to PATH (written under a temporary name in\n"
     "PATH's directory and renamed into place; a PATH that exists and is not a\n"
@@ -19,15 +28,13 @@ const char extract_help[] =
     "NAME is given as zandrel list shows it: \\xNN (two hex digits) stands for\n"
     "the byte NN, every other byte for itself, and a backslash must start such\n"
     "an escape (write a backslash in a name as \\x5c). An empty NAME ('')\n"
-    "names the entry with the empty name.\n"
-    "\n"
-    "  -o, --output PATH  write the contents to PATH\n"
-    "  --                 the arguments after it are FILE and NAME\n"
-    "  --help             this text\n"
-    "\n"
+    "names the entry with the empty name.\n",
+    extract_rows,
+    sizeof extract_rows / sizeof extract_rows[0],
     "Exit status: 0 when the contents were written, else 1 after one line on\n"
     "standard error (unreadable file, no archive, no such entry, an entry that\n"
-    "cannot be extracted, a bad escape, a failed write).\n";
+    "cannot be extracted, a bad escape, a failed write).\n",
+};
 
 }  // namespace
 
@@ -35,33 +42,20 @@ int cmd_extract(int argc, char **argv) {
     const char *positional[2] = {nullptr, nullptr};
     int npositional = 0;
     const char *output = nullptr;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (!options_done && a[0] == '-' && a[1] != '\0') {
-            if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-                fputs(extract_help, stdout);
-                return 0;
-            }
-            if (strcmp(a, "--") == 0) {
-                options_done = true;
-            } else if (strcmp(a, "-o") == 0 || strcmp(a, "--output") == 0) {
-                if (i + 1 >= argc)
-                    return tool_error("option '%s' needs a value (see zandrel extract --help)", a);
-                output = argv[++i];
-            } else if (strncmp(a, "--output=", 9) == 0) {
-                output = a + 9;
-            } else if (strncmp(a, "-o", 2) == 0) {
-                output = a + 2;
-            } else {
-                return tool_error("unknown option '%s' (see zandrel extract --help)", a);
-            }
-            continue;
+    std::optional<int> stop = read_command_line(extract_syntax, argc, argv, [&](const parsed_arg &a) {
+        if (a.id == opt_output) {
+            output = a.value;
+            return true;
         }
-        if (npositional == 2)
-            return tool_error("extract takes FILE and one NAME (see zandrel extract --help)");
-        positional[npositional++] = a;
-    }
+        if (npositional == 2) {
+            tool_error("extract takes FILE and one NAME (see zandrel extract --help)");
+            return false;
+        }
+        positional[npositional++] = a.value;
+        return true;
+    });
+    if (stop)
+        return *stop;
     if (npositional < 2)
         return tool_error("extract needs FILE and NAME (see zandrel extract --help)");
     if (output && !*output)
@@ -78,18 +72,15 @@ int cmd_extract(int argc, char **argv) {
     bfs_iter it;
     if (!bfs_find(found.archive, name.data(), name.size(), &it))
         return tool_error("'%s' has no entry '%s'", file, escape_name(name).c_str());
-    /* The sizes come from the file: check them before allocating. A stored
-       entry's two sizes are equal; deflate expands at most about 1032 to 1. */
-    uint64_t size = bfs_entity_size(&it), stored = bfs_stored_size(&it);
-    bool compressed = (bfs_entry_flags(&it) & F_COMPRESSED) != 0;
-    if (compressed ? size > stored * 1032 + 1024 : size != stored)
+    if (!bfs_entry_plausible(&it))
         return tool_error("cannot extract entry '%s' from '%s': its sizes are damaged", escape_name(name).c_str(),
                           file);
-    std::string contents((size_t)size, '\0');
-    char one;
-    if (!bfs_extract(&it, contents.empty() ? &one : &contents[0]))
+    const size_t size = bfs_entity_size(&it);
+    std::string contents(size + 1, '\0');
+    if (!bfs_extract(&it, &contents[0]))
         return tool_error("cannot extract entry '%s' from '%s': its stored data is damaged",
                           escape_name(name).c_str(), file);
+    contents.resize(size);
     if (output)
         return replace_file(output, {contents}, -1) ? 0 : 1;
     return write_stdout(contents) ? 0 : 1;

@@ -1,31 +1,47 @@
 // zandrel info: what an executable made by `zandrel build` carries.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "commands.h"
+#include "elf_needs.h"
+#include "options.h"
 #include "tool_util.h"
 #include "bfs_names.h"
 #include "zandrel_perl_build.h"
 
 namespace {
 
-const char info_help[] =
-    "usage: zandrel info FILE\n"
-    "\n"
+const tool_option info_rows[] = {
+    end_of_options("the argument after it is FILE, even when it begins with '-'"),
+    help_option(),
+};
+
+const command_syntax info_syntax = {
+    "info",
+    "FILE",
     "Describes the archive at the end of FILE: the script's name and size,\n"
     "the launch settings, whether the interpreter library is bundled, and the\n"
     "number and sizes of the entries by kind (modules and shared objects\n"
-    "under \"lib/\", libraries under \"shlib/\", data files).\n"
-    "Exit status: 0, or 1 after one line on standard error.\n";
+    "under \"lib/\", libraries under \"shlib/\", data files).\n",
+    info_rows,
+    sizeof info_rows / sizeof info_rows[0],
+    "Exit status: 0, or 1 after one line on standard error.\n",
+};
 
-/* One entry's content; false when absent or not extractable. */
+/* One entry's content; false when absent or not extractable. The size is
+   the reader's checked one; the byte beyond it lets an empty or implausible
+   entry go to bfs_extract too, which decides. */
 bool entry_text(bfs archive, const std::string &name, std::string *out) {
     bfs_iter it;
     if (!bfs_find(archive, name.data(), name.size(), &it))
         return false;
-    out->assign(bfs_entity_size(&it), '\0');
-    return out->empty() || bfs_extract(&it, &(*out)[0]) != nullptr;
+    const size_t size = bfs_entity_size(&it);
+    out->assign(size + 1, '\0');
+    const bool ok = bfs_extract(&it, &(*out)[0]) != nullptr;
+    out->resize(ok ? size : 0);
+    return ok;
 }
 
 bool has_entry(bfs archive, const char *name) { return bfs_find(archive, name, strlen(name), nullptr) != 0; }
@@ -38,23 +54,49 @@ struct kind_count {
     unsigned long long stored;  /* their stored bytes */
 };
 
+/* The launcher in front of the archive, read for its ELF headers; empty
+   when it cannot be read or is implausibly large for a launcher. */
+std::string launcher_part(const char *file, size_t length) {
+    const size_t most = 64u << 20;
+    std::string out;
+    if (length > most) return out;
+    std::ifstream in(file, std::ios::binary);
+    out.resize(length);
+    if (!in.read(&out[0], (std::streamsize)length)) out.clear();
+    return out;
+}
+
+/* What the executable needs on its target: the launcher's own needs and
+   those of every object it carries (the interpreter library, shared objects,
+   libraries), less the libraries it carries itself. */
+elf_needs target_needs(std::string_view launcher, bfs archive) {
+    elf_needs needs;
+    elf_read_needs(launcher, &needs);
+    std::set<std::string> carried;
+    std::string name, data;
+    bfs_iter it;
+    for (bfs_iter_begin(&it, archive); bfs_iter_more(&it); bfs_iter_next(&it)) {
+        name.assign(it.name_len, '\0');
+        bfs_iter_name(&it, &name[0]);
+        bool object = name == BFS_NAME_LIBRARY || name.compare(0, 6, "shlib/") == 0 ||
+                      (name.compare(0, 4, "lib/") == 0 && name.size() > 3 &&
+                       name.compare(name.size() - 3, 3, ".so") == 0);
+        if (!object) continue;
+        data.assign(bfs_entity_size(&it), '\0');
+        if (!data.empty() && bfs_extract(&it, &data[0])) elf_read_needs(data, &needs);
+        if (name.compare(0, 6, "shlib/") == 0) carried.insert(name.substr(6));
+        if (name == BFS_NAME_LIBRARY) carried.insert(ZANDREL_LIBPERL_NAME);
+    }
+    for (const std::string &c : carried) needs.libraries.erase(c);
+    return needs;
+}
+
 }  // namespace
 
 int cmd_info(int argc, char **argv) {
     const char *file = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            fputs(info_help, stdout);
-            return 0;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0')
-            return tool_error("unknown option '%s' (see zandrel info --help)", argv[i]);
-        if (file)
-            return tool_error("info takes one FILE (see zandrel info --help)");
-        file = argv[i];
-    }
-    if (!file)
-        return tool_error("info needs a FILE (see zandrel info --help)");
+    if (std::optional<int> stop = read_file_command_line(info_syntax, argc, argv, &file))
+        return *stop;
 
     std::string bytes;
     found_archive found = load_archive(file, &bytes);
@@ -94,8 +136,8 @@ int cmd_info(int argc, char **argv) {
         k->stored += bfs_stored_size(&it);
     }
 
-    printf("file:          %s (%zu bytes; launcher %zu, archive %zu)\n", file, bytes.size(), found.offset,
-           found.size);
+    printf("file:          %s (%zu bytes; launcher %zu, archive %zu)\n", file, found.file_size, found.offset,
+           a.size());
     if (has_script)
         printf("script:        %s (%zu bytes)\n", escape_name(script_name).c_str(), script.size());
     else if (named)
@@ -107,7 +149,7 @@ int cmd_info(int argc, char **argv) {
     if (has_entry(a, BFS_NAME_LIBRARY)) {
         bfs_find(a, BFS_NAME_LIBRARY, BFS_NAME_LEN(BFS_NAME_LIBRARY), &it);
         bool has_md5 = entry_text(a, BFS_NAME_LIBRARY_MD5, &md5);
-        printf("interpreter:   bundled (" BFS_NAME_LIBRARY ", %u bytes, md5 %s)\n", bfs_entity_size(&it),
+        printf("interpreter:   bundled (" BFS_NAME_LIBRARY ", %zu bytes, md5 %s)\n", bfs_entity_size(&it),
                has_md5 ? md5.c_str() : "missing");
     } else {
         printf("interpreter:   not bundled (uses the system's " ZANDREL_LIBPERL_NAME ")\n");
@@ -123,6 +165,14 @@ int cmd_info(int argc, char **argv) {
     else
         printf("debug:         no\n");
     printf("data section:  %s\n", has_entry(a, BFS_NAME_DATA) ? "yes" : "no");
+    elf_needs needs = target_needs(launcher_part(file, found.offset), a);
+    if (needs.objects) {
+        printf("target:        %s, C library (glibc) %s or newer\n", needs.machine.c_str(),
+               needs.glibc.empty() ? "of any version" : needs.glibc.c_str());
+        std::string libs;
+        for (const std::string &l : needs.libraries) libs += (libs.empty() ? "" : " ") + l;
+        printf("needs:         %s\n", libs.empty() ? "nothing beyond the C library" : libs.c_str());
+    }
     for (const kind_count &k : kinds)
         printf("%-31s %llu entries, %llu bytes (%llu stored)\n", (std::string(k.label) + ":").c_str(), k.count,
                k.size, k.stored);

@@ -5,13 +5,19 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "tool_util.h"
 
 namespace {
 
-const char list_help[] =
-    "usage: zandrel list FILE\n"
-    "\n"
+const tool_option list_rows[] = {
+    end_of_options("the argument after it is FILE, even when it begins with '-'"),
+    help_option(),
+};
+
+const command_syntax list_syntax = {
+    "list",
+    "FILE",
     "Lists the archive at the end of FILE (an executable written by zandrel\n"
     "pack or zandrel build), one row per entry in directory order:\n"
     "\n"
@@ -25,12 +31,15 @@ const char list_help[] =
     "\n"
     "The last row gives the totals of size and stored and the entry count.\n"
     "An entry whose data block lies outside the archive (a damaged archive)\n"
-    "shows '-' in the first four columns.\n"
-    "\n"
-    "  --help      this text\n"
-    "\n"
+    "shows '-' in the first four columns; one whose declared size cannot be\n"
+    "right (stored data past the archive's end, a stored entry whose two\n"
+    "sizes differ, a compressed one claiming more than 1032 times its stored\n"
+    "bytes) shows '-' as its size and counts 0 in the total.\n",
+    list_rows,
+    sizeof list_rows / sizeof list_rows[0],
     "Exit status: 0 when the archive was listed, else 1 after one line on\n"
-    "standard error (unreadable file, no archive).\n";
+    "standard error (unreadable file, no archive).\n",
+};
 
 /* One listed entry, as printed. */
 struct list_row {
@@ -45,25 +54,8 @@ struct list_row {
 
 int cmd_list(int argc, char **argv) {
     const char *file = nullptr;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (!options_done && strcmp(a, "--help") == 0) {
-            fputs(list_help, stdout);
-            return 0;
-        }
-        if (!options_done && strcmp(a, "--") == 0) {
-            options_done = true;
-        } else if (!options_done && a[0] == '-' && a[1] != '\0') {
-            return tool_error("unknown option '%s' (see zandrel list --help)", a);
-        } else if (file) {
-            return tool_error("list takes one FILE (see zandrel list --help)");
-        } else {
-            file = a;
-        }
-    }
-    if (!file)
-        return tool_error("list needs a FILE (see zandrel list --help)");
+    if (std::optional<int> stop = read_file_command_line(list_syntax, argc, argv, &file))
+        return *stop;
 
     std::string bytes;
     found_archive found = load_archive(file, &bytes);
@@ -82,11 +74,15 @@ int cmd_list(int argc, char **argv) {
             rows.push_back({"-", "-", "-", "-", escape_name(name)});
             continue;
         }
-        uint32_t size = bfs_entity_size(&it), stored = bfs_stored_size(&it), flags = bfs_entry_flags(&it);
+        /* an entry whose sizes fail the reader's rule has no size to show */
+        const bool plausible = bfs_entry_plausible(&it);
+        const size_t size = bfs_entity_size(&it);
+        const uint32_t stored = bfs_stored_size(&it), flags = bfs_entry_flags(&it);
         total_size += size;
         total_stored += stored;
-        rows.push_back({std::to_string(size), std::to_string(stored), (flags & F_COMPRESSED) ? "yes" : "no",
-                        (flags & F_SCRAMBLED) ? "yes" : "no", escape_name(name)});
+        rows.push_back({plausible ? std::to_string(size) : "-", std::to_string(stored),
+                        (flags & F_COMPRESSED) ? "yes" : "no", (flags & F_SCRAMBLED) ? "yes" : "no",
+                        escape_name(name)});
     }
     size_t count = rows.size() - 1;
     rows.push_back({std::to_string(total_size), std::to_string(total_stored), "", "",

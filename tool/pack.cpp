@@ -8,48 +8,64 @@
 
 #include "bfs_writer.h"
 #include "commands.h"
+#include "executable.h"
+#include "options.h"
 #include "tool_util.h"
 
 namespace {
 
-const char pack_help[] =
-    "usage: zandrel pack -o OUT [--launcher FILE] [OPTIONS] [--] NAME=FILE...\n"
-    "\n"
+enum pack_option_id {
+    opt_output = 1,
+    opt_launcher,
+    opt_text,
+    opt_no_hash,
+    opt_align0,
+    opt_plain_names,
+    opt_plain_contents,
+    opt_store,
+    opt_compress,
+};
+
+const tool_option pack_rows[] = {
+    operand_help("NAME=FILE",
+                 "an entry NAME holding the bytes of FILE; the argument is split at its first '=', so a name cannot "
+                 "hold '='. \"=FILE\" gives the empty name; FILE \"-\" reads standard input (at most once). Names "
+                 "are taken byte for byte."),
+    with_value(opt_output, 'o', "output", "OUT", "the file to write (required)"),
+    with_value(opt_launcher, 0, "launcher", "FILE",
+               "the executable to copy in front of the archive (any non-empty file); default: zandrel-launcher in "
+               "the directory of this zandrel"),
+    with_value(opt_text, 0, "text", "NAME=TEXT", "an entry NAME holding TEXT itself"),
+    end_of_options("the arguments after it are all NAME=FILE"),
+    help_option(),
+    heading("For testing archive readers (these make non-standard archives):"),
+    flag(opt_no_hash, 0, "no-hash", "no hash table (readers scan the directory)"),
+    flag(opt_align0, 0, "align0", "no alignment of directory entries"),
+    flag(opt_plain_names, 0, "plain-names", "names stored unscrambled"),
+    flag(opt_plain_contents, 0, "plain-contents", "contents stored unscrambled"),
+    with_value(opt_store, 0, "store", "NAME", "store entry NAME uncompressed"),
+    with_value(opt_compress, 0, "compress", "NAME", "store entry NAME compressed, even when that is larger"),
+};
+
+const command_syntax pack_syntax = {
+    "pack",
+    "-o OUT [--launcher FILE] [OPTIONS] [--] NAME=FILE...",
     "Writes OUT: a copy of the launcher followed by an archive holding exactly\n"
     "the given entries, then the archive's 12-byte trailer. OUT is written under\n"
     "a temporary name in its own directory and renamed into place with mode\n"
     "0755; after a failure nothing new is at OUT.\n"
     "\n"
-    "  NAME=FILE         an entry NAME holding the bytes of FILE; the argument\n"
-    "                    is split at its first '=', so a name cannot hold '='.\n"
-    "                    \"=FILE\" gives the empty name; FILE \"-\" reads standard\n"
-    "                    input (at most once). Names are taken byte for byte.\n"
-    "  -o, --output OUT  the file to write (required)\n"
-    "  --launcher FILE   the executable to copy in front of the archive (any\n"
-    "                    non-empty file); default: zandrel-launcher in the\n"
-    "                    directory of this zandrel\n"
-    "  --text NAME=TEXT  an entry NAME holding TEXT itself\n"
-    "  --                the arguments after it are all NAME=FILE\n"
-    "  --help            this text\n"
-    "\n"
     "The directory is ordered by hash bucket and by name within a bucket,\n"
     "whatever the order of the arguments, so the same inputs always give the\n"
     "same bytes. Each entry is compressed when that makes it smaller, and\n"
-    "every name and entry is scrambled.\n"
-    "\n"
-    "For testing archive readers (these make non-standard archives):\n"
-    "  --no-hash         no hash table (readers scan the directory)\n"
-    "  --align0          no alignment of directory entries\n"
-    "  --plain-names     names stored unscrambled\n"
-    "  --plain-contents  contents stored unscrambled\n"
-    "  --store NAME      store entry NAME uncompressed\n"
-    "  --compress NAME   store entry NAME compressed, even when that is larger\n"
-    "\n"
-    "Options taking a value also accept --option=VALUE (and -oOUT).\n"
-    "Exit status: 0 when OUT was written, else 1 after one line on standard error.\n";
+    "every name and entry is scrambled.\n",
+    pack_rows,
+    sizeof pack_rows / sizeof pack_rows[0],
+    "Exit status: 0 when OUT was written, else 1 after one line on standard error.\n",
+};
 
-/* The command line of one pack run. Filled by parse_args, read by cmd_pack;
-   lives for the run. */
+/* The command line of one pack run. Filled by take_pack_arg, read by
+   cmd_pack; lives for the run. */
 struct pack_request {
     std::string output;                         /* -o OUT */
     std::string launcher;                       /* --launcher FILE; empty = default */
@@ -60,7 +76,6 @@ struct pack_request {
     bfs_write_options options;                  /* --no-hash, --align0, --plain-names */
     bool plain_contents = false;                /* --plain-contents */
     bool stdin_used = false;                    /* an entry already read "-" */
-    bool help = false;                          /* --help seen */
 };
 
 /* Splits NAME=VALUE at the first '='. false when there is none. */
@@ -112,54 +127,37 @@ bool add_text_entry(pack_request *req, const std::string &arg) {
     return true;
 }
 
-/* Fills req from the arguments; false after an error line. */
-bool parse_args(int argc, char **argv, pack_request *req) {
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (options_done || a[0] != '-' || a[1] == '\0') {
-            if (!add_file_entry(req, a))
-                return false;
-            continue;
-        }
-        std::string value;
-        int got;
-        if (strcmp(a, "--") == 0) {
-            options_done = true;
-        } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-            req->help = true;
-            return true;
-        } else if ((got = option_value(argc, argv, &i, "pack", "-o", "--output", &value)) != 0) {
-            if (got < 0)
-                return false;
-            req->output = value;
-        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--launcher", &value)) != 0) {
-            if (got < 0)
-                return false;
-            req->launcher = value;
-        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--text", &value)) != 0) {
-            if (got < 0 || !add_text_entry(req, value))
-                return false;
-        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--store", &value)) != 0) {
-            if (got < 0)
-                return false;
-            req->stored_names.push_back(value);
-        } else if ((got = option_value(argc, argv, &i, "pack", nullptr, "--compress", &value)) != 0) {
-            if (got < 0)
-                return false;
-            req->compressed_names.push_back(value);
-        } else if (strcmp(a, "--no-hash") == 0) {
-            req->options.hashed = false;
-        } else if (strcmp(a, "--align0") == 0) {
-            req->options.align_mask = 0;
-        } else if (strcmp(a, "--plain-names") == 0) {
-            req->options.scramble_names = false;
-        } else if (strcmp(a, "--plain-contents") == 0) {
-            req->plain_contents = true;
-        } else {
-            tool_error("unknown option '%s' (see zandrel pack --help)", a);
-            return false;
-        }
+/* Takes one option or operand into *req; false after an error line. */
+bool take_pack_arg(pack_request *req, const parsed_arg &a) {
+    switch (a.id) {
+    case arg_operand:
+        return add_file_entry(req, a.value);
+    case opt_output:
+        req->output = a.value;
+        return true;
+    case opt_launcher:
+        req->launcher = a.value;
+        return true;
+    case opt_text:
+        return add_text_entry(req, a.value);
+    case opt_store:
+        req->stored_names.push_back(a.value);
+        return true;
+    case opt_compress:
+        req->compressed_names.push_back(a.value);
+        return true;
+    case opt_no_hash:
+        req->options.hashed = false;
+        return true;
+    case opt_align0:
+        req->options.align_mask = 0;
+        return true;
+    case opt_plain_names:
+        req->options.scramble_names = false;
+        return true;
+    case opt_plain_contents:
+        req->plain_contents = true;
+        return true;
     }
     return true;
 }
@@ -197,46 +195,29 @@ bool apply_store_choices(pack_request *req) {
 
 int cmd_pack(int argc, char **argv) {
     pack_request req;
-    if (!parse_args(argc, argv, &req))
-        return 1;
-    if (req.help) {
-        fputs(pack_help, stdout);
-        return 0;
-    }
+    if (std::optional<int> stop = read_command_line(pack_syntax, argc, argv,
+                                                    [&req](const parsed_arg &a) { return take_pack_arg(&req, a); }))
+        return *stop;
     if (req.output.empty())
         return tool_error("pack needs -o OUT (see zandrel pack --help)");
 
-    for (size_t i = 0; i < req.entries.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (req.entries[i].name == req.entries[j].name)
-                return tool_error("duplicate entry name '%s' (from '%s' and '%s')",
-                                  escape_name(req.entries[i].name).c_str(), req.entry_args[j].c_str(),
-                                  req.entry_args[i].c_str());
+    size_t first = 0, second = 0;
+    if (!sort_entries_by_name(&req.entries, &first, &second))
+        return tool_error("duplicate entry name '%s' (from '%s' and '%s')",
+                          escape_name(req.entries[second].name).c_str(), req.entry_args[first].c_str(),
+                          req.entry_args[second].c_str());
     if (!apply_store_choices(&req))
         return 1;
     for (bfs_write_entry &e : req.entries)
         e.scramble = !req.plain_contents;
-    std::sort(req.entries.begin(), req.entries.end(),
-              [](const bfs_write_entry &a, const bfs_write_entry &b) { return a.name < b.name; });
 
-    std::string launcher_path = req.launcher;
-    if (launcher_path.empty()) {
-        std::string dir = running_program_dir();
-        if (dir.empty())
-            return 1;
-        launcher_path = dir + (dir == "/" ? "" : "/") + "zandrel-launcher";
-    }
+    std::string launcher_path = req.launcher.empty() ? default_launcher_path() : req.launcher;
+    if (launcher_path.empty())
+        return 1;
     std::string launcher;
     if (!read_whole_file(launcher_path, &launcher))
         return 1;
     if (launcher.empty())
         return tool_error("launcher '%s' is empty", launcher_path.c_str());
-
-    std::string archive, error;
-    if (!bfs_write_archive(req.entries, req.options, &archive, &error))
-        return tool_error("cannot lay out the archive: %s", error.c_str());
-    std::string trailer = bfs_make_trailer(archive);
-    if (!replace_file(req.output, {launcher, archive, trailer}, 0755))
-        return 1;
-    return 0;
+    return write_executable(req.output, launcher, req.entries, req.options, nullptr) ? 0 : 1;
 }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform.h"
+
 int tool_error(const char *fmt, ...) {
     std::string line = "zandrel: ";
     va_list ap;
@@ -68,12 +70,17 @@ bool read_whole_file(const std::string &path, std::string *out) {
 
 std::string running_program_dir() {
     char buf[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) {
-        tool_error("cannot find the running program: /proc/self/exe: %s", n < 0 ? strerror(errno) : "empty");
+    plat_module_file_name(buf, sizeof buf);
+    size_t len = strlen(buf);
+    if (len == 0) {
+        tool_error("cannot find the running program's file name");
         return std::string();
     }
-    std::string self(buf, (size_t)n);
+    if (len + 1 == sizeof buf) {
+        tool_error("cannot find the running program: its file name is longer than %d bytes", PATH_MAX);
+        return std::string();
+    }
+    std::string self(buf, len);
     size_t slash = self.rfind('/');
     if (slash == std::string::npos) {
         tool_error("cannot find the running program's directory in '%s'", self.c_str());
@@ -82,34 +89,21 @@ std::string running_program_dir() {
     return slash == 0 ? std::string("/") : self.substr(0, slash);
 }
 
-found_archive find_archive(const std::string &file, const std::string &path) {
-    found_archive found;
-    if (file.size() < BFS_TRAILER_SIZE) {
+bool find_archive(const unsigned char *trailer, uint64_t file_len, const std::string &path, bfs_tail *at) {
+    switch (bfs_locate(trailer, file_len, at)) {
+    case BFS_TAIL_FOUND:
+        return true;
+    case BFS_TAIL_SHORT:
         tool_error("'%s' holds no archive (shorter than a trailer)", path.c_str());
-        return found;
-    }
-    const unsigned char *bytes = (const unsigned char *)file.data();
-    size_t trailer_at = file.size() - BFS_TRAILER_SIZE;
-    const unsigned char *trailer = bytes + trailer_at;
-    if (!bfs_ok(trailer)) {
+        return false;
+    case BFS_TAIL_NO_TRAILER:
         tool_error("'%s' holds no archive (no trailer at its end)", path.c_str());
-        return found;
+        return false;
+    case BFS_TAIL_SIZE_MISFIT:
+        break;
     }
-    uint32_t size = bfs_get_u32(trailer + BFS_H_SIZE);
-    if (!(trailer_at > size)) {
-        tool_error("'%s' holds no archive (the trailer's size does not fit the file)", path.c_str());
-        return found;
-    }
-    size_t start = trailer_at - size;
-    bfs b = bfs_open_memory(bytes + start, size);
-    if (!b) {
-        tool_error("'%s' holds no usable archive (damaged at file offset %zu)", path.c_str(), start);
-        return found;
-    }
-    found.archive = b;
-    found.offset = start;
-    found.size = size;
-    return found;
+    tool_error("'%s' holds no archive (the trailer's size does not fit the file)", path.c_str());
+    return false;
 }
 
 namespace {
@@ -247,31 +241,89 @@ bool unescape_name(std::string_view text, std::string *out) {
     return true;
 }
 
-int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
-                 const char *long_name, std::string *value) {
-    const char *a = argv[*i];
-    size_t long_len = strlen(long_name);
-    const char *rest = nullptr;
-    if (strcmp(a, long_name) == 0 || (short_name && strcmp(a, short_name) == 0)) {
-        if (*i + 1 >= argc) {
-            tool_error("option '%s' needs a value (see zandrel %s --help)", a, command);
-            return -1;
+namespace {
+
+/* Reads exactly n bytes at file offset off; false with errno set (EIO for a
+   file that ends early). */
+bool read_at(int fd, char *p, size_t n, uint64_t off) {
+    while (n > 0) {
+        ssize_t got = pread(fd, p, n, (off_t)off);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
         }
-        *value = argv[++*i];
-        return 1;
+        p += got;
+        n -= (size_t)got;
+        off += (uint64_t)got;
     }
-    if (strncmp(a, long_name, long_len) == 0 && a[long_len] == '=')
-        rest = a + long_len + 1;
-    else if (short_name && strncmp(a, short_name, 2) == 0 && a[2] != '\0')
-        rest = a + 2;
-    if (!rest)
-        return 0;
-    *value = rest;
-    return 1;
+    return true;
 }
 
+/* The steps of load_archive on an open descriptor. */
+found_archive read_archive(int fd, const char *path, std::string *bytes) {
+    found_archive found;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        tool_error("cannot read '%s': %s", path, strerror(errno));
+        return found;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        tool_error("cannot read '%s': not a regular file", path);
+        return found;
+    }
+    const uint64_t file_len = (uint64_t)st.st_size;
+    unsigned char trailer[BFS_TRAILER_SIZE];
+    if (file_len >= BFS_TRAILER_SIZE && !read_at(fd, (char *)trailer, sizeof trailer, file_len - BFS_TRAILER_SIZE)) {
+        tool_error("cannot read '%s': %s", path, strerror(errno));
+        return found;
+    }
+    bfs_tail at;
+    if (!find_archive(trailer, file_len, path, &at))
+        return found;
+    bytes->assign(at.size, '\0');
+    if (!read_at(fd, &(*bytes)[0], at.size, at.offset)) {
+        tool_error("cannot read '%s': %s", path, strerror(errno));
+        return found;
+    }
+    found.archive = bfs_open_memory(bytes->data(), bytes->size());
+    if (!found.archive) {
+        tool_error("'%s' holds no usable archive (damaged at file offset %llu)", path,
+                   (unsigned long long)at.offset);
+        return found;
+    }
+    found.offset = (size_t)at.offset;
+    found.file_size = (size_t)file_len;
+    return found;
+}
+
+}  // namespace
+
 found_archive load_archive(const char *path, std::string *bytes) {
-    if (!read_whole_file(path, bytes))
+    const bool is_stdin = strcmp(path, "-") == 0;
+    /* O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
+       below like every file that is not a regular one. */
+    const int fd = is_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        tool_error("cannot read '%s': %s", path, strerror(errno));
         return found_archive();
-    return find_archive(*bytes, path);
+    }
+    found_archive found = read_archive(fd, path, bytes);
+    if (!is_stdin)
+        close(fd);
+    return found;
+}
+
+std::vector<std::string> split_text(const std::string &text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return out;
+        start = at + 1;
+    }
 }

@@ -1,6 +1,6 @@
 // Helpers shared by the commands of the build tool: error lines, whole-file
-// reading, finding the archive at the end of a file, replacing a file through
-// a temporary name, and the escaped form of entry names.
+// reading, reading the archive at the end of a file, replacing a file through
+// a temporary name, the escaped form of entry names, and splitting text.
 //
 // Failures are reported where they happen: a helper that returns false or
 // null has already written its one line to standard error, and callers pass
@@ -21,27 +21,28 @@ int tool_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
    false after an error line naming the path. */
 bool read_whole_file(const std::string &path, std::string *out);
 
-/* The directory holding the running program (from /proc/self/exe), without
-   a trailing '/'; empty after an error line when it cannot be found. */
+/* The directory holding the running program (from the platform layer's
+   plat_module_file_name), without a trailing '/' ("/" for the root); empty
+   after an error line when it cannot be found. */
 std::string running_program_dir();
 
-/* Where the archive lies inside the bytes of a file. */
+/* An archive read from the end of a file. */
 struct found_archive {
-    bfs archive = nullptr; /* handle into the caller's bytes; null if none */
+    bfs archive;           /* handle into the caller's bytes; null if none */
     size_t offset = 0;     /* file offset of the archive's first byte */
-    size_t size = 0;       /* b_size: archive length, trailer excluded */
+    size_t file_size = 0;  /* the whole file's length */
 };
 
-/* Finds the archive at the end of `file` (the bytes of the file named by
-   `path`, which is used only in the error line) the way the launcher does:
-   the last 12 bytes are a trailer with the magic and version 1 whose size is
-   smaller than the trailer's own offset, and the bytes it points at open as
-   an archive. The handle points into `file`, which must outlive it.
-   On failure: archive is null and an error line has been written. */
-found_archive find_archive(const std::string &file, const std::string &path);
+/* Where the archive lies in the file named by `path` (used only in the error
+   line), from its length and its last 12 bytes, by the launcher's own rule
+   (bfs_locate). false after an error line. */
+bool find_archive(const unsigned char *trailer, uint64_t file_len, const std::string &path, bfs_tail *at);
 
-/* Reads the file at path into *bytes and finds its archive; the handle
-   points into *bytes. On failure: archive is null after an error line. */
+/* Reads the archive at the end of the file at path ("-": standard input)
+   into *bytes and opens it; the handle points into *bytes. Only a regular
+   file is read, and only its archive (at most 4 GiB - 1 bytes, the largest
+   the format's 32-bit sizes describe) and trailer, whatever its length.
+   On failure: archive is null after an error line. */
 found_archive load_archive(const char *path, std::string *bytes);
 
 /* Replaces the file at path with the concatenation of pieces: written under
@@ -66,9 +67,6 @@ std::string escape_name(std::string_view name);
    not followed by 'x' and two hex digits. */
 bool unescape_name(std::string_view text, std::string *out);
 
-/* Matches argv[*i] against a value-taking option of `command`: "-o VALUE",
-   "-oVALUE", "--long VALUE", "--long=VALUE" (short_name may be null). 1 with
-   *value set (and *i advanced past a separate value), 0 when the argument is
-   another option, -1 after an error line when the value is missing. */
-int option_value(int argc, char **argv, int *i, const char *command, const char *short_name,
-                 const char *long_name, std::string *value);
+/* The pieces of text between the separators: "a\tb" gives "a" and "b",
+   "" one empty piece, "a\n" "a" and an empty piece. */
+std::vector<std::string> split_text(const std::string &text, char separator);

@@ -2,6 +2,7 @@
 // with scrambled or plain names.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "bfs_test_util.h"
 #include "bfs_names.h"
@@ -25,6 +26,7 @@ protected:
         bytes_ = bt::make_archive(lookup_entries(), opts_);
         b_ = bfs_open_memory(bytes_.data(), bytes_.size());
         ASSERT_NE(b_, nullptr);
+        EXPECT_EQ(b_.size(), bytes_.size());
     }
     int find(const std::string &name, bfs_iter *it = nullptr) { return bfs_find(b_, name.data(), name.size(), it); }
     bfs_write_options opts_;
@@ -56,7 +58,7 @@ TEST_P(BfsLookup, MissesLeaveTheIteratorAlone) {
     };
     for (const std::string &m : misses) {
         bfs_iter it;
-        memset(&it, 0xA5, sizeof it);
+        memset((void *)&it, 0xA5, sizeof it);
         bfs_iter before = it;
         EXPECT_EQ(find(m, &it), 0) << testing::PrintToString(m);
         EXPECT_EQ(memcmp(&it, &before, sizeof it), 0);
@@ -123,12 +125,21 @@ TEST(BfsLookupHashed, EmptyNameIsInBucketZero) {
     EXPECT_EQ(bt::get32(a, bt::get32(a, BFS_H_HASH_OFFSET)), bt::dirent_at(a, ""));
 }
 
+// A byte pointer is no archive: only the opening functions make handles.
+static_assert(!std::is_convertible<const unsigned char *, bfs>::value, "bytes do not pass as an archive");
+static_assert(!std::is_constructible<bfs, const unsigned char *>::value, "nor can a caller make one of them");
+static_assert(!std::is_constructible<bfs, const unsigned char *, size_t>::value, "not even with a size");
+
 // Callers' mistakes stop the process with the named condition.
 TEST(BfsAssertions, CallerMistakesAbortWithTheCondition) {
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";  // GoogleTest 1.10 has no GTEST_FLAG_SET
     const std::string a = bt::make_archive({{"a", "1"}});
     bfs b = bfs_open_memory(a.data(), a.size());
-    const unsigned char junk[32] = {0};
+    /* a handle whose bytes the caller overwrote after opening them */
+    std::string junk_bytes = a;
+    const bfs junk = bfs_open_memory(junk_bytes.data(), junk_bytes.size());
+    ASSERT_NE(junk, nullptr);
+    junk_bytes.replace(0, 8, 8, '\0');
     EXPECT_DEATH(bfs_find(nullptr, "a", 1, nullptr), "bfs_ok\\(bfs\\) && name");
     EXPECT_DEATH(bfs_find(junk, "a", 1, nullptr), "bfs_ok\\(bfs\\) && name");
     EXPECT_DEATH(bfs_find(b, nullptr, 0, nullptr), "bfs_ok\\(bfs\\) && name");

@@ -56,10 +56,57 @@ TEST(BfsMapSelf, TrailerAndHeaderChecks) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("exe" + std::to_string(n++));
         zt::write_file(path, c.file, 0755);
-        bfs b = bfs_map_self(path.c_str());
+        bfs b = bfs_map_file(path.c_str());
         EXPECT_EQ(b != nullptr, c.maps);
         if (b) {
+            EXPECT_EQ(b.size(), a.size());
             EXPECT_EQ(memcmp(b, a.data(), a.size()), 0);
+        }
+    }
+}
+
+// The trailer rule shared by the launcher and the build tool, on its own:
+// the file's length and its last 12 bytes decide.
+TEST(BfsLocate, TrailerRuleTable) {
+    auto trailer = [](uint32_t size, uint32_t version = BFS_VERSION, unsigned char magic0 = BFS_MAGIC0) {
+        std::string t(BFS_TRAILER_SIZE, '\0');
+        t[0] = (char)magic0;
+        t[1] = (char)BFS_MAGIC1;
+        t[2] = (char)BFS_MAGIC2;
+        t[3] = (char)BFS_MAGIC3;
+        bt::put32(&t, BFS_H_VERSION, version);
+        bt::put32(&t, BFS_H_SIZE, size);
+        return t;
+    };
+    const uint64_t big = (uint64_t)5 << 30; /* beyond 32-bit offsets */
+    struct Case {
+        const char *what;
+        std::string last12; /* empty: the file is too short to have them */
+        uint64_t file_len;
+        bfs_tail_status status;
+        uint64_t offset;
+    } cases[] = {
+        {"empty file", "", 0, BFS_TAIL_SHORT, 0},
+        {"11 bytes", "", 11, BFS_TAIL_SHORT, 0},
+        {"a trailer alone: size 0 at offset 0", trailer(0), 12, BFS_TAIL_SIZE_MISFIT, 0},
+        {"wrong magic", trailer(10, BFS_VERSION, 0xFE), 100, BFS_TAIL_NO_TRAILER, 0},
+        {"version 0", trailer(10, 0), 100, BFS_TAIL_NO_TRAILER, 0},
+        {"version 2", trailer(10, 2), 100, BFS_TAIL_NO_TRAILER, 0},
+        {"size one under its own offset", trailer(87), 100, BFS_TAIL_FOUND, 1},
+        {"size equal to its own offset", trailer(88), 100, BFS_TAIL_SIZE_MISFIT, 0},
+        {"size one over its own offset", trailer(89), 100, BFS_TAIL_SIZE_MISFIT, 0},
+        {"size of all ones in a file beyond 4 GiB", trailer(0xFFFFFFFFu), big, BFS_TAIL_FOUND,
+         big - 12 - 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bfs_tail at = {0, 0};
+        const bfs_tail_status got =
+            bfs_locate(c.last12.empty() ? nullptr : (const unsigned char *)c.last12.data(), c.file_len, &at);
+        EXPECT_EQ(got, c.status);
+        if (got == BFS_TAIL_FOUND) {
+            EXPECT_EQ(at.offset, c.offset);
+            EXPECT_EQ(at.offset + at.size + BFS_TRAILER_SIZE, c.file_len) << "the archive ends at the trailer";
         }
     }
 }
@@ -74,9 +121,9 @@ TEST(BfsMapSelf, ArchiveAtAnyFileOffset) {
         SCOPED_TRACE(prefix);
         const std::string path = dir.file("exe" + std::to_string(prefix));
         zt::write_file(path, bound(std::string(prefix, 'I'), a), 0755);
-        bfs b = bfs_map_self(path.c_str());
+        bfs b = bfs_map_file(path.c_str());
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ((uintptr_t)b % page, (uintptr_t)(prefix % page));
+        EXPECT_EQ((uintptr_t)&b[0] % page, (uintptr_t)(prefix % page));
         EXPECT_TRUE(bfs_ok(b));
         bfs_iter it;
         ASSERT_EQ(bfs_find(b, "t.pl", 4, &it), 1);
@@ -88,9 +135,13 @@ TEST(BfsMapSelf, ArchiveAtAnyFileOffset) {
 
 TEST(BfsMapSelf, MissingFileAndOwnExecutable) {
     zt::TempDir dir;
-    EXPECT_EQ(bfs_map_self(dir.file("no-such-file").c_str()), nullptr);
-    /* a relative or null name falls back to this test program, which
-       carries no archive */
+    EXPECT_EQ(bfs_map_file(dir.file("no-such-file").c_str()), nullptr);
+    EXPECT_EQ(bfs_map_file(nullptr), nullptr);
+    /* the running file is this test program, which carries no archive,
+       whatever name is given: another file's archive is never taken */
+    zt::write_file(dir.file("packed"), bound(kImage, archive_bytes()), 0755);
+    ASSERT_NE(bfs_map_file(dir.file("packed").c_str()), nullptr);
+    EXPECT_EQ(bfs_map_self(dir.file("packed").c_str()), nullptr);
     EXPECT_EQ(bfs_map_self(nullptr), nullptr);
     EXPECT_EQ(bfs_map_self("bfs_tests"), nullptr);
 }

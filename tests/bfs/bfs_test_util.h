@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
 #include "bfs.h"
 #include "bfs_writer.h"
+
+// How a handle shows in a failed check: where it points and its length
+// (not the bytes it points at, as a byte pointer would show).
+inline void PrintTo(const bfs &b, std::ostream *os) {
+    *os << "bfs{" << static_cast<const void *>(b) << ", " << b.size() << " bytes}";
+}
 
 namespace bt {
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
-#include "build_support.h"
+#include "build_shared_libs.h"
+#include "build_shebang.h"
+#include "md5.h"
 #include "proc.h"
 
 namespace {

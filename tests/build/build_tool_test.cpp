@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "build_support.h"
+#include "md5.h"
 #include "build_test_util.h"
 #include "proc.h"
 #include "bfs_names.h"
@@ -166,6 +166,11 @@ TEST(Build, BadInputGivesOneLineAndStatusOne) {
         {{"build", hello(), "-o", out, "-M", "No::Such::Module"}, "cannot load module No::Such::Module"},
         {{"build", hello(), "-o", out, "--", "arg"}, "need -x"},
         {{"build", tmp.path()}, "is not a file"},
+        {{"build", hello(), "-o", out, "--no"}, "option '--no' is ambiguous"},
+        {{"build", hello(), "-o", out, "-vq"}, "unknown option '-q' in '-vq'"},
+        {{"build", hello(), "--verbose=yes", "-o", out}, "option '--verbose' takes no value"},
+        {{"build", hello(), "-vo"}, "option '-o' needs a value"},
+        {{"build", hello(), "-o", out, "--"}, "need -x"},
     };
     for (const row &r : rows) {
         zt::RunResult got = bt::zandrel(r.args);
@@ -194,6 +199,74 @@ TEST(Build, VerboseListsEachEntryThenASummary) {
     EXPECT_NE(r.out.find(" " BFS_NAME_LIBRARY "\n"), std::string::npos);
 }
 
+// The option forms as build meets them: switches combined with a value
+// (-xvoOUT) and the trace run's arguments after "--", a long value after
+// '=', and abbreviated long options.
+TEST(Build, OptionsTakeCombinedLongAndAbbreviatedForms) {
+    zt::TempDir tmp;
+    std::string traced = tmp.file("traced");
+    zt::RunResult r = bt::zandrel({"build", "-xvo" + traced, bt::scripts_dir() + "/runtime_load.pl", "--",
+                                   "Text::Abbrev"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("loaded Text::Abbrev\n", 0), 0u) << r.out;  // the trace run's own output first
+    EXPECT_NE(r.out.find(" lib/Text/Abbrev.pm\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(traced + ": "), std::string::npos) << r.out;
+    EXPECT_TRUE(has_entry(bt::entry_names(traced), "lib/Text/Abbrev.pm"));
+
+    std::string thin = tmp.file("thin");
+    r = bt::zandrel({"build", hello(), "--out=" + thin, "--no-b", "--tmp", "/var/tmp/x",
+                     "--deb=NonStop=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    zt::RunResult info = bt::zandrel({"info", thin});
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char *want : {"interpreter:   not bundled", "tmpdir:        /var/tmp/x\n",
+                             "debug:         yes (options \"NonStop=1\")\n"})
+        EXPECT_NE(info.out.find(want), std::string::npos) << want << "\n" << info.out;
+}
+
+// The perl that compiles the script gets standard input from /dev/null,
+// standard output to the tool's standard error and standard error into the
+// tool's messages file, and beyond those only what perl run straight from
+// here holds (what this process hands to every child, and perl's own):
+// none of the descriptors that the tool opened for it.
+TEST(Build, CompilingPerlHoldsOnlyTheDescriptorsGivenToIt) {
+    const std::string script = bt::scripts_dir() + "/fds_at_compile.pl";
+    auto lines_from_3 = [](const std::string &text) {
+        std::vector<std::string> out;
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (text.compare(at, 3, "fd ") == 0 && text.compare(at, 5, "fd 0:") != 0 &&
+                text.compare(at, 5, "fd 1:") != 0 && text.compare(at, 5, "fd 2:") != 0)
+                out.push_back(text.substr(at, nl - at));
+        return out;
+    };
+    zt::RunResult direct = zt::run("/usr/bin/perl", {"-c", script});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+
+    zt::TempDir tmp;
+    zt::RunResult r = bt::zandrel({"build", script, "-o", tmp.file("fds")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("fd 0: /dev/null\n"), std::string::npos) << r.err;
+    size_t fd2 = r.err.find("fd 2: ");
+    ASSERT_NE(fd2, std::string::npos) << r.err;
+    std::string fd2_line = r.err.substr(fd2, r.err.find('\n', fd2) - fd2);
+    EXPECT_NE(fd2_line.find("/zandrel-build-"), std::string::npos) << fd2_line;
+    EXPECT_EQ(fd2_line.substr(fd2_line.size() - 9), "/messages") << fd2_line;
+    EXPECT_EQ(lines_from_3(r.err), lines_from_3(direct.out)) << r.err << "\ndirect:\n" << direct.out;
+}
+
+// A program the tool cannot start is named in one line.
+TEST(Build, ChildProgramThatCannotStartGivesOneLine) {
+    zt::TempDir tmp;
+    zt::RunOptions no_path;
+    no_path.set_env["PATH"] = tmp.file("nothing-here");
+    zt::RunResult r = bt::zandrel({"build", hello(), "-o", tmp.file("out")}, no_path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zandrel: cannot run ldd: No such file or directory\n");
+    EXPECT_FALSE(zt::exists(tmp.file("out")));
+}
+
 TEST(Info, ShowsSettingsScriptAndInterpreter) {
     zt::TempDir tmp;
     std::string exe = tmp.file("hello");
@@ -214,6 +287,50 @@ TEST(Info, ShowsSettingsScriptAndInterpreter) {
                                     "entries:       " + std::to_string(bt::entry_names(exe).size()) + "\n"};
     for (const std::string &want : wanted)
         EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+}
+
+// The highest GLIBC_ version that readelf lists among the version needs of
+// the given files.
+std::string highest_glibc_needed(const std::vector<std::string> &files) {
+    std::string best;
+    for (const std::string &f : files) {
+        zt::RunResult r = zt::run("/usr/bin/readelf", {"-V", "-W", f});
+        for (size_t at = r.out.find("Name: GLIBC_"); at != std::string::npos; at = r.out.find("Name: GLIBC_", at + 1)) {
+            std::string v = r.out.substr(at + 12, r.out.find_first_of(" \n", at + 12) - at - 12);
+            auto key = [](const std::string &x) {
+                std::vector<int> k;
+                for (size_t i = 0; i < x.size();) {
+                    size_t dot = x.find('.', i);
+                    k.push_back(std::stoi(x.substr(i, dot - i)));
+                    i = dot == std::string::npos ? x.size() : dot + 1;
+                }
+                return k;
+            };
+            if (v.find_first_not_of("0123456789.") == std::string::npos && (best.empty() || key(v) > key(best)))
+                best = v;
+        }
+    }
+    return best;
+}
+
+// info says what the target needs: the architecture, the C library version
+// that the launcher and the bundled objects need, and the libraries that
+// are not in the archive.
+TEST(Info, SaysWhatTheTargetNeeds) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe}).status, 0);
+    zt::RunResult r = bt::zandrel({"info", exe});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string glibc = highest_glibc_needed({zt::bin_dir() + "/zandrel-launcher", ZANDREL_LIBPERL_PATH});
+    ASSERT_FALSE(glibc.empty());
+    EXPECT_NE(r.out.find("target:        x86_64, C library (glibc) " + glibc + " or newer\n"), std::string::npos)
+        << r.out;
+    size_t needs = r.out.find("needs:         ");
+    ASSERT_NE(needs, std::string::npos) << r.out;
+    std::string line = r.out.substr(needs, r.out.find('\n', needs) - needs);
+    EXPECT_NE(line.find("libc.so.6"), std::string::npos) << line;
+    EXPECT_EQ(line.find(ZANDREL_LIBPERL_NAME), std::string::npos) << "the bundled library is not a need: " << line;
 }
 
 TEST(Build, DebugModeRunsUnderTheBundledDebugger) {

@@ -174,6 +174,68 @@ TEST_F(Host, DollarZeroAndArgumentsArriveByteForByte) {
     }
 }
 
+// Assigning $0 renames the process through the interpreter's copy of the
+// argument vector, which must stay valid for the whole run: a shorter and a
+// longer name than argv[0], several times over.
+TEST_F(Host, AssigningDollarZeroKeepsTheProcessWhole) {
+    const char script[] = R"PL(
+sub cmdline { open my $c, '<', "/proc/self/cmdline" or die "cmdline: $!"; local $/; (split /\0/, <$c>)[0] }
+for my $name ('x', 'a much longer name than the program was started under, ' x 4, 'y' x 3) {
+    $0 = $name;
+    print $0 eq $name ? "same" : "differs: [$0]", " ", (index($name, cmdline()) == 0 ? "shown" : "not shown: [" . cmdline() . "]"), "\n";
+}
+)PL";
+    std::string exe = pack({script});
+    for (const std::string &argv0 : {std::string("a"), exe}) {
+        SCOPED_TRACE(argv0);
+        zt::RunOptions o = options();
+        o.argv0 = argv0;
+        zt::RunResult r = run(exe, {"one", "two"}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "same shown\nsame shown\nsame shown\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The archive is always the running file's own, whatever argv[0] names: the
+// path of another packed executable, a file that does not exist, a file
+// that is no executable. argv[0] still becomes $0 and, when absolute,
+// Zandrel::exe.
+TEST_F(Host, ArgvZeroNeverChoosesTheArchive) {
+    std::string mine = pack({"print \"mine 0=[$0] exe=[\", Zandrel::exe(), \"]\\n\";"}, "mine");
+    std::string other = pack({"print \"other\\n\";"}, "other");
+    std::string text = scratch_.file("text");
+    zt::write_file(text, "no executable\n");
+    for (const std::string &argv0 : {other, std::string("/nonexistent/x"), text}) {
+        SCOPED_TRACE(argv0);
+        zt::RunOptions o = options();
+        o.argv0 = argv0;
+        zt::RunResult r = run(mine, {}, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "mine 0=[" + argv0 + "] exe=[" + argv0 + "]\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// An argv[0] with line breaks is $0 byte for byte and never becomes code,
+// in taint mode too.
+TEST_F(Host, AnArgvZeroWithLineBreaksIsOnlyAName) {
+    const std::string injection = "x\nDOLLaR_NULL\n}\nBEGIN { print \"INJECTED\\n\" }\nBEGIN { chop($0 = <<'DOLLaR_NULL');\ny";
+    for (bool taint : {false, true}) {
+        for (const std::string &argv0 : {injection, std::string("two\nlines"), std::string("ends in a break\n")}) {
+            SCOPED_TRACE(argv0 + (taint ? " (taint)" : ""));
+            Bound b{"print \"0=[$0]\\n\";"};
+            b.taint = taint;
+            zt::RunOptions o = options();
+            o.argv0 = argv0;
+            zt::RunResult r = run(pack(b), {}, o);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "0=[" + argv0 + "]\n");
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
 // ---- exit status and messages -------------------------------------------------
 
 TEST_F(Host, StatusAndMessagesOfTheScript) {
@@ -328,6 +390,7 @@ print "1: ", td(1), "\n";
 print "1 is a directory: ", (-d td(1) ? 1 : 0), "\n";
 print "2 after: ", td(2), "\n";
 print "0 after: ", td(0), "\n";
+print "2**32 and 2**32+2: ", td(2**32), " ", td(2**32 + 2), "\n";
 print "pid: $$\n";
 print "exe: ", Zandrel::exe(), "\n";
 my @e = Zandrel::exe(1, 2, 3);
@@ -355,6 +418,7 @@ print "exe with arguments: ", scalar(@e), " ", ($e[0] eq Zandrel::exe() ? "same"
                          "1 is a directory: 1\n"
                          "2 after: " + own + "\n"
                          "0 after: " + root() + "\n"
+                         "2**32 and 2**32+2: " + own + " " + own + "\n"
                          "pid: " + pid + "\n"
                          "exe: " + exe + "\n"
                          "exe with arguments: 1 same\n");
@@ -500,20 +564,50 @@ TEST_F(Host, SharedLibraryIsWrittenOnceAndThenLeftAlone) {
     EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
 }
 
-TEST_F(Host, AFilePresentAtTheLibraryPathIsUsedAsItIs) {
-    std::string dir = root() + libperl_md5();
-    ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    zt::write_file(shared_library(), "left behind by hand");
-    zt::RunResult r = run(pack({"print qq(ok\\n);"}));
+// A file found at the shared library's path is used only when it is whole
+// (the size the archive declares); one that is not, or that does not load
+// and is not what the checksum names, is replaced, and the run goes on.
+TEST_F(Host, ADamagedCachedLibraryIsRepaired) {
+    const std::string lib = zt::read_file(kLibPerl);
+    std::string bad_header = lib;
+    bad_header.replace(0, 64, std::string(64, 'x'));
+    struct Case {
+        const char *label;
+        std::string left;  // what stands at the path before the run
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"truncated", lib.substr(0, lib.size() / 3)},
+        {"left behind by hand", "left behind by hand"},
+        {"same size, not loadable", bad_header},
+    };
+    std::string exe = pack({"print qq(ok\\n);"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string dir = root() + libperl_md5();
+        zt::run("/bin/rm", {"-rf", root()});
+        ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        zt::write_file(shared_library(), c.left);
+        zt::RunResult r = run(exe);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "ok\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(md5_of(shared_library()), libperl_md5());
+        EXPECT_EQ(zt::dir_names(dir), std::vector<std::string>{BFS_NAME_LIBRARY}) << "temporary file left";
+    }
+}
+
+// An archive whose library is not what its checksum names never writes it
+// where other executables with that checksum would find it.
+TEST_F(Host, ALibraryThatDoesNotMatchItsChecksumIsNotWritten) {
+    Bound s{"print qq(never\\n);"};
+    s.md5 = std::string(32, 'a');
+    zt::RunResult r = run(pack(s));
     EXPECT_EQ(r.status, 1);
-    std::string first = "Panic: Can't locate " + shared_library() + "\n";
-    ASSERT_EQ(r.err.substr(0, first.size()), first);
-    // The loader's own reason follows on a line of its own.
-    std::string reason = r.err.substr(first.size());
-    EXPECT_GT(reason.size(), 1u);
-    EXPECT_EQ(reason.back(), '\n');
-    EXPECT_EQ(zt::read_file(shared_library()), "left behind by hand");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Panic: " BFS_NAME_LIBRARY " does not match its checksum " + std::string(32, 'a') + "\n");
+    EXPECT_FALSE(zt::exists(shared_library(std::string(32, 'a'))));
 }
 
 TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
@@ -526,7 +620,7 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
     };
     const Case cases[] = {
         {garbage, "Panic: Can't locate %s\n", true},
-        {ZT_NOT_INTERP_DOUBLE, "Panic: Some symbols not resolveable from %s\n", false},
+        {ZT_NOT_INTERP_DOUBLE, "Panic: Some symbols not resolveable from %s\n", true},
         {ZT_LAYOUT_DOUBLE, "Panic: %s is not a Perl " ZANDREL_PERL_SERIES " interpreter library with this layout\n", true},
     };
     int i = 0;
@@ -534,7 +628,7 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
         SCOPED_TRACE(c.library);
         Bound s{"print qq(never\\n);"};
         s.library = c.library;
-        s.md5 = std::string(31, '0') + std::to_string(i);
+        s.md5 = md5_of(c.library);
         zt::RunResult r = run(pack(s, "double" + std::to_string(i++)));
         std::string path = shared_library(*s.md5);
         std::string want = c.first_line;
@@ -552,6 +646,11 @@ TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
     }
 }
 
+std::string upper(std::string s) {
+    for (char &c : s) c = (char)toupper((unsigned char)c);
+    return s;
+}
+
 TEST_F(Host, ChecksumEntryMustBeThirtyTwoHexDigits) {
     struct Case {
         const char *label;
@@ -561,7 +660,7 @@ TEST_F(Host, ChecksumEntryMustBeThirtyTwoHexDigits) {
     };
     const Case cases[] = {
         {"31 digits", true, std::string(31, 'a'), false},
-        {"32 digits", true, std::string(32, 'a'), true},
+        {"32 digits (in capitals)", true, upper(libperl_md5()), true},
         {"33 digits", true, std::string(33, 'a'), false},
         {"absent", false, "", false},
         {"a path, not a checksum", true, "../../../../../../../../tmp/zzzz", false},
@@ -589,7 +688,7 @@ TEST_F(Host, ALibraryThatCannotBeWrittenIsReported) {
     zt::write_file(root() + libperl_md5(), "in the way");
     zt::RunResult r = run(pack({"print qq(ok\\n);"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\n");
+    EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\nNot a directory\n");
     EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{libperl_md5()}) << "temporary file left";
 }
 
@@ -696,10 +795,10 @@ print "P=", ($^P ? "set" : "clear"), " DB=", (defined &DB::DB ? 1 : 0),
     const Case cases[] = {
         {"fresh environment", false,
          "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=1 args=-d x\n"},
-        // An inherited PERL5DB goes, and the launcher's value with it: the
-        // debugger starts by itself and the setup code is not evaluated.
+        // An inherited PERL5DB goes, and the launcher's own value stays: the
+        // setup code is evaluated, and the caller's code never runs.
         {"inherited PERL5DB", true,
-         "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=none args=-d x\n"},
+         "P=set DB=1 PERL5DB=absent OPTS=NonStop=1 setup=1 args=-d x\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -720,6 +819,24 @@ TEST(HostImage, LauncherLinksNoInterpreterSymbol) {
     ASSERT_NE(r.out.find("dlopen"), std::string::npos) << "nm listed nothing useful";
     for (const char *prefix : {"Perl_", "perl_", "PL_", "boot_DynaLoader"})
         EXPECT_EQ(r.out.find(prefix), std::string::npos) << prefix;
+}
+
+// A built program needs nothing on the target but the C library: zlib is
+// linked in.
+TEST(HostImage, LauncherNeedsOnlyTheCLibrary) {
+    zt::RunResult r = zt::run("/usr/bin/readelf", {"-d", zt::bin_dir() + "/zandrel-launcher"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> needed;
+    for (size_t at = r.out.find("(NEEDED)"); at != std::string::npos; at = r.out.find("(NEEDED)", at + 1)) {
+        size_t open = r.out.find('[', at), close = r.out.find(']', open);
+        needed.push_back(r.out.substr(open + 1, close - open - 1));
+    }
+#ifdef ZT_SANITIZED
+    /* The sanitizers bring their runtimes and the C++ library. */
+    for (const std::string &n : needed) EXPECT_EQ(n.rfind("libz.", 0), std::string::npos) << n;
+#else
+    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+#endif
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include "interp_api.h"
 #include "platform.h"
-#include "zdhost.h"
-#include "zdhost_run.h"
+#include "command_line.h"
+#include "natives.h"
+#include "run.h"
+#include "settings.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ TEST(EnvironmentScrub, RemovesInheritedPerlNamesInAnyCase) {
     };
     const Var vars[] = {{"PERL5LIB", true}, {"perl5opt", true}, {"PerlIX", true},
                         {"PERL", true},     {"XPERL", false},   {"PER", false},
-                        {"PERL_EMPTY", true}};
+                        {"PERL_EMPTY", true}, {"PERL5DB", false}, {"PERL5DBX", true}};
     std::vector<std::string> texts;
     for (const Var &v : vars) {
         setenv(v.name, v.removed ? "inherited" : "kept", 1);
@@ -96,7 +98,9 @@ TEST(EnvironmentScrub, RemovesInheritedPerlNamesInAnyCase) {
     for (std::string &t : texts) envp.push_back(&t[0]);
     envp.push_back(nullptr);
 
-    ASSERT_EQ(scrub_environment(envp.data()), 0);
+    // PERL5DB is the launcher's own (debug mode): it stays, and only it.
+    const char *keep[] = {nullptr, "PERL5DB=BEGIN { 1 }"};
+    ASSERT_EQ(scrub_environment(envp.data(), keep, 2), 0);
     for (const Var &v : vars) {
         EXPECT_EQ(getenv(v.name) == nullptr, v.removed) << v.name;
         unsetenv(v.name);
@@ -110,8 +114,8 @@ TEST(EnvironmentScrub, ListWithoutPerlNamesRemovesNothing) {
     std::string t = "ZT_SCRUB_KEPT=1";
     char *envp[] = {&t[0], nullptr};
     char *empty[] = {nullptr};
-    EXPECT_EQ(scrub_environment(envp), 0);
-    EXPECT_EQ(scrub_environment(empty), 0);
+    EXPECT_EQ(scrub_environment(envp, nullptr, 0), 0);
+    EXPECT_EQ(scrub_environment(empty, nullptr, 0), 0);
     EXPECT_STREQ(getenv("ZT_SCRUB_KEPT"), "1");
     unsetenv("ZT_SCRUB_KEPT");
 }

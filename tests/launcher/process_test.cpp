@@ -9,6 +9,7 @@
 #include "bfs_format.h"
 #include "proc.h"
 #include "bfs_names.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ TEST(LauncherProcess, BareLauncherHasNoArchive) {
     EXPECT_EQ(r.out, "");
 }
 
+#define kPerlIdentity ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME
+
 struct ProcessCase {
     const char *what;
     std::vector<std::string> pack_args;
@@ -80,6 +83,12 @@ TEST(LauncherProcess, SettingsFailuresAndTheRunThatFollows) {
          with_script({"--text", BFS_NAME_TMPDIR "=/var/tmp", "--compress", BFS_NAME_TMPDIR}), BFS_NAME_TMPDIR, 3, "--|-x|-e|a b\n",
          "Panic: Can't extract tmpdir"},
         {"the user's arguments reach the script unchanged", SCRIPT, "", 3, "--|-x|-e|a b\n", ""},
+        {"built for this launcher's perl", with_script({"--text", BFS_NAME_PERL "=" kPerlIdentity}), "", 3,
+         "--|-x|-e|a b\n", ""},
+        {"built for another perl", with_script({"--text", BFS_NAME_PERL "=5.8.8 i686-linux"}),
+         "", 1, "",
+         "Panic: this executable was built for Perl 5.8.8 i686-linux; its launcher runs "
+         "Perl " kPerlIdentity "\n"},
     };
     for (const ProcessCase &c : cases) {
         SCOPED_TRACE(c.what);

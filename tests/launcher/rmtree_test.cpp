@@ -9,7 +9,8 @@
 
 #include "child.h"
 #include "proc.h"
-#include "zdhost.h"
+#include "dir_enum.h"
+#include "rmtree.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include "archive_util.h"
 #include "bfs.h"
 #include "child.h"
-#include "launcher.h"
-#include "zdhost.h"
 #include "bfs_names.h"
+#include "settings.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 
 #include "child.h"
 #include "proc.h"
-#include "zdhost.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ struct Runner {
         const std::string &op = w[0];
         if (op == "get") {
             const char *r = w[2] == "<null>" ? nullptr : w[2] == "<empty>" ? "" : w[2].c_str();
-            last = get_temp_dir(atoi(w[1].c_str()), r);
+            last = get_temp_dir(temp_dir_kind_of(atoi(w[1].c_str())), r);
             say(last ? normalise(last) : "null");
         } else if (op == "keep") {
             kept = last;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -140,7 +142,7 @@ TEST_F(ToolTest, PackedEntriesListExtractAndReadBackIdentically) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     // The real reader, mapping the file as the launcher maps itself.
-    bfs b = bfs_map_self(dir.file("out").c_str());
+    bfs b = bfs_map_file(dir.file("out").c_str());
     ASSERT_TRUE(b != nullptr);
     EXPECT_EQ(out.size(), kLauncherStandIn.size() + bfs_get_u32(b + BFS_H_SIZE) + BFS_TRAILER_SIZE);
     EXPECT_EQ(bfs_get_u32(b + BFS_H_COUNT), all.size());
@@ -225,7 +227,7 @@ TEST_F(ToolTest, ReaderTestOptionsMakeNonCanonicalArchives) {
                                "--plain-names", "--plain-contents", "--store=big", "--compress", "tiny",
                                input("big", "big", big), input("tiny", "tiny", "t"), input("abc", "abc", "abc")});
     ASSERT_EQ(r.status, 0) << r.err;
-    bfs b = bfs_map_self(dir.file("out").c_str());
+    bfs b = bfs_map_file(dir.file("out").c_str());
     ASSERT_TRUE(b != nullptr);
     EXPECT_EQ(bfs_get_u32(b + BFS_H_FLAGS), 0u);
     EXPECT_EQ(bfs_get_u16(b + BFS_H_ALIGN_MASK), 0u);
@@ -273,7 +275,7 @@ TEST_F(ToolTest, NameLengthLimit) {
         zt::RunResult r = zandrel({"pack", "-o", out, "--launcher", launcher(), "--text", std::string(len, 'n') + "=v"});
         if (len <= 65535) {
             EXPECT_EQ(r.status, 0) << r.err;
-            bfs b = bfs_map_self(out.c_str());
+            bfs b = bfs_map_file(out.c_str());
             ASSERT_TRUE(b != nullptr);
             EXPECT_TRUE(bfs_find(b, std::string(len, 'n').data(), len, nullptr));
         } else {
@@ -328,6 +330,12 @@ TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
         {{"extract", packed, "\\xg1"}, "bad escape"},
         {{"extract", packed}, "needs FILE and NAME"},
         {{"extract", packed, "ok", "-o", dir.file("a-directory")}, "not a regular file"},
+        {{"pack", "-o", out, "--launcher", L, "--plain", ok}, "option '--plain' is ambiguous"},
+        {{"pack", "-o", out, "--launcher", L, "--no-hash=1", ok}, "option '--no-hash' takes no value"},
+        {{"extract", packed, "ok", "--output"}, "option '--output' needs a value"},
+        {{"list", "-x", packed}, "unknown option '-x'"},
+        {{"info", packed, "--bogus"}, "unknown option '--bogus'"},
+        {{"info", packed, packed}, "info takes one FILE"},
         {{"nosuchcommand"}, "unknown command 'nosuchcommand'"},
         {{}, ""},
     };
@@ -361,7 +369,7 @@ TEST_F(ToolTest, DamagedEntryFailsToExtract) {
     for (int i = 0; i < 3000; ++i) text += "compressible " + std::to_string(i % 13);
     ASSERT_EQ(zandrel({"pack", "-o", dir.file("out"), "--launcher", launcher(), input("t", "t", text)}).status, 0);
     std::string bytes = zt::read_file(dir.file("out"));
-    bfs b = bfs_map_self(dir.file("out").c_str());
+    bfs b = bfs_map_file(dir.file("out").c_str());
     ASSERT_TRUE(b != nullptr);
     bfs_iter it;
     ASSERT_TRUE(bfs_find(b, "t", 1, &it));
@@ -375,6 +383,191 @@ TEST_F(ToolTest, DamagedEntryFailsToExtract) {
     r = zandrel({"extract", dir.file("damaged"), "t", "-o", dir.file("got")});
     expect_one_error(r, "cannot extract entry 't'");
     EXPECT_FALSE(zt::exists(dir.file("got")));
+}
+
+// The forms that every command's options take: a long option's value after
+// '=' or separate, abbreviated long options, a short option's value
+// attached, and "--" before an argument that begins with '-'.
+TEST_F(ToolTest, CommandsTakeTheLongAbbreviatedAndAttachedForms) {
+    const std::string in = input("-dash", "x", "dashed");
+    zt::RunResult r =
+        zandrel({"pack", "--output=" + dir.file("short"), "--la", launcher(), "--te=t=tee", "--", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zandrel({"pack", "-o", dir.file("long"), "--launcher", launcher(), "--text", "t=tee", "--", in});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(zt::read_file(dir.file("short")) == zt::read_file(dir.file("long")));
+
+    const std::string exe = dir.file("short");
+    struct Case {
+        std::vector<std::string> args;
+        std::string written;  // where the contents go; "" for standard output
+    };
+    const std::vector<Case> cases = {
+        {{"extract", exe, "t", "-o" + dir.file("got1")}, dir.file("got1")},
+        {{"extract", "--out", dir.file("got2"), exe, "t"}, dir.file("got2")},
+        {{"extract", exe, "--output=" + dir.file("got3"), "t"}, dir.file("got3")},
+        {{"extract", exe, "--", "t"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        r = zandrel(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(c.written.empty() ? r.out : zt::read_file(c.written), "tee");
+    }
+    r = zandrel({"extract", exe, "--", "-dash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "dashed");
+
+    // "--" before FILE for list and info, here a file named like an option.
+    zt::write_file(dir.file("-v"), zt::read_file(exe));
+    zt::RunOptions here;
+    here.cwd = dir.path();
+    r = zandrel({"list", "--", "-v"}, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  -dash\n"), std::string::npos) << r.out;
+    r = zandrel({"info", "--", "-v"}, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("file:          -v ("), std::string::npos) << r.out;
+}
+
+// Runs zandrel with its address space limited to 512 MiB, so that reading
+// a file or an entry without bound fails the run instead of taking the
+// machine's memory. The sanitizer build reserves terabytes of address space
+// for its shadow memory and runs without the limit.
+zt::RunResult zandrel_bounded(const std::vector<std::string> &args, const zt::RunOptions &opts = zt::RunOptions()) {
+#ifdef __SANITIZE_ADDRESS__
+    return zandrel(args, opts);
+#else
+    std::vector<std::string> sh = {"-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", tool()};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return zt::run("/bin/sh", sh, opts);
+#endif
+}
+
+// Entries whose declared size cannot be right: info describes the archive
+// without allocating the claim (an entry that said 0xFFFFFFF0 bytes made
+// it take 4.2 GB), list shows no size for them, extract names the fault.
+TEST_F(ToolTest, ImplausibleEntrySizesAreNeverAllocated) {
+    struct Case {
+        const char *what;
+        const char *entry;                      /* the entry whose size is set */
+        std::function<uint32_t(uint32_t)> size; /* its f_entity_size from its f_stored_size */
+        std::string listed;                     /* its size column in list */
+        std::string extract_error;              /* extract's line */
+        std::string info_script;                /* info's script line */
+    } cases[] = {
+        {"stored settings entry claiming 0xFFFFFFF0 bytes", BFS_NAME_SCRIPTNAME, [](uint32_t) { return 0xFFFFFFF0u; },
+         "-", "its sizes are damaged", "script:        none (no " BFS_NAME_SCRIPTNAME ")\n"},
+        {"compressed script claiming one byte over 1032 times its stored size", "app.pl",
+         [](uint32_t stored) { return stored * 1032 + 1; }, "-", "its sizes are damaged",
+         "script:        app.pl (missing)\n"},
+        {"compressed script claiming exactly 1032 times its stored size", "app.pl",
+         [](uint32_t stored) { return stored * 1032; }, "", "its stored data is damaged",
+         "script:        app.pl (missing)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.file("out"), crafted = dir.file("crafted");
+        ASSERT_EQ(zandrel({"pack", "-o", out, "--launcher", launcher(), "--compress", "app.pl", "--text",
+                           BFS_NAME_SCRIPTNAME "=app.pl", "--text", "app.pl=print 1;"})
+                      .status,
+                  0);
+        std::string bytes = zt::read_file(out);
+        bfs b = bfs_map_file(out.c_str());
+        ASSERT_TRUE(b != nullptr);
+        bfs_iter it;
+        ASSERT_TRUE(bfs_find(b, c.entry, strlen(c.entry), &it));
+        const uint32_t stored = bfs_stored_size(&it), claim = c.size(stored);
+        const size_t header_at = kLauncherStandIn.size() + (size_t)(it.file - b);
+        for (int k = 0; k < 4; ++k) bytes[header_at + BFS_F_ENTITY_SIZE + k] = (char)(claim >> (8 * k));
+        zt::write_file(crafted, bytes);
+
+        zt::RunResult r = zandrel_bounded({"info", crafted});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(c.info_script), std::string::npos) << r.out;
+
+        r = zandrel_bounded({"list", crafted});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<Row> rows;
+        Row total;
+        parse_list(r.out, &rows, &total);
+        const std::string listed = c.listed.empty() ? std::to_string(claim) : c.listed;
+        int seen = 0;
+        for (const Row &row : rows)
+            if (row.name == c.entry) {
+                ++seen;
+                EXPECT_EQ(row.size, listed);
+                EXPECT_EQ(row.stored, std::to_string(stored));
+            }
+        EXPECT_EQ(seen, 1);
+
+        r = zandrel_bounded({"extract", crafted, c.entry, "-o", dir.file("got")});
+        expect_one_error(r, "cannot extract entry '" + std::string(c.entry) + "' from '" + crafted + "': " +
+                                c.extract_error);
+        EXPECT_FALSE(zt::exists(dir.file("got")));
+    }
+}
+
+// What list, info and extract read is bounded: only a regular file, and of
+// it only the trailer and the archive it names (at most 4 GiB - 1 bytes).
+// /dev/zero was read until memory ran out; a FIFO held the tool forever.
+TEST_F(ToolTest, OnlyARegularFilesArchiveIsRead) {
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("a-directory").c_str(), 0700), 0);
+    zt::RunOptions piped;
+    piped.stdin_data = std::string(100000, '\0');
+    piped.timeout_seconds = 20;
+    zt::RunOptions quick;
+    quick.timeout_seconds = 20;
+    const struct {
+        std::string file;
+        const zt::RunOptions &opts;
+    } inputs[] = {
+        {"/dev/zero", quick},
+        {dir.file("fifo"), quick},
+        {dir.file("a-directory"), quick},
+        {"-", piped}, /* standard input, a pipe here */
+    };
+    const std::vector<std::vector<std::string>> commands = {{"list"}, {"info"}, {"extract", "NAME"}};
+    for (const auto &in : inputs)
+        for (const std::vector<std::string> &command : commands) {
+            std::vector<std::string> args = {command[0], in.file};
+            args.insert(args.end(), command.begin() + 1, command.end());
+            SCOPED_TRACE(::testing::PrintToString(args));
+            zt::RunResult r = zandrel_bounded(args, in.opts);
+            expect_one_error(r, "cannot read '" + in.file + "': not a regular file");
+        }
+}
+
+// A file far larger than its archive (here a 6 GiB sparse file whose
+// launcher part is a hole): the tool reads its archive, not the file.
+TEST_F(ToolTest, AHugeFileIsReadOnlyFromItsArchive) {
+    ASSERT_EQ(zandrel({"pack", "-o", dir.file("out"), "--launcher", launcher(), "--text", "a=contents"}).status, 0);
+    const std::string packed = zt::read_file(dir.file("out"));
+    const std::string tail = packed.substr(kLauncherStandIn.size());
+    const std::string huge = dir.file("huge");
+    zt::write_file(huge, "");
+    const off_t length = (off_t)6 << 30;
+    ASSERT_EQ(truncate(huge.c_str(), length - (off_t)tail.size()), 0);
+    FILE *f = fopen(huge.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    ASSERT_EQ(fclose(f), 0);
+
+    zt::RunResult r = zandrel_bounded({"extract", huge, "a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "contents");
+    r = zandrel_bounded({"info", huge});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string sizes = "(" + std::to_string(length) + " bytes; launcher " +
+                              std::to_string(length - (off_t)tail.size()) + ", archive " +
+                              std::to_string(tail.size() - BFS_TRAILER_SIZE) + ")";
+    EXPECT_NE(r.out.find(sizes), std::string::npos) << r.out;
+    /* standard input redirected from the file is a regular file too */
+    r = zt::run("/bin/sh", {"-c", "exec \"$0\" extract - a < \"$1\"", tool(), huge});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "contents");
 }
 
 TEST(ToolHelp, EveryCommandExplainsItsOptions) {

@@ -10,6 +10,8 @@
 #   ZT_BIN        the Windows build directory (zandrel-launcher.exe)
 #   ZT_WIN32_BIN  the directory of the test doubles and helpers
 #   ZT_SCRATCH    where scratch directories go (kept when a test fails)
+# The archive's reserved names come from BfsNames, which the build writes
+# from bfs/bfs_names.h into its own directory (on the tests' include path).
 package WineRun;
 
 use strict;
@@ -20,6 +22,7 @@ use File::Copy qw(copy);
 use File::Path qw(make_path remove_tree);
 use POSIX ();
 use Test::More;
+use BfsNames;
 
 our @EXPORT = qw(scratch winpath unixpath pack_exe run_exe recorder_dll extlib_dll
                  launcher_exe preload_launcher_exe failalloc_launcher_exe spawn_argv0_exe archive_offset
@@ -36,7 +39,7 @@ sub launcher_exe         { env_or_die('ZT_BIN') . '/zandrel-launcher.exe' }
 sub preload_launcher_exe { env_or_die('ZT_WIN32_BIN') . '/zandrel-launcher-preload.exe' }
 sub failalloc_launcher_exe { env_or_die('ZT_WIN32_BIN') . '/zandrel-launcher-failalloc.exe' }
 sub spawn_argv0_exe      { env_or_die('ZT_WIN32_BIN') . '/spawn_argv0.exe' }
-sub recorder_dll         { env_or_die('ZT_WIN32_BIN') . '/recorder/perl56.dll' }
+sub recorder_dll         { env_or_die('ZT_WIN32_BIN') . "/recorder/$BFS_NAME_LIBRARY" }
 sub extlib_dll           { env_or_die('ZT_WIN32_BIN') . "/extlib_$_[0].dll" }
 
 my $scratch_root;
@@ -260,7 +263,11 @@ sub expect_start_failures {
         my ($what, $exe, $err) = @$c;
         my $r = run_exe($exe);
         is $r->{status}, 1, "$what: status";
-        is $r->{err}, crlf($err), "$what: standard error";
+        if (ref $err eq 'Regexp') {
+            like $r->{err}, $err, "$what: standard error";
+        } else {
+            is $r->{err}, crlf($err), "$what: standard error";
+        }
         is_deeply $r->{debug}, [], "$what: nothing on the debugger channel";
     }
 }

@@ -1,7 +1,7 @@
 // Test-only start-up addition for a launcher variant: before main runs, loads
 // the library named by ZANDREL_TEST_PRELOAD, the way a host program or an
-// injected module would have "perl56.dll" in the process already. Linked
-// with the launcher's own main and modules, unchanged.
+// injected module would have the interpreter library in the process already.
+// Linked with the launcher's own main and modules, unchanged.
 #include <windows.h>
 
 #include <stdio.h>

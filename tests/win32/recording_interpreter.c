@@ -1,7 +1,7 @@
 /* A recording stand-in for the interpreter library, for tests only: no
  * Windows build of the real interpreter exists on the test machine. It is
- * built as "perl56.dll" with the 29 exports the launcher resolves, and it
- * interprets no Perl. Instead it
+ * built under the archive's library name (BFS_NAME_LIBRARY) with the 29
+ * exports the launcher resolves, and it interprets no Perl. Instead it
  *   - appends one line per call, with the call's arguments, to the file
  *     named by ZANDREL_RECORDING_LOG;
  *   - calls the xs_init hook that perl_parse receives and records every
@@ -34,6 +34,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "bfs_names.h"
 
 #define SVF_IOK 0x00010000u
 #define SVF_POK 0x00040000u
@@ -504,10 +506,10 @@ BOOL WINAPI DllMain(HINSTANCE inst, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         char path[MAX_PATH];
         DWORD n = GetModuleFileNameA(inst, path, sizeof path);
-        rec_log("attach perl56.dll %s", esc(path, n < sizeof path ? n : 0));
+        rec_log("attach " BFS_NAME_LIBRARY " %s", esc(path, n < sizeof path ? n : 0));
         log_runtime_environment();
     } else if (reason == DLL_PROCESS_DETACH) {
-        rec_log("detach perl56.dll%s", reserved ? " (process end)" : "");
+        rec_log("detach " BFS_NAME_LIBRARY "%s", reserved ? " (process end)" : "");
     }
     return TRUE;
 }

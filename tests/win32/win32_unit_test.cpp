@@ -18,8 +18,10 @@
 #include "bfs.h"
 #include "bfs_writer.h"
 #include "platform.h"
-#include "zdhost.h"
 #include "bfs_names.h"
+#include "dir_enum.h"
+#include "rmtree.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ class Win32TempRoot : public ::testing::TestWithParam<RootCase> {};
 TEST_P(Win32TempRoot, IsCreatedUnderTheRootWithBackslashes) {
     Scratch s;
     std::string root = GetParam().make_root(s.path());
-    const char *got = get_temp_dir(0, root.c_str());
+    const char *got = get_temp_dir(TEMP_ROOT, root.c_str());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), GetParam().expect(s.path()));
     EXPECT_TRUE(is_directory(got)) << got;
@@ -148,21 +150,21 @@ TEST(Win32TempDir, SystemTemporaryDirectoryAndPerProcessDirectory) {
     const std::string root = std::string(sys) + "zdr\\";
     const std::string pid = root + std::to_string(_getpid()) + "\\";
 
-    EXPECT_EQ(get_temp_dir(2, nullptr), nullptr) << "mode 2 before anything is set up";
+    EXPECT_EQ(get_temp_dir(TEMP_PROCESS_DIR_IF_SET_UP, nullptr), nullptr) << "mode 2 before anything is set up";
     EXPECT_FALSE(exists(pid));
 
-    char *per_process = get_temp_dir(1, nullptr);
+    char *per_process = get_temp_dir(TEMP_PROCESS_DIR, nullptr);
     ASSERT_NE(per_process, nullptr);
     EXPECT_EQ(std::string(per_process), pid);
     EXPECT_TRUE(is_directory(pid));
 
-    char *r = get_temp_dir(0, "C:\\elsewhere");  // the first root stays
+    char *r = get_temp_dir(TEMP_ROOT, "C:\\elsewhere");  // the first root stays
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::string(r), root);
     EXPECT_EQ(std::string(per_process), root) << "one buffer, rewritten by each call";
 
-    ASSERT_NE(get_temp_dir(2, nullptr), nullptr);
-    EXPECT_EQ(std::string(get_temp_dir(2, nullptr)), pid);
+    ASSERT_NE(get_temp_dir(TEMP_PROCESS_DIR_IF_SET_UP, nullptr), nullptr);
+    EXPECT_EQ(std::string(get_temp_dir(TEMP_PROCESS_DIR_IF_SET_UP, nullptr)), pid);
     EXPECT_EQ(rmtree(pid.c_str()), 0);
 }
 
@@ -184,7 +186,7 @@ TEST_P(Win32TempRootLength, BoundaryOf254) {
     root.resize((size_t)c.length - (c.trailing_sep ? 1 : 0), 'r');
     if (c.trailing_sep) root += '\\';
     ASSERT_EQ(root.size(), (size_t)c.length);
-    char *got = get_temp_dir(0, root.c_str());
+    char *got = get_temp_dir(TEMP_ROOT, root.c_str());
     if (c.accepted) {
         ASSERT_NE(got, nullptr);
         EXPECT_EQ(std::string(got), root + (c.trailing_sep ? "" : "\\") + "zdr\\");
@@ -318,7 +320,7 @@ TEST(Win32Mapping, ArchiveAtAnyOffsetIsFoundThroughTheGranularityBoundary) {
                           size_t(131072), size_t(131073)}) {
         std::string path = s.path() + "app" + std::to_string(offset) + ".exe";
         write_file(path, std::string(offset, 'M') + archive + trailer);
-        bfs b = bfs_map_self(path.c_str());
+        bfs b = bfs_map_file(path.c_str());
         ASSERT_NE(b, nullptr) << "offset " << offset;
         bfs_iter it;
         ASSERT_EQ(bfs_find(b, "main.pl", 7, &it), 1) << "offset " << offset;
@@ -346,6 +348,55 @@ TEST(Win32Mapping, ViewsStartOnlyOnTheGranularity) {
     fd = plat_open_read(path.c_str());
     EXPECT_EQ(plat_map_view(fd, 4096, 100, &v), -1) << "an offset off the granularity";
     plat_close(fd);
+}
+
+// ---- entry sizes where size_t has 32 bits ----------------------------------
+
+// The reader's size rule in the 32-bit launcher: a claim of 0xFFFFFFFF bytes
+// (which the launcher's size + 1 once wrapped to 0) and one over the 1 GiB
+// ceiling report 0 and do not extract; the ceiling itself still counts.
+TEST(Win32Sizes, ClaimsBeyondTheCeilingReportNothing) {
+    ASSERT_EQ(sizeof(size_t), 4u);
+    std::vector<bfs_write_entry> entries(2);
+    entries[0].name = "stored";
+    entries[0].data = "sixteen bytes...";
+    entries[0].store = bfs_store::stored;
+    /* stored bytes enough for deflate's ratio to allow more than 1 GiB */
+    entries[1].name = "compressed";
+    entries[1].store = bfs_store::compressed;
+    uint32_t state = 1;
+    entries[1].data.resize((size_t)1 << 20);
+    for (char &c : entries[1].data) c = (char)((state = state * 1103515245u + 12345u) >> 24);
+    std::string archive, error;
+    ASSERT_TRUE(bfs_write_archive(entries, bfs_write_options(), &archive, &error)) << error;
+
+    struct Case {
+        const char *name;
+        uint32_t claim;
+        size_t reported;
+    } cases[] = {
+        {"stored", 0xFFFFFFFFu, 0},
+        {"compressed", 0xFFFFFFFFu, 0},
+        {"compressed", BFS_MAX_ENTITY_SIZE_32 + 1, 0},
+        {"compressed", BFS_MAX_ENTITY_SIZE_32, BFS_MAX_ENTITY_SIZE_32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " claiming " + std::to_string(c.claim));
+        std::string a = archive;
+        bfs b = bfs_open_memory(a.data(), a.size());
+        bfs_iter it;
+        ASSERT_EQ(bfs_find(b, c.name, strlen(c.name), &it), 1);
+        if (bfs_entry_flags(&it) & F_COMPRESSED) {
+            ASSERT_GE(bfs_stored_size(&it) * (uint64_t)BFS_MAX_INFLATE_RATIO, (uint64_t)BFS_MAX_ENTITY_SIZE_32);
+        }
+        bfs_put_u32((unsigned char *)&a[(size_t)(it.file - b) + BFS_F_ENTITY_SIZE], c.claim);
+        EXPECT_EQ(bfs_entity_size(&it), c.reported);
+        /* the one-byte block a caller allocates for a reported 0 */
+        if (c.reported == 0 && bfs_entity_size(&it) == 0) {
+            char one;
+            EXPECT_EQ(bfs_extract(&it, &one), nullptr);
+        }
+    }
 }
 
 }  // namespace

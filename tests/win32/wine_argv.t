@@ -7,15 +7,16 @@ use strict;
 use warnings;
 use Test::More;
 use WineRun;
+use BfsNames;
 
 my $md5 = sprintf '%08x%024x', $$, time;
 
 sub app {
     my (%a) = @_;
     my $dir = scratch();
-    my %t = ('perl56.md5' => $md5, '*SETUP' => '1;', '*SCRIPTNAME' => 'app.pl',
+    my %t = ($BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_SETUP => '1;', $BFS_NAME_SCRIPTNAME => 'app.pl',
              'app.pl' => "print qq(x);\n", @{ $a{texts} || [] });
-    return pack_exe(out => "$dir/app.exe", files => [ 'perl56.dll' => recorder_dll() ], texts => [ %t ]);
+    return pack_exe(out => "$dir/app.exe", files => [ $BFS_NAME_LIBRARY => recorder_dll() ], texts => [ %t ]);
 }
 
 # The vector as perl_parse received it, from its argv lines.
@@ -27,12 +28,12 @@ sub parsed_argv {
 }
 
 subtest 'the interpreter\'s argument vector' => sub {
-    my $setup = "-eBEGIN { eval INC('*SETUP') }";
+    my $setup = "-eBEGIN { eval INC('$BFS_NAME_SETUP') }";
     my @cases = (
         { what => 'no arguments', texts => [], args => [], start => $setup, taint => 0 },
-        { what => 'taint', texts => [ '*TAINT' => '' ], args => [], start => $setup, taint => 1 },
-        { what => 'debug mode', texts => [ '*DEBUG' => 'NonStop' ], args => [], start => '-d', taint => 0 },
-        { what => 'debug and taint', texts => [ '*DEBUG' => '-x', '*TAINT' => 'ignored' ], args => [],
+        { what => 'taint', texts => [ $BFS_NAME_TAINT => '' ], args => [], start => $setup, taint => 1 },
+        { what => 'debug mode', texts => [ $BFS_NAME_DEBUG => 'NonStop' ], args => [], start => '-d', taint => 0 },
+        { what => 'debug and taint', texts => [ $BFS_NAME_DEBUG => '-x', $BFS_NAME_TAINT => 'ignored' ], args => [],
           start => '-d', taint => 1 },
         { what => 'switch-like arguments', texts => [], args => [ '--', '-e', '-T', 'a' ],
           start => $setup, taint => 0 },
@@ -76,24 +77,25 @@ subtest 'PERL variables: removed last to first, others kept' => sub {
 };
 
 subtest 'debug mode: the debugger\'s variables' => sub {
-    my $perl5db = q(PERL5DB=BEGIN { $Zandrel::P=$^P; $^P=0; delete $ENV{PERL5DB}; eval INC('*SETUP'); )
+    my $perl5db = q[PERL5DB=BEGIN { $Zandrel::P=$^P; $^P=0; delete $ENV{PERL5DB}; eval INC(']
+                . $BFS_NAME_SETUP . q['); ]
                 . q(die $@ if $@; $^P=$Zandrel::P;}BEGIN { require 'perl5db.pl' });
     is length($perl5db), 143;
     my @cases = (
         [ 'options', 'NonStop frame=1', {}, [ "env $perl5db", 'env PERLDB_OPTS=NonStop frame=1' ] ],
         [ 'options beginning with -', '-x', { PERLDB_OPTS => 'kept' },
           [ "env $perl5db" ] ],
-        [ 'inherited PERL5DB', 'o', { PERL5DB => 'old' }, [ 'env PERLDB_OPTS=o' ] ],
+        [ 'inherited PERL5DB', 'o', { PERL5DB => 'old' }, [ "env $perl5db", 'env PERLDB_OPTS=o' ] ],
     );
     for my $c (@cases) {
         my ($what, $opts, $env, $want) = @$c;
-        my $r = run_exe(app(texts => [ '*DEBUG' => $opts ]), env => $env);
+        my $r = run_exe(app(texts => [ $BFS_NAME_DEBUG => $opts ]), env => $env);
         is $r->{status}, 0, "$what: status";
         is_deeply [ sort @{ log_lines($r, 'env ') } ], [ sort @$want ], "$what: environment at parse time";
     }
-    my $r = run_exe(app(texts => [ '*DEBUG' => '-x' ]));
+    my $r = run_exe(app(texts => [ $BFS_NAME_DEBUG => '-x' ]));
     is_deeply $r->{putenv}, [ $perl5db ], 'a leading - leaves PERLDB_OPTS alone';
-    $r = run_exe(app(texts => [ '*DEBUG' => '' ]));
+    $r = run_exe(app(texts => [ $BFS_NAME_DEBUG => '' ]));
     is_deeply $r->{putenv}, [ $perl5db, 'PERLDB_OPTS=' ], 'empty options remove PERLDB_OPTS';
     $r = run_exe(app());
     is_deeply $r->{putenv}, [], 'normal mode touches no variable';

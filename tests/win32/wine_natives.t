@@ -6,6 +6,7 @@ use strict;
 use warnings;
 use Test::More;
 use WineRun;
+use BfsNames;
 
 my $md5 = sprintf '%08x%024x', $$, time;
 
@@ -15,9 +16,9 @@ sub app {
     my $exe = pack_exe(
         out     => "$dir/app.exe",
         options => [ '--plain-names', '--compress', 'broken' ],
-        files   => [ 'perl56.dll' => recorder_dll() ],
-        texts   => [ 'perl56.md5' => $md5, '*SCRIPTNAME' => 'main.pl', 'main.pl' => '1;',
-                     '*SETUP' => 'setup code', empty => '', 42 => 'forty-two',
+        files   => [ $BFS_NAME_LIBRARY => recorder_dll() ],
+        texts   => [ $BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_SCRIPTNAME => 'main.pl', 'main.pl' => '1;',
+                     $BFS_NAME_SETUP => 'setup code', empty => '', 42 => 'forty-two',
                      bin => "a\0b\0", broken => 'x' x 100, @{ $a{texts} || [] } ],
     );
     corrupt_entry($exe, 'broken');
@@ -45,7 +46,7 @@ subtest 'registration: five functions under the host\'s file label' => sub {
 
 subtest 'INC' => sub {
     my $got = results(app(), join ';',
-        'INC|*SETUP', 'INC|empty', 'INC|absent', 'INC|#42', 'INC|bin', 'INC|broken',
+        "INC|$BFS_NAME_SETUP", 'INC|empty', 'INC|absent', 'INC|#42', 'INC|bin', 'INC|broken',
         'INC', 'INC|a|b');
     is_deeply $got, [
         'n=1 [0]=pv(10):setup code',
@@ -72,7 +73,7 @@ subtest 'Zandrel::exe, with and without arguments, and with a full stack' => sub
 subtest 'Zandrel::get_temp_dir' => sub {
     my $tmp = scratch();
     my $root = winpath($tmp) . '\\zdr\\';
-    my $exe = app(texts => [ '*TMPDIR' => winpath($tmp) ]);
+    my $exe = app(texts => [ $BFS_NAME_TMPDIR => winpath($tmp) ]);
     my $r = run_exe($exe, env => { ZANDREL_RECORDING_CALLS => join ';',
         'Zandrel::get_temp_dir', 'Zandrel::get_temp_dir|#0', 'Zandrel::get_temp_dir|~',
         'Zandrel::get_temp_dir|#2', 'Zandrel::get_temp_dir|1', 'Zandrel::get_temp_dir|#2',

@@ -8,6 +8,7 @@ use warnings;
 use File::Path qw(make_path remove_tree);
 use Test::More;
 use WineRun;
+use BfsNames;
 
 my $serial = 0;
 sub fresh_md5 { sprintf '%08x%08x%016x', $$, ++$serial, time }
@@ -15,36 +16,36 @@ sub fresh_md5 { sprintf '%08x%08x%016x', $$, ++$serial, time }
 sub app {
     my (%a) = @_;
     my $dir = $a{dir} || scratch();
-    my %t = ('*SETUP' => '1;', '*SCRIPTNAME' => 'main.pl', 'main.pl' => "1;\n",
+    my %t = ($BFS_NAME_SETUP => '1;', $BFS_NAME_SCRIPTNAME => 'main.pl', 'main.pl' => "1;\n",
              @{ $a{texts} || [] });
     delete $t{$_} for grep { !defined $t{$_} } keys %t;
     return pack_exe(
         out      => "$dir/" . ($a{name} || 'app.exe'),
         launcher => $a{launcher},
-        files    => [ ($a{library} ? ('perl56.dll' => $a{library}) : ()), @{ $a{files} || [] } ],
+        files    => [ ($a{library} ? ($BFS_NAME_LIBRARY => $a{library}) : ()), @{ $a{files} || [] } ],
         texts    => [ %t ],
     );
 }
 
 sub attached_from {
     my ($r) = @_;
-    my ($line) = grep { /^attach perl56\.dll / } @{ $r->{log} };
-    return defined $line ? substr($line, length 'attach perl56.dll ') : undef;
+    my ($line) = grep { /^attach \Q$BFS_NAME_LIBRARY\E / } @{ $r->{log} };
+    return defined $line ? substr($line, length "attach $BFS_NAME_LIBRARY ") : undef;
 }
 
 subtest 'shared mode: written once below the system temporary root' => sub {
     my $md5 = fresh_md5();
-    my $exe = app(library => recorder_dll(), texts => [ 'perl56.md5' => $md5 ]);
+    my $exe = app(library => recorder_dll(), texts => [ $BFS_NAME_LIBRARY_MD5 => $md5 ]);
     my $r = run_exe($exe);
     is $r->{status}, 0;
     my $path = attached_from($r);
-    like $path, qr/^C:\\users\\[^\\]+\\Temp\\zdr\\\Q$md5\E\\perl56\.dll\z/,
-        'loaded from ROOT\zdr\<checksum>\perl56.dll under the system temporary directory';
+    like $path, qr/^C:\\users\\[^\\]+\\Temp\\zdr\\\Q$md5\E\\\Q$BFS_NAME_LIBRARY\E\z/,
+        "loaded from ROOT\\zdr\\<checksum>\\$BFS_NAME_LIBRARY under the system temporary directory";
     my $file = unixpath($path);
     is read_bytes($file), read_bytes(recorder_dll()), 'the archive\'s library, whole';
-    (my $dir = $file) =~ s{/perl56\.dll\z}{};
+    (my $dir = $file) =~ s{/\Q$BFS_NAME_LIBRARY\E\z}{};
     opendir my $dh, $dir or die;
-    is_deeply [ sort grep { !/^\./ } readdir $dh ], ['perl56.dll'], 'no temporary file left';
+    is_deeply [ sort grep { !/^\./ } readdir $dh ], [$BFS_NAME_LIBRARY], 'no temporary file left';
 
     utime 1_000_000_000, 1_000_000_000, $file;
     my @before = (stat $file)[1, 9];
@@ -61,13 +62,13 @@ subtest 'shared mode: a file already at the path is used whatever it holds' => s
     my $lib_dir = "$tmp/zdr/$md5";
     make_path($lib_dir);
     my $odd = read_bytes(recorder_dll()) . ('#' x 1000);  # loads the same, differs in size
-    write_bytes("$lib_dir/perl56.dll", $odd);
+    write_bytes("$lib_dir/$BFS_NAME_LIBRARY", $odd);
     my $exe = app(library => recorder_dll(),
-                  texts => [ 'perl56.md5' => $md5, '*TMPDIR' => winpath($tmp) ]);
+                  texts => [ $BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_TMPDIR => winpath($tmp) ]);
     my $r = run_exe($exe);
     is $r->{status}, 0;
-    is attached_from($r), winpath("$lib_dir/perl56.dll"), 'ROOT from *TMPDIR';
-    is read_bytes("$lib_dir/perl56.dll"), $odd, 'not rewritten';
+    is attached_from($r), winpath("$lib_dir/$BFS_NAME_LIBRARY"), "ROOT from $BFS_NAME_TMPDIR";
+    is read_bytes("$lib_dir/$BFS_NAME_LIBRARY"), $odd, 'not rewritten';
 };
 
 # Clean mode with two registered extension libraries; pin keeps one of
@@ -76,7 +77,7 @@ sub clean_run {
     my (%a) = @_;
     my $exe = app(library => recorder_dll(),
                   files => [ 'auto/extlib_a.dll' => extlib_dll('a'), 'auto/extlib_b.dll' => extlib_dll('b') ],
-                  texts => [ '*CLEAN' => '' ]);
+                  texts => [ $BFS_NAME_CLEAN => '' ]);
     my $calls = 'dlreg=auto/extlib_a.dll;dlreg=auto/extlib_b.dll' . ($a{pin} ? ";pin=$a{pin}" : '');
     return run_exe($exe, env => { ZANDREL_RECORDING_CALLS => $calls, ZANDREL_RECORDING_RUN => 5 });
 }
@@ -86,16 +87,17 @@ subtest 'clean mode: libraries unloaded in order, then the directory removed' =>
     is $r->{status}, 5, 'the script\'s status';
     is $r->{err}, '', 'no rmtree failure';
     my $path = attached_from($r);
-    like $path, qr/^C:\\users\\[^\\]+\\Temp\\zdr\\\d+\\perl56\.dll\z/, 'loaded from ROOT\zdr\<pid>\\';
+    like $path, qr/^C:\\users\\[^\\]+\\Temp\\zdr\\\d+\\\Q$BFS_NAME_LIBRARY\E\z/,
+        'loaded from ROOT\zdr\<pid>\\';
     is_deeply log_lines($r, 'dlreg', 'perl_free', 'detach'), [
-        "dlreg auto/extlib_a.dll: loaded " . ($path =~ s/perl56\.dll\z/extlib_a.dll/r) . " ok",
-        "dlreg auto/extlib_b.dll: loaded " . ($path =~ s/perl56\.dll\z/extlib_b.dll/r) . " ok",
+        "dlreg auto/extlib_a.dll: loaded " . ($path =~ s/\Q$BFS_NAME_LIBRARY\E\z/extlib_a.dll/r) . " ok",
+        "dlreg auto/extlib_b.dll: loaded " . ($path =~ s/\Q$BFS_NAME_LIBRARY\E\z/extlib_b.dll/r) . " ok",
         'perl_free I1',
         'detach extlib_a',
         'detach extlib_b',
-        'detach perl56.dll',
+        "detach $BFS_NAME_LIBRARY",
     ], 'registered libraries in registration order, then the interpreter library';
-    (my $dir = unixpath($path)) =~ s{/perl56\.dll\z}{};
+    (my $dir = unixpath($path)) =~ s{/\Q$BFS_NAME_LIBRARY\E\z}{};
     ok !-e $dir, 'the per-process directory is gone';
 };
 
@@ -104,49 +106,50 @@ subtest 'clean mode: a library still loaded keeps the directory' => sub {
     is $r->{status}, 5, 'the status is still the script\'s';
     like $r->{err}, qr/\Armtree failed: [^\r\n]+\r\n\z/, 'the rmtree failure line';
     is_deeply log_lines($r, 'detach'),
-        [ 'detach extlib_b', 'detach perl56.dll', 'detach-at-exit extlib_a' ],
+        [ 'detach extlib_b', "detach $BFS_NAME_LIBRARY", 'detach-at-exit extlib_a' ],
         'the pinned library stays until the process ends';
-    (my $dir = unixpath(attached_from($r))) =~ s{/perl56\.dll\z}{};
+    (my $dir = unixpath(attached_from($r))) =~ s{/\Q$BFS_NAME_LIBRARY\E\z}{};
     ok -e "$dir/extlib_a.dll", 'the file in use stays';
-    ok !-e "$dir/perl56.dll" && !-e "$dir/extlib_b.dll", 'the unloaded ones are deleted';
+    ok !-e "$dir/$BFS_NAME_LIBRARY" && !-e "$dir/extlib_b.dll", 'the unloaded ones are deleted';
     remove_tree($dir);
 };
 
-subtest 'a perl56.dll already loaded is used as it is' => sub {
+subtest "a $BFS_NAME_LIBRARY already loaded is used as it is" => sub {
     my $tmp = scratch();
     my $pre = scratch();
-    write_bytes("$pre/perl56.dll", read_bytes(recorder_dll()));
+    write_bytes("$pre/$BFS_NAME_LIBRARY", read_bytes(recorder_dll()));
     for my $clean (0, 1) {
         my $exe = app(launcher => preload_launcher_exe(), library => recorder_dll(),
                       name => "app$clean.exe",
-                      texts => [ 'perl56.md5' => fresh_md5(), '*TMPDIR' => winpath($tmp),
-                                 ($clean ? ('*CLEAN' => '') : ()) ]);
-        my $r = run_exe($exe, env => { ZANDREL_TEST_PRELOAD => winpath("$pre/perl56.dll") });
+                      texts => [ $BFS_NAME_LIBRARY_MD5 => fresh_md5(), $BFS_NAME_TMPDIR => winpath($tmp),
+                                 ($clean ? ($BFS_NAME_CLEAN => '') : ()) ]);
+        my $r = run_exe($exe, env => { ZANDREL_TEST_PRELOAD => winpath("$pre/$BFS_NAME_LIBRARY") });
         is $r->{status}, 0, "clean=$clean: status";
-        is attached_from($r), winpath("$pre/perl56.dll"), "clean=$clean: the loaded copy";
-        is_deeply log_lines($r, 'detach'), ['detach perl56.dll (process end)'],
+        is attached_from($r), winpath("$pre/$BFS_NAME_LIBRARY"), "clean=$clean: the loaded copy";
+        is_deeply log_lines($r, 'detach'), ["detach $BFS_NAME_LIBRARY (process end)"],
             "clean=$clean: not unloaded (no per-process directory was asked for)";
         ok !-e "$tmp/zdr", "clean=$clean: no directory, no file written";
     }
 
     # One that is not an interpreter library: the message names the bare name.
-    write_bytes("$pre/perl56.dll", read_bytes(extlib_dll('a')));
+    write_bytes("$pre/$BFS_NAME_LIBRARY", read_bytes(extlib_dll('a')));
     my $exe = app(launcher => preload_launcher_exe(), library => recorder_dll(), name => 'odd.exe',
-                  texts => [ 'perl56.md5' => fresh_md5(), '*TMPDIR' => winpath($tmp) ]);
-    my $r = run_exe($exe, env => { ZANDREL_TEST_PRELOAD => winpath("$pre/perl56.dll") });
+                  texts => [ $BFS_NAME_LIBRARY_MD5 => fresh_md5(), $BFS_NAME_TMPDIR => winpath($tmp) ]);
+    my $r = run_exe($exe, env => { ZANDREL_TEST_PRELOAD => winpath("$pre/$BFS_NAME_LIBRARY") });
     is $r->{status}, 1;
-    is $r->{err}, crlf("Panic: Some symbols not resolveable from perl56.dll\n");
+    is $r->{err}, crlf("Panic: Some symbols not resolveable from $BFS_NAME_LIBRARY\n"
+                       . "the entry point Perl_Iendav_ptr is missing\n");
     is_deeply $r->{debug}, [], 'standard error only';
 };
 
 subtest 'no library in the archive: the system\'s search' => sub {
     my $dir = scratch();
     my $tmp = scratch();
-    write_bytes("$dir/perl56.dll", read_bytes(recorder_dll()));
-    my $exe = app(dir => $dir, texts => [ '*CLEAN' => '', '*TMPDIR' => winpath($tmp) ]);
+    write_bytes("$dir/$BFS_NAME_LIBRARY", read_bytes(recorder_dll()));
+    my $exe = app(dir => $dir, texts => [ $BFS_NAME_CLEAN => '', $BFS_NAME_TMPDIR => winpath($tmp) ]);
     my $r = run_exe($exe);
     is $r->{status}, 0;
-    is attached_from($r), winpath("$dir/perl56.dll"), 'found beside the executable';
+    is attached_from($r), winpath("$dir/$BFS_NAME_LIBRARY"), 'found beside the executable';
     ok !-e "$tmp/zdr", 'clean mode and the temporary root play no part';
 };
 
@@ -156,12 +159,16 @@ subtest 'provisioning failures: one line on standard error' => sub {
     my $missing = winpath("$tmp/missing/deeper");
     my @cases = (
         [ 'not an interpreter library',
-          app(library => extlib_dll('a'), texts => [ 'perl56.md5' => $md5, '*TMPDIR' => winpath($tmp) ]),
-          "Panic: Some symbols not resolveable from " . winpath("$tmp/zdr/$md5/perl56.dll") . "\n" ],
+          app(library => extlib_dll('a'),
+              texts => [ $BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_TMPDIR => winpath($tmp) ]),
+          "Panic: Some symbols not resolveable from " . winpath("$tmp/zdr/$md5/$BFS_NAME_LIBRARY") . "\n"
+            . "the entry point Perl_Iendav_ptr is missing\n" ],
         [ 'temporary root cannot be created',
-          app(library => recorder_dll(), texts => [ 'perl56.md5' => $md5, '*TMPDIR' => $missing ]),
+          app(library => recorder_dll(),
+              texts => [ $BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_TMPDIR => $missing ]),
           "mkdir(\"$missing\\zdr\\\") failed, errno=2\n"
-            . "Panic: Can't create $missing\\zdr\\$md5\\perl56.dll\n" ],
+            . "Panic: Can't create $missing\\zdr\\$md5\\$BFS_NAME_LIBRARY\n"
+            . "No such file or directory\n" ],
     );
     expect_start_failures(@cases);
 };

@@ -6,6 +6,7 @@ use strict;
 use warnings;
 use Test::More;
 use WineRun;
+use BfsNames;
 
 my $md5 = sprintf '%08x%024x', $$, time;
 
@@ -14,14 +15,14 @@ my $md5 = sprintf '%08x%024x', $$, time;
 sub app {
     my (%a) = @_;
     my $dir = $a{dir} || scratch();
-    my %t = ('perl56.md5' => $md5, '*SETUP' => '1;', '*SCRIPTNAME' => 'main.pl',
+    my %t = ($BFS_NAME_LIBRARY_MD5 => $md5, $BFS_NAME_SETUP => '1;', $BFS_NAME_SCRIPTNAME => 'main.pl',
              'main.pl' => "print 1;\n", @{ $a{texts} || [] });
     delete $t{$_} for grep { !defined $t{$_} } keys %t;
     return pack_exe(
         out      => "$dir/" . ($a{name} || 'app.exe'),
         launcher => $a{launcher},
         options  => $a{options},
-        files    => [ 'perl56.dll' => recorder_dll(), @{ $a{files} || [] } ],
+        files    => [ $BFS_NAME_LIBRARY => recorder_dll(), @{ $a{files} || [] } ],
         texts    => [ %t ],
     );
 }
@@ -58,41 +59,41 @@ subtest 'archive found and mapped at any offset from the 64 KiB granularity' => 
 subtest 'settings panic lines' => sub {
     my @cases = (
         {
-            what   => 'no *SCRIPTNAME',
-            app    => { texts => [ '*SCRIPTNAME' => undef ] },
+            what   => "no $BFS_NAME_SCRIPTNAME",
+            app    => { texts => [ $BFS_NAME_SCRIPTNAME => undef ] },
             status => 1,
             err    => 'Panic: scriptname not defined',
             debug  => ['Panic: scriptname not defined'],
         },
         {
-            what   => '*SCRIPTNAME names a missing entry',
-            app    => { texts => [ '*SCRIPTNAME' => 'gone.pl' ] },
+            what   => "$BFS_NAME_SCRIPTNAME names a missing entry",
+            app    => { texts => [ $BFS_NAME_SCRIPTNAME => 'gone.pl' ] },
             status => 1,
             err    => '',
             debug  => [],
         },
         {
-            what    => '*SCRIPTNAME cannot be extracted',
-            app     => { options => [ '--plain-names', '--compress', '*SCRIPTNAME' ] },
-            corrupt => '*SCRIPTNAME',
+            what    => "$BFS_NAME_SCRIPTNAME cannot be extracted",
+            app     => { options => [ '--plain-names', '--compress', $BFS_NAME_SCRIPTNAME ] },
+            corrupt => $BFS_NAME_SCRIPTNAME,
             status  => 1,
             err     => "Panic: Can't extract scriptnamePanic: scriptname not defined",
             debug   => [ "Panic: Can't extract scriptname", 'Panic: scriptname not defined' ],
         },
         {
-            what    => '*TMPDIR cannot be extracted: the run goes on',
-            app     => { options => [ '--plain-names', '--compress', '*TMPDIR' ],
-                         texts => [ '*TMPDIR' => 'C:\\unused\\root' ] },
-            corrupt => '*TMPDIR',
+            what    => "$BFS_NAME_TMPDIR cannot be extracted: the run goes on",
+            app     => { options => [ '--plain-names', '--compress', $BFS_NAME_TMPDIR ],
+                         texts => [ $BFS_NAME_TMPDIR => 'C:\\unused\\root' ] },
+            corrupt => $BFS_NAME_TMPDIR,
             status  => 0,
             err     => "Panic: Can't extract tmpdir",
             debug   => ["Panic: Can't extract tmpdir"],
         },
         {
-            what    => '*DEBUG cannot be extracted: normal mode',
-            app     => { options => [ '--plain-names', '--compress', '*DEBUG' ],
-                         texts => [ '*DEBUG' => 'NonStop' ] },
-            corrupt => '*DEBUG',
+            what    => "$BFS_NAME_DEBUG cannot be extracted: normal mode",
+            app     => { options => [ '--plain-names', '--compress', $BFS_NAME_DEBUG ],
+                         texts => [ $BFS_NAME_DEBUG => 'NonStop' ] },
+            corrupt => $BFS_NAME_DEBUG,
             status  => 0,
             err     => "Panic: Can't extract debugger options",
             debug   => ["Panic: Can't extract debugger options"],
@@ -112,7 +113,7 @@ subtest 'allocation failures' => sub {
     my $dir = scratch();
     my $normal = app(dir => $dir, name => 'normal.exe', launcher => failalloc_launcher_exe());
     my $debug = app(dir => $dir, name => 'debug.exe', launcher => failalloc_launcher_exe(),
-                    texts => [ '*DEBUG' => 'NonStop' ]);
+                    texts => [ $BFS_NAME_DEBUG => 'NonStop' ]);
     my @cases = (
         # label, executable, status, the line, on the debugger channel too
         [ 'main argv', $normal, 1, 'Panic: Cannot reallocate argv', 0 ],
@@ -121,7 +122,7 @@ subtest 'allocation failures' => sub {
         [ 'PERLDB_OPTS', $debug, 1, "Panic: Can't alloc 23 bytes for PERLDB_OPTS", 1 ],
         [ 'ZDHOST', $normal, 1, "Panic: Can't alloc 12 bytes for ZDHOST", 1 ],  # three 32-bit fields
         [ 'tmpdir', app(dir => $dir, name => 'tmpdir.exe', launcher => failalloc_launcher_exe(),
-                        texts => [ '*TMPDIR' => 'C:\\x' ]),
+                        texts => [ $BFS_NAME_TMPDIR => 'C:\\x' ]),
           0, "Panic: Can't alloc 5 bytes for tmpdir", 1 ],   # its 4 characters and the NUL
     );
     for my $c (@cases) {
@@ -137,10 +138,10 @@ subtest 'stderr-only lines stay off the debugger channel' => sub {
     my $dir = scratch();
     my @cases = (
         [ 'library file missing from the search',
-          pack_exe(out => "$dir/nolib.exe", texts => [ '*SCRIPTNAME' => 'm', m => '1' ]),
-          "Panic: Can't locate perl56.dll\n" ],
+          pack_exe(out => "$dir/nolib.exe", texts => [ $BFS_NAME_SCRIPTNAME => 'm', m => '1' ]),
+          qr/\APanic: Can't locate \Q$BFS_NAME_LIBRARY\E\r\n[^\r\n]+\r\n\z/ ],
         [ 'checksum of 31 characters',
-          app(dir => $dir, name => 'md5.exe', texts => [ 'perl56.md5' => substr($md5, 1) ]),
+          app(dir => $dir, name => 'md5.exe', texts => [ $BFS_NAME_LIBRARY_MD5 => substr($md5, 1) ]),
           "Panic: Can't extract MD5 checksum for perl56.lib\n" ],
     );
     expect_start_failures(@cases);

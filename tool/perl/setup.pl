@@ -12,14 +12,20 @@
 # XS loading. The loader itself ("*SETUP-XS") and the DATA handle
 # ("*SETUP-DATA") are compiled when first needed.
 #
+# Entry names in the code are written @BFS_NAME_...@: the build fills them
+# in from the archive's one list of reserved names (bfs/bfs_names.h).
+#
 # It must not load any module itself: everything it uses is built into the
 # interpreter. It runs inside a string eval whose errors nobody reports, so
 # it reports its own failures on standard error.
 package Zandrel;
 
 our (@data, $keep_inc, $warnings, $xsloader_version);
+# 1 when the executable runs as perl for a child of its own (started
+# through the link that $^X names): perl's own command line, no program.
+our $perl_mode;
 our $exe = Zandrel::exe();
-our $clean = defined INC('*CLEAN');
+our $clean = defined INC('@BFS_NAME_CLEAN@');
 our $hook;
 my $xs_ready;
 
@@ -29,8 +35,15 @@ sub part {
     my $code = INC($name);
     die "zandrel: $name is missing from $exe\n" unless defined $code;
     local $^W = 0;
+    my $seq = eval_count();
     eval "package Zandrel; $code; 1" or die "zandrel: $name: $@";
+    eval_count($seq);
 }
+
+# The string-eval counter, so that the program's "(eval N)" stays as under
+# perl (a launcher without it counts nothing).
+my $has_eval_seq = defined &Zandrel::eval_seq;
+sub eval_count { $has_eval_seq ? Zandrel::eval_seq(@_) : -1 }
 
 # Serves "lib/NAME" from the archive. The text comes back in the
 # prepended-source form (a scalar reference and nothing else), so that no
@@ -40,12 +53,16 @@ my $plain_path = $exe !~ /["\n]/;
 $hook = sub {
     my $name = $_[1];
     my $src = INC("lib/$name");
-    return unless defined $src;
+    # Not in the archive: as after perl's own search of a directory, $! says
+    # ENOENT (on Linux, 2), which a failed require's die turns into status 2.
+    do { $! = 2; return } unless defined $src;
     my $path = "$exe/lib/$name";
     $INC{$name} = $path;
     my $head = '';
     $head = "UNITCHECK { Zandrel::keep_hook_first() }\n" if $name eq 'lib.pm';
     $head = "UNITCHECK { Zandrel::take_over_bootstrap() }\n" if $name eq 'DynaLoader.pm';
+    $head = "UNITCHECK { Zandrel::pod_usage_reads_the_script() }\n"
+        if $name eq 'Pod/Usage.pm' && !$perl_mode;
     $head .= "#line 1 \"$path\"\n" if $plain_path;
     return \"$head$src";
 };
@@ -62,6 +79,72 @@ sub keep_hook_first {
     };
 }
 
+# Pod::Usage reads the POD of $0, which is the executable here: when the
+# caller names no input, it gets the script's own text (the script and what
+# follows its __END__) as an in-memory handle, so that --help and usage
+# messages print what they print under perl.
+sub pod_usage_reads_the_script {
+    my $usage = \&Pod::Usage::pod2usage;
+    local $^W = 0;
+    *Pod::Usage::pod2usage = sub {
+        my @args = @_;
+        # The argument forms of pod2usage: options (a list or a hash
+        # reference), an exit value or a message.
+        my %opts;
+        if (@args > 1) {
+            %opts = @args;
+        } elsif (ref $args[0] eq 'HASH') {
+            %opts = %{ $args[0] };
+        } elsif (defined $args[0] && $args[0] =~ /^[-+]?\d+$/) {
+            %opts = (-exitval => $args[0]);
+        } elsif (defined $args[0] && length $args[0]) {
+            %opts = (-message => $args[0]);
+        }
+        if (!grep { /^-?(?:input|pathlist)$/i } keys %opts) {
+            my $name = INC('@BFS_NAME_SCRIPTNAME@');
+            my $text = defined $name ? INC($name) : undef;
+            if (defined $text) {
+                my $rest = INC('@BFS_NAME_DATA@');
+                $text .= $rest if defined $rest;
+                open my $fh, '<', \$text or return $usage->(@_);
+                @_ = (%opts, -input => $fh);
+                perldoc_page(\%opts, $fh);
+            }
+        }
+        goto &$usage;
+    };
+}
+
+# The whole page (-verbose 2 and up): under perl, Pod::Usage hands the
+# script's file to perldoc, which formats it with Pod::Text's defaults and
+# no Pod::Usage touches. The same output here, from the script's text, then
+# Pod::Usage's exit; returns when the page is not perldoc's to print.
+sub perldoc_page {
+    my ($given, $fh) = @_;
+    my %o;
+    for my $key (keys %$given) {
+        (my $k = $key) =~ s/^(?=\w)/-/;
+        $k = '-message' if $k =~ /^-msg/i;
+        $k = '-exitval' if $k =~ /^-exit/i;
+        $o{lc $k} = $given->{$key};
+    }
+    my ($exit, $verbose) = @o{'-exitval', '-verbose'};
+    if (!defined $exit && !defined $verbose) {
+        ($exit, $verbose) = (2, 0);
+    } elsif (!defined $exit) {
+        $exit = $verbose > 0 ? 1 : 2;
+    } elsif (!defined $verbose) {
+        $verbose = lc($exit) eq 'noexit' || $exit < 2;
+    }
+    my $to_stdout = !defined $o{'-output'} ? (lc($exit) eq 'noexit' || $exit < 2)
+                  : (ref $o{'-output'} && $o{'-output'} == \*STDOUT);
+    return if $o{'-noperldoc'} || $verbose < 2 || $verbose == 99 || !$to_stdout;
+    require Pod::Text;
+    print STDOUT ($o{'-message'}, "\n") if $o{'-message'};
+    Pod::Text->new->parse_from_file($fh, \*STDOUT);
+    exit($exit) unless lc($exit) eq 'noexit';
+}
+
 sub take_over_bootstrap {
     local $^W = 0;
     *DynaLoader::bootstrap = sub {
@@ -76,7 +159,7 @@ sub take_over_bootstrap {
 # Loads the shared object of an XS module and calls its boot function with
 # the rest of the arguments (see "*SETUP-XS").
 sub load_xs {
-    $xs_ready ||= part('*SETUP-XS');
+    $xs_ready ||= part('@BFS_NAME_SETUP_XS@');
     goto &xs_load;
 }
 
@@ -104,16 +187,27 @@ package Zandrel;
 
 if (!eval {
     $INC{'XSLoader.pm'} = "$exe/lib/XSLoader.pm";
-    if (@data) {
-        my $text = INC('*DATA');
+    if (@data && !$perl_mode) {
+        my $text = INC('@BFS_NAME_DATA@');
         if (defined $text) {
-            part('*SETUP-DATA');
+            part('@BFS_NAME_SETUP_DATA@');
             utf8::decode($text) if $data[1];
             tie *{"$data[0]::DATA"}, 'Zandrel::DATA', $text;
         }
     }
-    @INC = $keep_inc ? ($hook, @INC) : ($hook);
-    $^W = 1 if $warnings;
+    if ($perl_mode) {
+        @INC = ($hook, @INC);
+    } else {
+        @INC = $keep_inc ? ($hook, @INC) : ($hook);
+        $^W = 1 if $warnings;
+    }
+    # $^X serves as perl for the program's children: a link that starts
+    # this executable as perl.
+    my $perl = defined &Zandrel::perl_link ? Zandrel::perl_link() : undef;
+    $^X = $perl if defined $perl;
+    # The launcher's eval of this code was the first; the program's own
+    # count from 1 as under perl.
+    eval_count(0);
     $! = 0;
     1;
 }) {

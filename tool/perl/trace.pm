@@ -11,7 +11,7 @@
 # tracer completes the list of files the program needs and writes a report
 # of tab-separated lines:
 #
-#   perl VERSION                 the build perl's version (5.36.0)
+#   perl VERSION                 the build perl's version ($Config{version})
 #   dlext EXT                    the shared-object extension
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   file REL PATH HOW            a file to bundle under REL (@INC-relative);
@@ -72,6 +72,8 @@ my @lazy_by_text = (
     [qr/\\N\{|\\p\{\s*Name|\\p\{\s*na\b|charnames::/ => '_charnames'],
     [qr/:encoding\(/                                   => 'PerlIO::encoding', 'Encode'],
     [qr/:via\(/                                        => 'PerlIO::via'],
+    # A method called on a file handle makes perl load IO::File by itself.
+    [qr/\bSTD(?:IN|OUT|ERR)\s*->\s*\w|->\s*(?:autoflush|printflush|flush|blocking|binmode)\b/ => 'IO::File'],
 );
 my @always = ('PerlIO', 'PerlIO::scalar');
 
@@ -90,6 +92,21 @@ sub find_in_inc {
         return ($d, $p) if -f $p;
     }
     return;
+}
+
+# The file that the %INC entry of rel stands for. A module may point an
+# entry at another file: Exception::Class marks each class it makes as
+# loaded from its own source, also a class that has a file of its own. So
+# the value counts only when its path ends in the entry's name; otherwise
+# the name is looked for in @INC, and an entry with no file there (a class
+# made at run time) has none. A hook's entry is passed on as it is.
+sub inc_file {
+    my $rel = shift;
+    my $v = $INC{$rel};
+    return $v if !defined $v || ref $v;
+    return $v if $v eq $rel || substr($v, -length($rel) - 1) eq "/$rel";
+    my (undef, $p) = find_in_inc($rel);
+    return $p;
 }
 
 my %file;    # rel => [path, how]
@@ -186,7 +203,7 @@ sub report {
     my @notes;
 
     for my $rel (sort keys %INC) {
-        add_file($rel, $INC{$rel}, 'load');
+        add_file($rel, inc_file($rel), 'load');
     }
     for my $m (@extra) {
         my ($ok, $err) = try_load($m);
@@ -197,7 +214,7 @@ sub report {
         }
     }
     for my $rel (sort keys %INC) {
-        add_file($rel, $INC{$rel}, 'extra');
+        add_file($rel, inc_file($rel), 'extra');
     }
     for my $f (@seed) {
         my (undef, $p) = find_in_inc($f);
@@ -235,7 +252,7 @@ sub report {
         }
         try_load($_) for @always;
         for my $rel (sort keys %INC) {
-            $changed = 1 if add_file($rel, $INC{$rel}, 'lazy');
+            $changed = 1 if add_file($rel, inc_file($rel), 'lazy');
         }
     }
 

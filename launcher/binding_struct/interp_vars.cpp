@@ -1,0 +1,113 @@
+// Interpreter variables, value fields and platform initialisation for the
+// configured threaded perl (the structure binding), through the interpreter's own
+// headers. Every access is a plain structure or field access on the
+// interpreter passed in (no implicit context), so nothing here links against
+// the library; the only calls into it go through interp_api.
+#define PERL_NO_GET_CONTEXT
+#include <EXTERN.h>
+#include <perl.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "interp_api.h"
+#include "platform.h"
+#include "interp_vars.h"
+#include "zandrel_perl_build.h"
+
+static_assert(sizeof(IV) == sizeof(intptr_t), "IV must match the table's integer");
+static_assert(sizeof(STRLEN) == sizeof(size_t), "STRLEN must match the table's length");
+static_assert(sizeof(I32) == sizeof(int32_t), "I32 must match the mark stack");
+static_assert(sizeof(SSize_t) == sizeof(ptrdiff_t), "SSize_t must match stack_grow's count");
+
+static PerlInterpreter *as_interp(void *interp) { return (PerlInterpreter *)interp; }
+
+void ***interp_stack_sp_ptr(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    return (void ***)&PL_stack_sp;
+}
+
+void ***interp_stack_base_ptr(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    return (void ***)&PL_stack_base;
+}
+
+void ***interp_stack_max_ptr(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    return (void ***)&PL_stack_max;
+}
+
+int32_t **interp_markstack_ptr_ptr(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    return (int32_t **)&PL_markstack_ptr;
+}
+
+uint32_t *interp_eval_seq_ptr(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    static_assert(sizeof(PL_evalseq) == sizeof(uint32_t), "the eval sequence is a U32");
+    return (uint32_t *)&PL_evalseq;
+}
+
+void *interp_sv_undef(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    return &PL_sv_undef;
+}
+
+const char *interp_sv_string(void *p, size_t *len) {
+    SV *sv = (SV *)p;
+    if (!SvPOK_nog(sv)) return nullptr;
+    *len = ((XPV *)SvANY(sv))->xpv_cur;
+    return sv->sv_u.svu_pv;
+}
+
+int interp_sv_integer(void *p, intptr_t *value) {
+    SV *sv = (SV *)p;
+    if (!SvIOK_nog(sv)) return 0;
+    *value = ((XPVIV *)SvANY(sv))->xiv_iv;
+    return 1;
+}
+
+char *interp_sv_buffer(void *p) { return ((SV *)p)->sv_u.svu_pv; }
+
+void interp_sv_set_string(void *p, size_t len) {
+    SV *sv = (SV *)p;
+    ((XPV *)SvANY(sv))->xpv_cur = len;
+    sv->sv_u.svu_pv[len] = '\0';
+    SvFLAGS(sv) |= (SVf_POK | SVp_POK);
+}
+
+void interp_platform_init(int *argc, char ***argv, char ***env) {
+    interp_api.Perl_sys_init3(argc, argv, env);
+}
+
+void interp_platform_term(void) { interp_api.Perl_sys_term(); }
+
+void interp_after_construct(void *interp) { ((PerlInterpreter *)interp)->Iperl_destruct_level = 0; }
+
+/* The library publishes its version and the size of its interpreter
+   structure as read-only data, so that a program embedding it can tell a
+   library of another build before it creates an interpreter. */
+int interp_layout_check(void *library, char *why, size_t size) {
+    const U8 *revision = (const U8 *)plat_lib_symbol(library, "PL_revision");
+    const U8 *version = (const U8 *)plat_lib_symbol(library, "PL_version");
+    const U16 *interp_size = (const U16 *)plat_lib_symbol(library, "PL_interp_size");
+    if (!revision || !version || !interp_size) {
+        snprintf(why, size, "it does not tell its version and interpreter size");
+        return 0;
+    }
+    if (*revision != PERL_REVISION || *version != PERL_VERSION ||
+        *interp_size != sizeof(PerlInterpreter)) {
+        snprintf(why, size,
+                 "it is Perl %u.%u with a %u-byte interpreter; expected Perl %d.%d with %u bytes",
+                 (unsigned)*revision, (unsigned)*version, (unsigned)*interp_size,
+                 PERL_REVISION, PERL_VERSION, (unsigned)sizeof(PerlInterpreter));
+        return 0;
+    }
+    return 1;
+}
+
+const char *interp_expected_name(void) {
+    return "Perl " STRINGIFY(PERL_REVISION) "." STRINGIFY(PERL_VERSION);
+}
+
+const char *interp_expected_identity(void) { return ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME; }

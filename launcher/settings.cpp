@@ -1,0 +1,129 @@
+// Launch settings: the archive's "*" entries read once at start-up, the
+// interpreter's start-up argument, and the debugger's environment.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "settings.h"
+
+#include "bfs.h"
+#include "diag.h"
+#include "interp_vars.h"
+#include "platform.h"
+#include "bfs_names.h"
+
+launch_settings_t launch_settings;
+
+namespace {
+/* The name under which the archive lookup is offered to the interpreter,
+   and the entry that holds the setup code. */
+const char INC_NAME[] = "INC";
+const char SETUP_ENTRY[] = BFS_NAME_SETUP;
+char DEBUG_SWITCH[] = "-d";
+}  // namespace
+
+char *read_entry_string(const char *name, const char *label) {
+    bfs_iter it;
+    if (!bfs_find(launch_settings.archive, name, strlen(name), &it)) return NULL;
+    uint32_t n = bfs_entity_size(&it);
+    /* n comes from the archive: a size whose block cannot be counted in an
+       int is reported as an allocation that cannot be made. */
+    int size = n < (uint32_t)INT_MAX ? (int)n + 1 : -1;
+    char *text = (char *)alloc_or_panic(size, label);
+    if (!text) return NULL;
+    if (!bfs_extract(&it, text)) {
+        diag_print("Panic: Can't extract %s", label);
+        free(text);
+        return NULL;
+    }
+    text[n] = '\0';
+    return text;
+}
+
+namespace {
+
+/* Debug mode: the debugger's start-up code in PERL5DB, and its options in
+   PERLDB_OPTS unless they begin with "-". 0, or 1 after a panic line. */
+int set_debugger_environment(const char *debugger_options) {
+    char *perl5db = (char *)alloc_or_panic(200, "PERL5DB");
+    if (!perl5db) return 1;
+    snprintf(perl5db, 200,
+             "PERL5DB=BEGIN { $Zandrel::P=$^P; $^P=0; delete %s; eval %s('%s'); die $@ if $@; "
+             "$^P=$Zandrel::P;}BEGIN { require 'perl5db.pl' }",
+             "$ENV{PERL5DB}", INC_NAME, SETUP_ENTRY);
+    plat_putenv(perl5db); /* the environment keeps a copy of its own */
+    launch_settings.debugger_env[0] = perl5db;
+    if (debugger_options[0] != '-') {
+        size_t len = strlen(debugger_options);
+        int size = len < (size_t)INT_MAX - 16 ? (int)len + 16 : -1;
+        char *opts = (char *)alloc_or_panic(size, "PERLDB_OPTS");
+        if (!opts) return 1;
+        snprintf(opts, (size_t)size, "PERLDB_OPTS=%s", debugger_options);
+        plat_putenv(opts); /* "PERLDB_OPTS=" alone deletes the variable */
+        launch_settings.debugger_env[1] = opts;
+    }
+    return 0;
+}
+
+/* The interpreter the archive was built for, when it says, must be the one
+   the launcher was built for: its modules and shared objects fit no other.
+   0, or 1 after a panic line naming both. */
+int check_perl_identity(void) {
+    const char *expected = interp_expected_identity();
+    if (!expected) return 0;
+    char *bound = read_entry_string(BFS_NAME_PERL, "perl identity");
+    int rc = 0;
+    if (bound && strcmp(bound, expected) != 0) {
+        diag_print("Panic: this executable was built for Perl %s; its launcher runs Perl %s\n", bound,
+                   expected);
+        rc = 1;
+    }
+    free(bound);
+    return rc;
+}
+
+/* Normal mode: the argument that evaluates the setup code. */
+char *make_setup_arg(void) {
+    char *arg = (char *)alloc_or_panic(80, "setup");
+    if (!arg) return NULL;
+    snprintf(arg, 80, "-eBEGIN { eval %s('%s') }", INC_NAME, SETUP_ENTRY);
+    return arg;
+}
+
+int read_settings_steps(const char *argv0, char *&debugger_options) {
+    launch_settings_t *s = &launch_settings;
+    if (check_perl_identity() != 0) return 1;
+    s->exe_path = exe_path(argv0);
+    s->tmpdir = read_entry_string(BFS_NAME_TMPDIR, "tmpdir");
+    debugger_options = read_entry_string(BFS_NAME_DEBUG, "debugger options");
+    s->clean = bfs_find(s->archive, BFS_NAME_CLEAN, BFS_NAME_LEN(BFS_NAME_CLEAN), NULL) != 0;
+    s->taint = bfs_find(s->archive, BFS_NAME_TAINT, BFS_NAME_LEN(BFS_NAME_TAINT), NULL) != 0;
+    char *script_name = read_entry_string(BFS_NAME_SCRIPTNAME, "scriptname");
+    s->script_name = script_name;
+    if (!script_name) {
+        diag_print("Panic: scriptname not defined");
+        return 1;
+    }
+    s->script_text = read_entry_string(script_name, "script");
+    if (!s->script_text) return 1;
+    if (debugger_options) {
+        if (set_debugger_environment(debugger_options) != 0) return 1;
+        s->startup_arg = DEBUG_SWITCH;
+    } else {
+        s->startup_arg = make_setup_arg();
+        if (!s->startup_arg) return 1;
+    }
+    s->initialized = true;
+    return 0;
+}
+
+}  // namespace
+
+int read_launch_settings(const char *argv0) {
+    /* The debugger options are needed only while the settings are read. */
+    char *debugger_options = NULL;
+    int rc = read_settings_steps(argv0, debugger_options);
+    free(debugger_options);
+    return rc;
+}

@@ -1,0 +1,46 @@
+// The launcher's outer control flow: initialisation, the rewritten argument
+// vector, and the run.
+#include "startup.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "alloc_seam.h"
+#include "bfs.h"
+#include "diag.h"
+#include "run.h"
+#include "settings.h"
+
+int launcher_init(const char *argv0) {
+    launch_settings.archive = bfs_map_self(argv0);
+    if (!launch_settings.archive) {
+        diag_print("Panic: Can't find bfs section\n");
+        return 1;
+    }
+    return read_launch_settings(argv0);
+}
+
+char **make_launch_argv(int argc, char **argv, int *newc) {
+    /* The block is not a named allocation of alloc_or_panic: its failure has
+       its own line, written to standard error only. */
+    char **v = NULL;
+    if (!alloc_seam_fail("main argv")) v = (char **)malloc(((size_t)argc + 2) * sizeof *v);
+    if (!v) {
+        fprintf(stderr, "Panic: Cannot reallocate argv");
+        return NULL;
+    }
+    static char dashdash[] = "--";
+    v[0] = argv[0];
+    v[1] = dashdash;
+    for (int i = 1; i < argc; ++i) v[i + 1] = argv[i];
+    v[argc + 1] = NULL;
+    *newc = argc + 1;
+    return v;
+}
+
+int launch(int argc, char **argv, char **envp) {
+    ZDHOST *host = NULL;
+    int status = run_script(&host, argc, argv, envp);
+    if (host) end_script(host);
+    return status;
+}

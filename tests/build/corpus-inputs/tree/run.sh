@@ -1,0 +1,3 @@
+#!/bin/sh
+# a shell script
+echo "return to sender"

@@ -1,0 +1,187 @@
+#include "build_command_line.h"
+
+#include <sys/stat.h>
+
+#include "build_plan.h"
+#include "options.h"
+#include "tool_util.h"
+#include "zandrel_perl_build.h"
+
+namespace {
+
+enum build_option_id {
+    opt_output = 1,
+    opt_lib,
+    opt_module,
+    opt_add,
+    opt_trace_run,
+    opt_clean,
+    opt_taint,
+    opt_tmpdir,
+    opt_debug,
+    opt_no_bundle_perl,
+    opt_keep_system_inc,
+    opt_no_scandeps,
+    opt_verbose,
+};
+
+const tool_option build_rows[] = {
+    with_value(opt_output, 'o', "output", "OUT", "the executable to write"),
+    with_value(opt_lib, 'I', "lib", "DIR", "look for modules in DIR first (may be repeated)"),
+    with_value(opt_module, 'M', "module", "MODULE",
+               "also bundle MODULE and what it loads (repeatable; Foo::Bar, Foo/Bar.pm or a .pl file)"),
+    with_value(opt_add, 'a', "add", "FILE[=NAME]",
+               "bundle FILE as entry NAME (default: FILE as given, or its base name when absolute); the program "
+               "reads it with INC(\"NAME\")"),
+    flag(opt_trace_run, 'x', "trace-run",
+         "run the program once at build time and bundle what it loaded while running; arguments for that run "
+         "follow a \"--\""),
+    flag(opt_clean, 0, "clean", "extract to a per-process directory that is removed when the program ends"),
+    flag(opt_taint, 0, "taint", "run the program in taint mode (-T)"),
+    with_value(opt_tmpdir, 0, "tmpdir", "DIR", "the temporary root at run time (default: $TMPDIR, else /tmp)"),
+    optional_value(opt_debug, "debug", "OPTIONS",
+                   "start the program under the Perl debugger, with PERLDB_OPTS=OPTIONS; bundles the debugger"),
+    flag(opt_no_bundle_perl, 0, "no-bundle-perl",
+         "leave the interpreter library out: the executable uses the system's " ZANDREL_LIBPERL_NAME),
+    flag(opt_keep_system_inc, 0, "keep-system-inc",
+         "keep the interpreter's own @INC directories after the archive's modules"),
+    flag(opt_no_scandeps, 0, "no-scandeps", "do not ask Module::ScanDeps (used when installed)"),
+    flag(opt_verbose, 'v', "verbose", "list each file added with its size, then a summary"),
+    help_option(),
+    tail_after_end("the arguments after it are the trace run's (-x)"),
+};
+
+const command_syntax build_syntax = {
+    "build",
+    "SCRIPT [-o OUT] [OPTIONS] [-- ARGS]",
+    "Writes OUT (default: the script's name without its extension, in the\n"
+    "current directory), an executable that runs SCRIPT with the modules,\n"
+    "shared objects and interpreter library it needs, on a machine that has\n"
+    "no Perl. The build machine's perl compiles SCRIPT to find what it loads;\n"
+    "a script that does not compile fails the build with perl's messages.\n",
+    build_rows,
+    sizeof build_rows / sizeof build_rows[0],
+    "Exit status: 0 when OUT was written, else 1 after a message on standard\n"
+    "error; OUT is written under a temporary name and renamed into place.\n",
+};
+
+/* -a FILE[=NAME]; false after an error line. */
+bool add_data_file(build_request *req, const std::string &arg) {
+    std::string file = arg, name;
+    size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+        file = arg.substr(0, eq);
+        name = arg.substr(eq + 1);
+        if (name.empty()) {
+            tool_error("-a '%s' gives an empty entry name", arg.c_str());
+            return false;
+        }
+    } else if (!file.empty() && file[0] == '/') {
+        name = file.substr(file.rfind('/') + 1);
+    } else {
+        name = file;
+        while (name.compare(0, 2, "./") == 0)
+            name.erase(0, 2);
+    }
+    if (file.empty()) {
+        tool_error("-a '%s' names no file", arg.c_str());
+        return false;
+    }
+    if (!data_file_may_be_named(name)) {
+        tool_error("-a '%s': entry name '%s' is reserved (use FILE=NAME)", arg.c_str(), name.c_str());
+        return false;
+    }
+    req->data_files.push_back({file, name});
+    return true;
+}
+
+/* Takes one option or operand into *req; false after an error line. */
+bool take_build_arg(build_request *req, const parsed_arg &a) {
+    std::string value = a.value ? a.value : "";
+    switch (a.id) {
+    case arg_operand:
+        if (!req->script.empty()) {
+            tool_error("more than one script given ('%s' and '%s')", req->script.c_str(), a.value);
+            return false;
+        }
+        req->script = value;
+        return true;
+    case opt_tail:
+        if (!req->trace_run) {
+            tool_error("arguments after '--' are for the trace run and need -x");
+            return false;
+        }
+        req->trace_args.assign(a.tail, a.tail + a.tail_count);
+        return true;
+    case opt_output:
+        if (value.empty()) {
+            tool_error("-o needs a file name");
+            return false;
+        }
+        req->output = value;
+        return true;
+    case opt_lib: {
+        struct stat st;
+        if (stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            tool_error("-I '%s' is not a directory", value.c_str());
+            return false;
+        }
+        req->lib_dirs.push_back(value);
+        return true;
+    }
+    case opt_module:
+        if (value.empty() || value.find_first_of("\n\t") != std::string::npos) {
+            tool_error("-M '%s' is not a module name", value.c_str());
+            return false;
+        }
+        req->modules.push_back(value);
+        return true;
+    case opt_add:
+        return add_data_file(req, value);
+    case opt_tmpdir:
+        if (value.empty()) {
+            tool_error("--tmpdir needs a directory");
+            return false;
+        }
+        req->has_tmpdir = true;
+        req->tmpdir = value;
+        return true;
+    case opt_debug:
+        req->debug = true;
+        req->debug_options = value;
+        return true;
+    case opt_trace_run:
+        req->trace_run = true;
+        return true;
+    case opt_clean:
+        req->clean = true;
+        return true;
+    case opt_taint:
+        req->taint = true;
+        return true;
+    case opt_no_bundle_perl:
+        req->bundle_perl = false;
+        return true;
+    case opt_keep_system_inc:
+        req->keep_system_inc = true;
+        return true;
+    case opt_no_scandeps:
+        req->scandeps = false;
+        return true;
+    case opt_verbose:
+        req->verbose = true;
+        return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<int> read_build_command_line(int argc, char **argv, build_request *req) {
+    if (std::optional<int> stop = read_command_line(build_syntax, argc, argv,
+                                                    [req](const parsed_arg &a) { return take_build_arg(req, a); }))
+        return stop;
+    if (req->script.empty())
+        return tool_error("build needs a SCRIPT (see zandrel build --help)");
+    return std::nullopt;
+}

@@ -1,0 +1,35 @@
+// The command line of `zandrel build`: its options (the table that also
+// gives its --help) and the request they make.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+/* The command line of one build. Filled by read_build_command_line, read
+   by the steps of the build; lives for the run. */
+struct build_request {
+    std::string script;                        /* SCRIPT */
+    std::string output;                        /* -o OUT; empty = default */
+    std::vector<std::string> lib_dirs;         /* -I DIR, in order */
+    std::vector<std::string> modules;          /* -M MODULE */
+    std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME) */
+    bool trace_run = false;                    /* -x */
+    std::vector<std::string> trace_args;       /* arguments after "--" for -x */
+    bool clean = false;                        /* --clean */
+    bool taint = false;                        /* --taint */
+    bool has_tmpdir = false;                   /* --tmpdir given */
+    std::string tmpdir;                        /* its value */
+    bool debug = false;                        /* --debug given */
+    std::string debug_options;                 /* its value (may be empty) */
+    bool bundle_perl = true;                   /* false with --no-bundle-perl */
+    bool keep_system_inc = false;              /* --keep-system-inc */
+    bool scandeps = true;                      /* false with --no-scandeps */
+    bool verbose = false;                      /* -v */
+};
+
+/* Fills *req from the arguments (argv[0] is "build"), checking each value
+   as it comes. Returns nothing when the build goes on; else its exit
+   status: 0 after --help, 1 after an error line. */
+std::optional<int> read_build_command_line(int argc, char **argv, build_request *req);

@@ -1,0 +1,88 @@
+#include "build_plan.h"
+
+#include "bfs_names.h"
+#include "build_setup_code.h"
+#include "executable.h"
+#include "md5.h"
+#include "tool_util.h"
+
+namespace {
+
+/* The entry list as it grows, with where each entry came from (for the
+   error line about two files for one entry). */
+struct entry_list {
+    const bundle &found;
+    const std::string &script_name;
+    std::vector<bfs_write_entry> entries;
+    std::vector<std::string> sources;
+
+    /* What every start reads is stored uncompressed, so that starting does
+       not inflate it each time; the rest is compressed where that helps. */
+    bool read_at_every_start(const std::string &name) const {
+        return found.at_start.count(name) || (name[0] == '*' && name != BFS_NAME_DEBUG) || name == script_name;
+    }
+
+    void add(const std::string &name, std::string data, const std::string &from) {
+        bfs_write_entry e;
+        e.name = name;
+        e.data = std::move(data);
+        e.store = read_at_every_start(name) ? bfs_store::stored : bfs_store::automatic;
+        entries.push_back(std::move(e));
+        sources.push_back(from);
+    }
+};
+
+}  // namespace
+
+bool data_file_may_be_named(const std::string &name) {
+    return !name.empty() && name[0] != '*' && name != BFS_NAME_LIBRARY && name != BFS_NAME_LIBRARY_MD5;
+}
+
+bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_write_entry> *entries) {
+    const trace_report &rep = in->trace;
+    std::string script_part = in->script_text, data_part;
+    if (rep.has_data) {
+        if (rep.data_offset > in->script_text.size()) {
+            tool_error("the tracer reported a __DATA__ offset beyond the end of '%s'", req.script.c_str());
+            return false;
+        }
+        script_part = in->script_text.substr(0, rep.data_offset);
+        data_part = in->script_text.substr(rep.data_offset);
+    }
+
+    entry_list list{in->found, in->script_name, {}, {}};
+    list.add(BFS_NAME_SCRIPTNAME, in->script_name, "(setting)");
+    list.add(in->script_name, script_part, req.script);
+    if (rep.has_data)
+        list.add(BFS_NAME_DATA, data_part, req.script + " (__DATA__)");
+    list.add(BFS_NAME_SETUP, setup_text(req, *in), "(setup code)");
+    list.add(BFS_NAME_SETUP_XS, setup_xs_text(*in), "(setup code)");
+    if (rep.has_data)
+        list.add(BFS_NAME_SETUP_DATA, setup_data_text(), "(setup code)");
+    if (req.clean)
+        list.add(BFS_NAME_CLEAN, "", "(setting)");
+    if (in->taint)
+        list.add(BFS_NAME_TAINT, "", "(setting)");
+    if (req.has_tmpdir)
+        list.add(BFS_NAME_TMPDIR, req.tmpdir, "(setting)");
+    if (req.debug)
+        list.add(BFS_NAME_DEBUG, req.debug_options, "(setting)");
+    if (req.bundle_perl) {
+        std::string sum = md5_hex(in->library);
+        list.add(BFS_NAME_LIBRARY, std::move(in->library), in->library_path);
+        list.add(BFS_NAME_LIBRARY_MD5, sum, "(checksum)");
+    }
+    for (auto &[entry, path] : in->found.files)
+        list.add(entry, std::move(in->found.contents[entry]), path);
+    for (size_t i = 0; i < req.data_files.size(); ++i)
+        list.add(req.data_files[i].second, std::move(in->data[i]), req.data_files[i].first);
+
+    size_t first = 0, second = 0;
+    if (!sort_entries_by_name(&list.entries, &first, &second)) {
+        tool_error("two files for entry '%s' ('%s' and '%s')", escape_name(list.entries[second].name).c_str(),
+                   list.sources[first].c_str(), list.sources[second].c_str());
+        return false;
+    }
+    *entries = std::move(list.entries);
+    return true;
+}

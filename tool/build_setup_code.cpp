@@ -1,0 +1,73 @@
+#include "build_setup_code.h"
+
+#include "zd_perl_setup.h"
+#include "zd_perl_setup_data.h"
+#include "zd_perl_setup_xs.h"
+
+namespace {
+
+/* A Perl single-quoted string literal of s. */
+std::string perl_quote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+/* Perl code as stored: lines that hold only a comment are left out (the
+   code has no here-documents or multi-line strings that such a line could
+   belong to). */
+std::string without_comment_lines(const unsigned char *code, size_t len) {
+    std::string in(reinterpret_cast<const char *>(code), len), out;
+    size_t start = 0;
+    while (start < in.size()) {
+        size_t end = in.find('\n', start);
+        end = end == std::string::npos ? in.size() : end + 1;
+        size_t first = in.find_first_not_of(" \t", start);
+        if (first >= end || in[first] != '#')
+            out.append(in, start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string setup_text(const build_request &req, const build_inputs &in) {
+    const trace_report &rep = in.trace;
+    std::string t;
+    t += "$Zandrel::xsloader_version = " + perl_quote(rep.xsloader_version) + ";\n";
+    t += std::string("$Zandrel::keep_inc = ") + (req.keep_system_inc ? "1" : "0") + ";\n";
+    t += std::string("$Zandrel::warnings = ") + (in.shebang.warnings ? "1" : "0") + ";\n";
+    t += "@Zandrel::data = (";
+    if (rep.has_data)
+        t += perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0");
+    t += ");\n";
+    return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len);
+}
+
+std::string setup_xs_text(const build_inputs &in) {
+    const bundle &b = in.found;
+    std::string t = "$Zandrel::dlext = " + perl_quote(in.trace.dlext) + ";\n%Zandrel::xs = (\n";
+    for (auto &[so, md5] : b.so_md5)
+        t += "  " + perl_quote(so) + " => '" + md5 + "',\n";
+    t += ");\n%Zandrel::needs = (\n";
+    for (auto &[so, needs] : b.so_needs) {
+        if (needs.empty())
+            continue;
+        t += "  " + perl_quote(so) + " => [";
+        for (size_t i = 0; i < needs.size(); ++i)
+            t += (i ? ", " : "") + perl_quote(needs[i]);
+        t += "],\n";
+    }
+    t += ");\n%Zandrel::shlib = (\n";
+    for (auto &[name, md5] : b.lib_md5)
+        t += "  " + perl_quote(name) + " => '" + md5 + "',\n";
+    t += ");\n";
+    return t + without_comment_lines(zd_perl_setup_xs, zd_perl_setup_xs_len);
+}
+
+std::string setup_data_text() { return without_comment_lines(zd_perl_setup_data, zd_perl_setup_data_len); }

@@ -1,0 +1,18 @@
+// The setup code that `zandrel build` puts into the executable: the Perl
+// the launcher runs before the script (the @INC hook, the XS loader, the
+// DATA handle), each headed by the settings it reads.
+#pragma once
+
+#include <string>
+
+#include "build_command_line.h"
+#include "build_gather.h"
+
+/* "*SETUP": the settings that every start reads, then the setup code. */
+std::string setup_text(const build_request &req, const build_inputs &in);
+
+/* "*SETUP-XS": the table of shared objects and libraries, then the loader. */
+std::string setup_xs_text(const build_inputs &in);
+
+/* "*SETUP-DATA": the code that gives the script its DATA handle. */
+std::string setup_data_text();

@@ -1,0 +1,28 @@
+// The libraries that bundled shared objects link against, as ldd finds
+// them on the build machine, and the order in which they are loaded.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+/* The libraries that a shared object links against, directly or
+   indirectly, leaving out the C library's own and those the launcher itself
+   links (present wherever it runs): library file name => path. false after
+   an error line when ldd cannot be run or names a library it cannot find. */
+bool linked_libraries(const std::string &object, const std::set<std::string> &base,
+                      std::map<std::string, std::string> *libs);
+
+/* The library file names that ldd lists for a program (for the launcher's
+   own). false after an error line when ldd cannot be run. */
+bool ldd_names(const std::string &object, std::set<std::string> *names);
+
+/* True for the libraries that every system has with the C library. */
+bool is_system_library(const std::string &name);
+
+/* Orders libraries so that each comes after the libraries it needs. deps
+   maps a library to everything it needs directly or indirectly; a library
+   that needs more comes later, ties broken by name. */
+std::vector<std::string> load_order(const std::set<std::string> &libs,
+                                    const std::map<std::string, std::set<std::string>> &deps);

@@ -1,0 +1,61 @@
+// The tracer of `zandrel build`: the build machine's perl compiles (and
+// with -x runs) the program with the tracer loaded first, and reports every
+// file it loaded, what a static scan of those files adds, and the lazily
+// loaded core modules that features in them call for.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+/* One file that the program needs, as the tracer found it. */
+struct traced_file {
+    std::string rel;  /* name relative to an @INC directory: "Foo/Bar.pm" */
+    std::string path; /* where it lies on the build machine */
+    std::string how;  /* load, extra, lazy, static or auto */
+};
+
+/* What one run of the tracer reported. */
+struct trace_report {
+    std::string perl_version;         /* the build perl's version, as perl prints it */
+    std::string dlext;                /* shared-object extension, "so" */
+    std::string xsloader_version;     /* XSLoader's $VERSION */
+    std::vector<traced_file> files;   /* in the order found */
+    bool has_data = false;            /* the script has a DATA handle */
+    std::string data_package;         /* its package */
+    size_t data_offset = 0;           /* byte offset of the data in the script */
+    bool data_utf8 = false;           /* the handle decodes UTF-8 */
+    std::vector<std::string> errors;  /* modules of -M that cannot be loaded */
+    std::vector<std::string> notes;   /* things to tell the user */
+};
+
+/* One run of the build machine's perl under the tracer. */
+struct trace_request {
+    std::string script;                    /* the program */
+    std::string scratch;                   /* private scratch directory */
+    std::vector<std::string> lib_dirs;     /* -I, in order */
+    std::vector<std::string> modules;      /* -M, loaded after the program compiled */
+    std::vector<std::string> extra_files;  /* files added as a static scan adds them (perl5db.pl) */
+    bool taint = false;                    /* run perl with -T */
+    bool scandeps = true;                  /* let Module::ScanDeps add its findings */
+    bool run = false;                      /* run the program (else compile only) */
+    std::vector<std::string> run_args;     /* its arguments when run */
+};
+
+/* Runs the tracer and reads its report. A program that does not compile
+   has perl's own messages copied to standard error. false after an error
+   line (or perl's messages). */
+bool run_trace(const trace_request &req, trace_report *out);
+
+/* A private scratch directory for the tracer, removed with its files when
+   it goes out of scope. */
+struct scratch_dir {
+    std::string path; /* empty until made */
+    scratch_dir() = default;
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    ~scratch_dir();
+    /* Makes it below $TMPDIR (when absolute) or /tmp; false after an error
+       line. */
+    bool make();
+};
