@@ -26,10 +26,21 @@ mirror=http://deb.debian.org/debian
 codenames=(bullseye bookworm trixie)
 declare -A number=([bullseye]=11 [bookworm]=12 [trixie]=13)
 declare -A libperl=([bullseye]=libperl5.32 [bookworm]=libperl5.36 [trixie]=libperl5.40)
-# What the release build and its tests need (as scripts/deps.sh, less the
-# sanitizer, fuzzing and benchmark tools), with the release's libperl.
-build_packages=(cmake g++ make pkg-config zlib1g-dev libgtest-dev perl util-linux mount procps
-    libxml-libxml-perl libmodule-scandeps-perl)
+# What the release build and its tests need: what scripts/deps.sh installs
+# on this machine, less the sanitizer, fuzzing and benchmark tools (and
+# with the release's own libperl), and the programs the tests start that a
+# minimal root lacks (mount, pgrep).
+build_packages=(mount procps)
+for p in $(sed -n '/^packages=(/,/^)/p' scripts/deps.sh | sed '1d;$d'); do
+    case $p in
+        clang | libclang-rt-* | libbenchmark-dev | libperl5.*) ;;
+        *) build_packages+=("$p") ;;
+    esac
+done
+if [ ${#build_packages[@]} -lt 5 ]; then
+    echo "releases: cannot read the package list of scripts/deps.sh" >&2
+    exit 1
+fi
 base=$top/build/releases
 jobs=$(nproc)
 
