@@ -14,7 +14,7 @@
 #undef NDEBUG
 #include <assert.h>
 #include <string.h>
-#include <zlib.h>
+#include "bfs_inflate.h"
 
 #include "bfs.h"
 #include "platform.h"
@@ -263,8 +263,7 @@ void *bfs_extract(const bfs_iter *i, void *buf) {
     const unsigned char *data = i->file + BFS_FILE_HEADER_SIZE;
     unsigned char *out = (unsigned char *)buf;
     if (e.flags & F_COMPRESSED) {
-        uLongf produced = e.entity;
-        if (uncompress(out, &produced, data, e.stored) != Z_OK || produced != e.entity) return nullptr;
+        if (bfs_inflate(data, e.stored, out, e.entity) != 0) return nullptr;
     } else if (e.entity) {
         memcpy(out, data, e.entity);
     }

@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config zlib1g-dev libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev perl libperl5.36 util-linux
+  clang libclang-rt-14-dev perl libperl-dev util-linux libdeflate-dev
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
 )
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(hyperfine libpar-packer-perl libdeflate-dev linux-perf)
+  packages+=(hyperfine libpar-packer-perl linux-perf)
 fi
 
 "$(dirname "$0")/install-missing.sh" deps "${packages[@]}"

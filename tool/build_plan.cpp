@@ -5,6 +5,7 @@
 #include "executable.h"
 #include "md5.h"
 #include "tool_util.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
 
     entry_list list{in->found, in->script_name, {}, {}};
     list.add(BFS_NAME_SCRIPTNAME, in->script_name, "(setting)");
+    list.add(BFS_NAME_PERL, ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME, "(setting)");
     list.add(in->script_name, script_part, req.script);
     if (rep.has_data)
         list.add(BFS_NAME_DATA, data_part, req.script + " (__DATA__)");

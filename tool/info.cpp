@@ -154,6 +154,8 @@ int cmd_info(int argc, char **argv) {
     } else {
         printf("interpreter:   not bundled (uses the system's " ZANDREL_LIBPERL_NAME ")\n");
     }
+    if (entry_text(a, BFS_NAME_PERL, &text))
+        printf("perl:          %s\n", escape_name(text).c_str());
     printf("clean:         %s\n", has_entry(a, BFS_NAME_CLEAN) ? "yes" : "no");
     printf("taint:         %s\n", has_entry(a, BFS_NAME_TAINT) ? "yes" : "no");
     if (entry_text(a, BFS_NAME_TMPDIR, &text))

@@ -280,6 +280,7 @@ TEST(Info, ShowsSettingsScriptAndInterpreter) {
     const std::vector<std::string> wanted = {std::string("script:        hello.pl ("),
                                     std::string("interpreter:   bundled (" BFS_NAME_LIBRARY ", "),
                                     "md5 " + libperl_md5 + ")",
+                                    std::string("perl:          " ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME "\n"),
                                     std::string("clean:         yes\n"),
                                     std::string("taint:         yes\n"),
                                     std::string("tmpdir:        /var/tmp/x\n"),
