@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every configuration and runs every test: the plain build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a bounded fuzz run of
-# the archive reader, and the Win32 launcher under Wine.
+# the archive reader, the Win32 launcher under Wine, and the release build
+# and tests on Debian 11, 12 and 13 (ZANDREL_RELEASES=0 leaves that out).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -32,5 +33,8 @@ if [ -x scripts/win32-test.sh ]; then
   step "Win32 launcher under Wine"
   scripts/win32-test.sh
 fi
+
+step "Debian 11, 12 and 13: release roots and the cross-release table"
+scripts/releases.sh
 
 step "all tests passed"

@@ -132,7 +132,7 @@ static_assert(!std::is_constructible<bfs, const unsigned char *, size_t>::value,
 
 // Callers' mistakes stop the process with the named condition.
 TEST(BfsAssertions, CallerMistakesAbortWithTheCondition) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::GTEST_FLAG(death_test_style) = "threadsafe";  // GoogleTest 1.10 has no GTEST_FLAG_SET
     const std::string a = bt::make_archive({{"a", "1"}});
     bfs b = bfs_open_memory(a.data(), a.size());
     /* a handle whose bytes the caller overwrote after opening them */

@@ -1,6 +1,7 @@
 // The build tool's helpers: MD5 against the system's md5sum around the
 // block boundaries, #! switches, and the load order of libraries.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "build_shared_libs.h"
 #include "build_shebang.h"

@@ -2,6 +2,7 @@
 // writes real files, which the real archive reader reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
