@@ -60,7 +60,7 @@ sub cache_read {
     my ($kind, $key) = @_;
     return undef unless defined $cache;
     my $path = "$cache/$kind-$key";
-    sysopen(my $fh, $path, Fcntl::O_RDONLY() | Fcntl::O_NOFOLLOW()) or return undef;
+    sysopen(my $fh, $path, Fcntl::O_RDONLY() | Fcntl::O_NOFOLLOW() | Fcntl::O_NONBLOCK()) or return undef;
     my @st = stat $fh;
     return undef unless @st && Fcntl::S_ISREG($st[2]) && $st[4] == $> && ($st[2] & 077) == 0;
     return undef if $st[7] > (1 << 24);
