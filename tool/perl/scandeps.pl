@@ -139,6 +139,12 @@ sub key_of {
 }
 
 my %result;   # file => [names, package, libs]
+my %asked;    # what the scan asked of the file system: find => {name => answer}, glob => {key => sum}
+
+# The MD5 of a directory listing, as _glob_in_inc gives it.
+sub listing_sum {
+    return Digest::MD5::md5_hex(join "\n", map { ref ? "$_->{name}\t$_->{file}" : $_ } @{$_[0]});
+}
 
 # What @INC (and Module::ScanDeps's own list of directories) is now: both
 # only grow at the front, so their lengths and first entries tell.
@@ -260,7 +266,9 @@ sub prefetch {
             my $now = inc_signature();
             if ($now ne $sig) { %found = (); $sig = $now }
             $found{$file} = [$original_find->($file)] unless exists $found{$file};
-            return @{$found{$file}} ? $found{$file}[0] : ();
+            my $answer = @{$found{$file}} ? $found{$file}[0] : undef;
+            $asked{find}{$file} = defined $answer ? $answer : '';
+            return defined $answer ? $answer : ();
         };
         # The same for the listings of directories below @INC.
         my ($glob_sig, %globbed) = ('');
@@ -271,12 +279,85 @@ sub prefetch {
             if ($now ne $glob_sig) { %globbed = (); $glob_sig = $now }
             my $k = join "\0", $subdir, $pm_only ? 1 : 0;
             $globbed{$k} = [$original_glob->($subdir, $pm_only)] unless exists $globbed{$k};
+            $asked{glob}{$k} = listing_sum($globbed{$k});
             return map { ref ? {%$_} : $_ } @{$globbed{$k}};
         };
+        $asked{functions} = [$original_find, $original_glob];
     }
 }
 
+# The whole result for this program, remembered with everything it rests
+# on: the MD5 key of every file read, the answer to every search of @INC,
+# and every listing of a directory below it. It is used only when all of
+# those are still the same; a program whose files change @INC ("use lib")
+# is not remembered so.
+sub result_key {
+    open my $fh, '<', $script or return undef;
+    binmode $fh;
+    my $md5 = Digest::MD5->new;
+    $md5->addfile($fh);
+    require Cwd;
+    my $cwd = Cwd::getcwd();
+    return Digest::MD5::md5_hex(join "\0", "result 1", $scan_version, $script, $md5->hexdigest,
+                                defined $cwd ? $cwd : '', map { ref ? '' : $_ } @INC);
+}
+
+sub remembered_result {
+    my $key = shift;
+    return undef unless defined $key && $asked{functions};
+    my $text = cache_read('result', $key);
+    return undef unless defined $text;
+    my ($find, $glob) = @{$asked{functions}};
+    my @report;
+    for my $line (split /\n/, $text) {
+        my @f = split /\t/, $line, -1;
+        if ($f[0] eq 'read' && @f == 3) {
+            my $k = key_of($f[1]);
+            return undef unless defined $k && $k eq $f[2];
+        } elsif ($f[0] eq 'find' && @f == 3) {
+            my $answer = $find->($f[1]);
+            return undef unless (defined $answer ? $answer : '') eq $f[2];
+        } elsif ($f[0] eq 'glob' && @f == 4) {
+            return undef unless listing_sum([$glob->($f[1], $f[2])]) eq $f[3];
+        } elsif ($f[0] eq 'file' || $f[0] eq 'uses') {
+            push @report, "$line\n";
+        } else {
+            return undef;
+        }
+    }
+    return join '', @report;
+}
+
+sub remember_result {
+    my ($key, $report_text) = @_;
+    return unless defined $key && $asked{functions};
+    return if grep { @{$_->[2]} } values %result;
+    my $t = '';
+    for my $file (sort keys %result) {
+        my $k = key_of($file);
+        return unless defined $k && $file !~ /[\t\n]/;
+        $t .= "read\t$file\t$k\n";
+    }
+    for my $name (sort keys %{$asked{find} || {}}) {
+        return if "$name$asked{find}{$name}" =~ /[\t\n]/;
+        $t .= "find\t$name\t$asked{find}{$name}\n";
+    }
+    for my $k (sort keys %{$asked{glob} || {}}) {
+        my ($subdir, $pm_only) = split /\0/, $k;
+        return if $subdir =~ /[\t\n]/;
+        $t .= "glob\t$subdir\t$pm_only\t$asked{glob}{$k}\n";
+    }
+    cache_write('result', $key, $t . $report_text);
+}
+
 my @script_stat = stat $script;
+my $result_key = defined $cache ? result_key() : undef;
+my $remembered = remembered_result($result_key);
+if (defined $remembered) {
+    print {$report} $remembered;
+    close $report or die "zandrel scandeps: cannot write $out: $!\n";
+    exit 0;
+}
 my $ok = eval {
     local $SIG{__WARN__} = sub {};
     Module::ScanDeps::scan_deps(files => [$script], recurse => 1, rv => \%rv);
@@ -284,17 +365,20 @@ my $ok = eval {
 };
 (my $err = $@ || '') =~ s/\s+\z//;
 if ($ok) {
+    my $report_text = '';
     for my $rel (sort keys %rv) {
         my $f = $rv{$rel}{file};
         next unless defined $f && -f $f;
         my @st = stat $f;
         next if @script_stat && $st[0] == $script_stat[0] && $st[1] == $script_stat[1];
         next if "$rel$f" =~ /[\t\n]/;
-        print {$report} "file\t", untaint($rel), "\t", untaint($f), "\n";
+        $report_text .= "file\t" . untaint($rel) . "\t" . untaint($f) . "\n";
         for my $dep (@{ $rv{$rel}{uses} || [] }) {
-            print {$report} "uses\t", untaint($rel), "\t", untaint($dep), "\n" unless $dep =~ /[\t\n]/;
+            $report_text .= "uses\t" . untaint($rel) . "\t" . untaint($dep) . "\n" unless $dep =~ /[\t\n]/;
         }
     }
+    print {$report} $report_text;
+    remember_result($result_key, $report_text);
 } else {
     $err =~ s/[\t\n]/ /g;
     print {$report} "note\tModule::ScanDeps failed, its findings are left out: $err\n";
