@@ -7,9 +7,14 @@
 #
 # Measures with hyperfine: the warm start of the built executable against
 # `perl PROGRAM` (goal: at most 1.3 times), its first start on an empty
-# cache, the build time and the output size; then the same for pp. Needs
-# hyperfine, and pp for the comparison (ZANDREL_BENCH_DEPS=1 scripts/deps.sh
-# installs both); without pp that part is skipped.
+# cache, the build time and the output size; then the same for pp. Then the
+# build times side by side with pp, for cloc, a DateTime program
+# (bench/datetime.pl) and hello: a first build on an empty build cache
+# (goal: 3 times faster than pp for cloc and DateTime), a rebuild of the
+# unchanged program (goal: at most 1 s) and hello (goal: at most 0.5 s).
+# Needs hyperfine, and pp and DateTime for the comparison
+# (ZANDREL_BENCH_DEPS=1 scripts/deps.sh installs them); without pp that part
+# is skipped.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +40,26 @@ ms() { perl -e 'printf "%.1f ms", $ARGV[0] * 1000' "$1"; }
 ratio() { perl -e 'printf "%.2f", $ARGV[0] / $ARGV[1]' "$1" "$2"; }
 size() { stat -c %s "$1"; }
 
+# Build times, zandrel against pp: first build (empty build cache), rebuild
+# (the cache that the first build filled), pp; one row per program.
+build_times() {
+    local cache=$work/xdg
+    printf '%-22s %12s %12s %12s %14s %10s\n' "build time" "zandrel" "rebuild" "pp" "pp / zandrel" "entries"
+    for p in /usr/bin/cloc "$here/bench/datetime.pl" "$here/examples/hello.pl"; do
+        [ -f "$p" ] || continue
+        name=$(basename "$p")
+        XDG_CACHE_HOME=$cache hyperfine -N --runs 5 --prepare "rm -rf $cache" --export-json bf.json \
+            "$zandrel build $p -o $work/bt-$name" >/dev/null
+        XDG_CACHE_HOME=$cache hyperfine -N --warmup 1 --runs 5 --export-json br.json \
+            "$zandrel build $p -o $work/bt-$name" >/dev/null
+        hyperfine -N --warmup 1 --runs 3 --export-json bp.json "pp -o $work/bp-$name $p" >/dev/null
+        first=$(mean bf.json); again=$(mean br.json); pp_time=$(mean bp.json)
+        entries=$("$zandrel" list "$work/bt-$name" | tail -1 | sed 's/.*total: \([0-9]*\).*/\1/')
+        printf '%-22s %12s %12s %12s %14s %10s\n' "$name" "$(ms "$first")" "$(ms "$again")" "$(ms "$pp_time")" \
+            "$(ratio "$pp_time" "$first")" "$entries"
+    done
+}
+
 echo "program: examples/core_xs.pl ($runs runs per start figure)"
 cd "$work"
 
@@ -56,6 +81,7 @@ if ! command -v pp >/dev/null; then
     echo "pp: not installed; comparison skipped"
     exit 0
 fi
+build_times
 hyperfine -N --warmup 1 --runs 3 --export-json ppb.json "pp -o $work/core_xs_pp $program" >/dev/null
 TMPDIR=$work/pptmp "$work/core_xs_pp" >/dev/null
 TMPDIR=$work/pptmp hyperfine -N --warmup 5 --runs "$runs" --export-json ppwarm.json "$work/core_xs_pp" >/dev/null

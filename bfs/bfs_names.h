@@ -16,6 +16,7 @@
 #define BFS_NAME_CLEAN "*CLEAN"           /* present: per-process directory, removed at exit */
 #define BFS_NAME_TAINT "*TAINT"           /* present: taint mode */
 #define BFS_NAME_PERL "*PERL"             /* the interpreter bound: "VERSION ARCHNAME" */
+#define BFS_NAME_SCRIPTS "*SCRIPTS"       /* several programs: "COMMAND\tENTRY" lines */
 
 /* The setup code the interpreter evaluates first, and the parts it
    compiles on demand. */
@@ -23,6 +24,8 @@
 #define BFS_NAME_SETUP_XS "*SETUP-XS"
 #define BFS_NAME_SETUP_DATA "*SETUP-DATA"
 #define BFS_NAME_SETUP_POD "*SETUP-POD"
+/* The build report (JSON) that `zandrel info --json` reads back. */
+#define BFS_NAME_REPORT "*REPORT"
 /* The script's text after its __DATA__ or __END__ line. */
 #define BFS_NAME_DATA "*DATA"
 

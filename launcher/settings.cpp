@@ -91,20 +91,42 @@ char *make_setup_arg(void) {
     return arg;
 }
 
-int read_settings_steps(const char *argv0, char *&debugger_options) {
-    launch_settings_t *s = &launch_settings;
-    if (check_perl_identity() != 0) return 1;
-    s->exe_path = exe_path(argv0);
-    s->tmpdir = read_entry_string(BFS_NAME_TMPDIR, "tmpdir");
-    debugger_options = read_entry_string(BFS_NAME_DEBUG, "debugger options");
-    s->clean = bfs_find(s->archive, BFS_NAME_CLEAN, BFS_NAME_LEN(BFS_NAME_CLEAN), NULL) != 0;
-    s->taint = bfs_find(s->archive, BFS_NAME_TAINT, BFS_NAME_LEN(BFS_NAME_TAINT), NULL) != 0;
-    char *script_name = read_entry_string(BFS_NAME_SCRIPTNAME, "scriptname");
-    s->script_name = script_name;
-    if (!script_name) {
-        diag_print("Panic: scriptname not defined");
-        return 1;
+/* An executable of several programs: the table of their names ("NAME\tENTRY"
+   lines), kept while the choice is open. */
+char *program_table = NULL;
+bool program_pending = false;
+char *pending_debugger_options = NULL;
+
+/* The entry of the program called name in the table, as a new text; null
+   when the table has no such name. */
+char *program_entry(const char *name) {
+    size_t name_len = strlen(name);
+    for (const char *line = program_table; line && *line;) {
+        const char *end = strchr(line, '\n');
+        size_t len = end ? (size_t)(end - line) : strlen(line);
+        const char *tab = (const char *)memchr(line, '\t', len);
+        if (tab && (size_t)(tab - line) == name_len && memcmp(line, name, name_len) == 0) {
+            size_t entry_len = len - name_len - 1;
+            char *entry = (char *)malloc(entry_len + 1);
+            if (!entry) return NULL;
+            memcpy(entry, tab + 1, entry_len);
+            entry[entry_len] = '\0';
+            return entry;
+        }
+        line = end ? end + 1 : line + len;
     }
+    return NULL;
+}
+
+const char *base_name(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* The settings that depend on the script, once its entry is known. */
+int finish_settings(char *script_name, char *debugger_options) {
+    launch_settings_t *s = &launch_settings;
+    s->script_name = script_name;
     s->script_text = read_entry_string(script_name, "script");
     if (!s->script_text) return 1;
     if (debugger_options) {
@@ -118,7 +140,75 @@ int read_settings_steps(const char *argv0, char *&debugger_options) {
     return 0;
 }
 
+int read_settings_steps(const char *argv0, char *&debugger_options) {
+    launch_settings_t *s = &launch_settings;
+    if (check_perl_identity() != 0) return 1;
+    s->exe_path = exe_path(argv0);
+    s->tmpdir = read_entry_string(BFS_NAME_TMPDIR, "tmpdir");
+    debugger_options = read_entry_string(BFS_NAME_DEBUG, "debugger options");
+    s->clean = bfs_find(s->archive, BFS_NAME_CLEAN, BFS_NAME_LEN(BFS_NAME_CLEAN), NULL) != 0;
+    s->taint = bfs_find(s->archive, BFS_NAME_TAINT, BFS_NAME_LEN(BFS_NAME_TAINT), NULL) != 0;
+    program_table = read_entry_string(BFS_NAME_SCRIPTS, "programs");
+    if (program_table) {
+        /* Several programs: the one named as the executable was started, or
+           (decided with the arguments) the one its first argument names.
+           Started as perl (its perl link), the first one stands. */
+        const char *name = base_name(argv0);
+        char *entry = program_entry(name);
+        if (!entry && strcmp(name, "perl") == 0) {
+            const char *tab = strchr(program_table, '\t');
+            char first[256];
+            size_t len = tab ? (size_t)(tab - program_table) : 0;
+            if (len > 0 && len < sizeof first) {
+                memcpy(first, program_table, len);
+                first[len] = '\0';
+                entry = program_entry(first);
+            }
+        }
+        if (!entry) {
+            program_pending = true;
+            pending_debugger_options = debugger_options;
+            debugger_options = NULL;
+            return 0;
+        }
+        return finish_settings(entry, debugger_options);
+    }
+    char *script_name = read_entry_string(BFS_NAME_SCRIPTNAME, "scriptname");
+    if (!script_name) {
+        diag_print("Panic: scriptname not defined");
+        return 1;
+    }
+    return finish_settings(script_name, debugger_options);
+}
+
 }  // namespace
+
+int choose_program_by_argument(int argc, char **argv, int *consumed) {
+    *consumed = 0;
+    if (!program_pending) return 0;
+    char *entry = argc > 1 ? program_entry(argv[1]) : NULL;
+    if (!entry) {
+        /* Neither the executable's name nor its first argument names a
+           program: the programs are listed, and the status is 2. */
+        fprintf(stderr, "%s: name a program: start it under one of these names, or give one as the first "
+                        "argument:\n", base_name(argv[0]));
+        for (const char *line = program_table; *line;) {
+            const char *tab = strchr(line, '\t');
+            const char *end = strchr(line, '\n');
+            if (!tab || (end && tab > end)) break;
+            fprintf(stderr, "  %.*s\n", (int)(tab - line), line);
+            line = end ? end + 1 : tab + strlen(tab);
+        }
+        exit(2);
+    }
+    *consumed = 1;
+    program_pending = false;
+    char *debugger_options = pending_debugger_options;
+    pending_debugger_options = NULL;
+    int rc = finish_settings(entry, debugger_options);
+    free(debugger_options);
+    return rc;
+}
 
 int read_launch_settings(const char *argv0) {
     /* The debugger options are needed only while the settings are read. */

@@ -20,7 +20,21 @@ int launcher_init(const char *argv0) {
     return read_launch_settings(argv0);
 }
 
+/* In settings.cpp: for an executable of several programs not started
+   under a program's name, chooses the one that argv[1] names (*consumed
+   is then 1) or lists them and exits with status 2. 0, or 1 after a panic
+   line; nothing to do (0, *consumed 0) for one program. */
+int choose_program_by_argument(int argc, char **argv, int *consumed);
+
 char **make_launch_argv(int argc, char **argv, int *newc) {
+    int consumed = 0;
+    if (choose_program_by_argument(argc, argv, &consumed) != 0) return NULL;
+    if (consumed) {
+        /* The program's name is no argument of the program. */
+        argv[consumed] = argv[0];
+        argv += consumed;
+        argc -= consumed;
+    }
     /* The block is not a named allocation of alloc_or_panic: its failure has
        its own line, written to standard error only. */
     char **v = NULL;

@@ -10,7 +10,7 @@ packages=(
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
 )
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(hyperfine libpar-packer-perl linux-perf)
+  packages+=(hyperfine libpar-packer-perl linux-perf libdatetime-perl)
 fi
 
 "$(dirname "$0")/install-missing.sh" deps "${packages[@]}"

@@ -20,7 +20,8 @@ int cmd_build(int argc, char **argv) {
     if (!gather_inputs(req, &in))
         return 1;
     std::vector<bfs_write_entry> entries;
-    if (!plan_entries(req, &in, &entries))
+    std::map<std::string, std::string> reasons;
+    if (!plan_entries(req, &in, &entries, &reasons))
         return 1;
-    return write_build(in.output, in.launcher, entries, req.verbose, started) ? 0 : 1;
+    return write_build(req, in, entries, reasons, started) ? 0 : 1;
 }

@@ -10,12 +10,15 @@
 /* The command line of one build. Filled by read_build_command_line, read
    by the steps of the build; lives for the run. */
 struct build_request {
-    std::string script;                        /* SCRIPT */
+    std::string script;                        /* SCRIPT: the first, the one traced with -x */
+    std::vector<std::string> scripts;          /* every SCRIPT, in order (several: one executable for all) */
     std::string output;                        /* -o OUT; empty = default */
     std::vector<std::string> lib_dirs;         /* -I DIR, in order */
     std::vector<std::string> modules;          /* -M MODULE */
-    std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME) */
+    std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME); a directory's files one by one */
+    std::vector<std::string> excludes;         /* -X MODULE, as "Foo/Bar.pm" */
     bool trace_run = false;                    /* -x */
+    bool trace_run_may_fail = false;           /* --trace-run-may-fail */
     std::vector<std::string> trace_args;       /* arguments after "--" for -x */
     bool clean = false;                        /* --clean */
     bool taint = false;                        /* --taint */
@@ -27,7 +30,13 @@ struct build_request {
     bool keep_system_inc = false;              /* --keep-system-inc */
     bool scandeps = true;                      /* false with --no-scandeps */
     bool verbose = false;                      /* -v */
+    bool cache = true;                         /* false with --no-cache */
+    std::string report_file;                   /* --report FILE; empty for none */
 };
+
+/* The @INC-relative file of a module named Foo::Bar or Foo/Bar.pm (or a
+   .pl file); empty when name is neither. */
+std::string module_file_name(const std::string &name);
 
 /* Fills *req from the arguments (argv[0] is "build"), checking each value
    as it comes. Returns nothing when the build goes on; else its exit

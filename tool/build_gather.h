@@ -23,13 +23,24 @@ struct bundle {
     std::map<std::string, std::string> lib_md5;      /* library file name => MD5 */
     std::map<std::string, std::string> contents;     /* entry name => bytes, every file's */
     std::set<std::string> at_start;                  /* entries that every start reads */
+    std::map<std::string, std::string> why;          /* entry name => why it is in */
+};
+
+/* One program of the executable. */
+struct program_script {
+    std::string path;             /* as given */
+    std::string name;             /* its base name: the entry it goes under */
+    std::string command;          /* the name it runs under: name less its extension */
+    std::string text;             /* the whole script */
+    shebang_switches shebang;     /* its #! switches */
 };
 
 /* Everything a build puts into the executable, as read from disk and
    reported by the tracer. Filled by gather_inputs; lives for the run. */
 struct build_inputs {
-    std::string script_text;      /* the whole script */
+    std::string script_text;      /* the whole script (the first program's) */
     std::string script_name;      /* its base name: the entry it goes under */
+    std::vector<program_script> programs; /* every program, the first one first */
     std::string output;           /* the executable to write: -o, or the script's name less its extension */
     std::string launcher;         /* the launcher's bytes */
     shebang_switches shebang;     /* the script's #! switches */
@@ -38,8 +49,18 @@ struct build_inputs {
     bundle found;                 /* the modules, shared objects and libraries */
     std::string library_path;     /* the interpreter library's real path; empty with --no-bundle-perl */
     std::string library;          /* its bytes */
-    std::vector<std::string> data; /* the bytes of each -a file, in req.data_files' order */
+    std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME), directories' files one by one */
+    std::vector<std::string> data; /* the bytes of each -a file, in data_files' order */
+    std::vector<std::pair<std::string, std::string>> missing; /* looked for and not found: (name, where named) */
+    std::string cache_dir;        /* the build cache; empty for none */
 };
+
+/* The entries under "lib/" that -X takes out: each excluded module, and
+   what it alone needs. edges: (A, B) when A needs B, both entry names, ""
+   for the programs. An entry that nothing is known to need stays. */
+std::set<std::string> excluded_entries(const std::set<std::string> &entries,
+                                       const std::vector<std::pair<std::string, std::string>> &edges,
+                                       const std::set<std::string> &excluded);
 
 /* Fills *in for req. false after an error line (or perl's messages). */
 bool gather_inputs(const build_request &req, build_inputs *in);

@@ -1,6 +1,7 @@
 #include "build_plan.h"
 
 #include "bfs_names.h"
+#include "build_report.h"
 #include "build_setup_code.h"
 #include "executable.h"
 #include "md5.h"
@@ -16,14 +17,17 @@ struct entry_list {
     const std::string &script_name;
     std::vector<bfs_write_entry> entries;
     std::vector<std::string> sources;
+    std::map<std::string, std::string> reasons;
 
     /* What every start reads is stored uncompressed, so that starting does
        not inflate it each time; the rest is compressed where that helps. */
     bool read_at_every_start(const std::string &name) const {
-        return found.at_start.count(name) || (name[0] == '*' && name != BFS_NAME_DEBUG) || name == script_name;
+        return found.at_start.count(name) ||
+               (name[0] == '*' && name != BFS_NAME_DEBUG && name != BFS_NAME_REPORT) || name == script_name;
     }
 
-    void add(const std::string &name, std::string data, const std::string &from) {
+    void add(const std::string &name, std::string data, const std::string &from, const std::string &why) {
+        reasons[name] = why;
         bfs_write_entry e;
         e.name = name;
         e.data = std::move(data);
@@ -39,7 +43,8 @@ bool data_file_may_be_named(const std::string &name) {
     return !name.empty() && name[0] != '*' && name != BFS_NAME_LIBRARY && name != BFS_NAME_LIBRARY_MD5;
 }
 
-bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_write_entry> *entries) {
+bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_write_entry> *entries,
+                  std::map<std::string, std::string> *reasons) {
     const trace_report &rep = in->trace;
     std::string script_part = in->script_text, data_part;
     if (rep.has_data) {
@@ -51,35 +56,54 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
         data_part = in->script_text.substr(rep.data_offset);
     }
 
-    entry_list list{in->found, in->script_name, {}, {}};
-    list.add(BFS_NAME_SCRIPTNAME, in->script_name, "(setting)");
-    list.add(BFS_NAME_PERL, ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME, "(setting)");
-    list.add(in->script_name, script_part, req.script);
+    entry_list list{in->found, in->script_name, {}, {}, {}};
+    list.add(BFS_NAME_SCRIPTNAME, in->script_name, "(setting)", "launch setting: the script");
+    list.add(BFS_NAME_PERL, ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME, "(setting)",
+             "launch setting: the perl it was built for");
+    list.add(in->script_name, script_part, req.script, "the script " + req.script);
+    if (in->programs.size() > 1) {
+        std::string table;
+        for (size_t i = 0; i < in->programs.size(); ++i) {
+            const program_script &p = in->programs[i];
+            table += p.command + "\t" + p.name + "\n";
+            if (i > 0)
+                list.add(p.name, p.text, p.path, "the script " + p.path);
+        }
+        list.add(BFS_NAME_SCRIPTS, table, "(setting)", "launch setting: the programs and their names");
+    }
     if (rep.has_data)
-        list.add(BFS_NAME_DATA, data_part, req.script + " (__DATA__)");
-    list.add(BFS_NAME_SETUP, setup_text(req, *in), "(setup code)");
-    list.add(BFS_NAME_SETUP_XS, setup_xs_text(*in), "(setup code)");
+        list.add(BFS_NAME_DATA, data_part, req.script + " (__DATA__)", "the script's __DATA__ section");
+    list.add(BFS_NAME_SETUP, setup_text(req, *in), "(setup code)", "setup code");
+    list.add(BFS_NAME_SETUP_XS, setup_xs_text(*in), "(setup code)", "setup code: the XS loader");
     if (rep.has_data)
-        list.add(BFS_NAME_SETUP_DATA, setup_data_text(), "(setup code)");
+        list.add(BFS_NAME_SETUP_DATA, setup_data_text(), "(setup code)", "setup code: the DATA handle");
     if (in->found.files.count("lib/Pod/Usage.pm"))
-        list.add(BFS_NAME_SETUP_POD, setup_pod_text(), "(setup code)");
+        list.add(BFS_NAME_SETUP_POD, setup_pod_text(), "(setup code)", "setup code: Pod::Usage reads the script");
     if (req.clean)
-        list.add(BFS_NAME_CLEAN, "", "(setting)");
+        list.add(BFS_NAME_CLEAN, "", "(setting)", "launch setting: --clean");
     if (in->taint)
-        list.add(BFS_NAME_TAINT, "", "(setting)");
+        list.add(BFS_NAME_TAINT, "", "(setting)", req.taint ? "launch setting: --taint" : "launch setting: #! -T");
     if (req.has_tmpdir)
-        list.add(BFS_NAME_TMPDIR, req.tmpdir, "(setting)");
+        list.add(BFS_NAME_TMPDIR, req.tmpdir, "(setting)", "launch setting: --tmpdir");
     if (req.debug)
-        list.add(BFS_NAME_DEBUG, req.debug_options, "(setting)");
+        list.add(BFS_NAME_DEBUG, req.debug_options, "(setting)", "launch setting: --debug");
     if (req.bundle_perl) {
         std::string sum = md5_hex(in->library);
-        list.add(BFS_NAME_LIBRARY, std::move(in->library), in->library_path);
-        list.add(BFS_NAME_LIBRARY_MD5, sum, "(checksum)");
+        list.add(BFS_NAME_LIBRARY, std::move(in->library), in->library_path,
+                 "the interpreter library " + in->library_path);
+        list.add(BFS_NAME_LIBRARY_MD5, sum, "(checksum)", "the interpreter library's MD5");
     }
-    for (auto &[entry, path] : in->found.files)
-        list.add(entry, std::move(in->found.contents[entry]), path);
-    for (size_t i = 0; i < req.data_files.size(); ++i)
-        list.add(req.data_files[i].second, std::move(in->data[i]), req.data_files[i].first);
+    for (auto &[entry, path] : in->found.files) {
+        auto why = in->found.why.find(entry);
+        list.add(entry, std::move(in->found.contents[entry]), path,
+                 why == in->found.why.end() ? std::string("found by the trace") : why->second);
+    }
+    for (size_t i = 0; i < in->data_files.size(); ++i)
+        list.add(in->data_files[i].second, std::move(in->data[i]), in->data_files[i].first,
+                 "-a " + in->data_files[i].first);
+    list.reasons[BFS_NAME_REPORT] = "the build report";
+    list.add(BFS_NAME_REPORT, report_json(req, *in, list.entries, list.reasons, nullptr), "(report)",
+             "the build report");
 
     size_t first = 0, second = 0;
     if (!sort_entries_by_name(&list.entries, &first, &second)) {
@@ -88,5 +112,6 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
         return false;
     }
     *entries = std::move(list.entries);
+    *reasons = std::move(list.reasons);
     return true;
 }

@@ -14,8 +14,11 @@
 //                          @INC-relative names ("lib/Foo/Bar.pm")
 //   "shlib/<soname>"       libraries the XS objects link against
 //   <NAME>                 data files given with -a
+//   "*SCRIPTS"             several programs: each one's name and entry
+//   "*REPORT"              the build report (JSON), for zandrel info --json
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,5 +31,7 @@
 bool data_file_may_be_named(const std::string &name);
 
 /* The entries of the executable, in name order, their contents moved out
-   of *in. false after an error line (two files for one entry). */
-bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_write_entry> *entries);
+   of *in, and why each is in. The build report goes in as an entry of its
+   own. false after an error line (two files for one entry). */
+bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_write_entry> *entries,
+                  std::map<std::string, std::string> *reasons);

@@ -6,7 +6,13 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+
+#include "build_cache.h"
 #include "child_process.h"
+#include "md5.h"
 #include "tool_util.h"
 
 namespace {
@@ -76,17 +82,20 @@ bool ldd_names(const std::string &object, std::set<std::string> *names) {
     return true;
 }
 
-bool linked_libraries(const std::string &object, const std::set<std::string> &base,
-                      std::map<std::string, std::string> *libs) {
+namespace {
+
+/* What ldd says an object links against: (name, real path), the path
+   empty for a library it cannot find. false after an error line. */
+bool ldd_links(const std::string &object, std::vector<std::pair<std::string, std::string>> *links) {
     std::vector<ldd_line> lines;
     if (!run_ldd(object, &lines))
         return false;
     for (const ldd_line &l : lines) {
-        if (!l.arrow || is_system_library(l.name) || base.count(l.name))
+        if (!l.arrow)
             continue;
         if (l.target.compare(0, 9, "not found") == 0) {
-            tool_error("'%s' needs %s, which is not installed here", object.c_str(), l.name.c_str());
-            return false;
+            links->push_back({l.name, ""});
+            continue;
         }
         std::string path = l.target.substr(0, l.target.find(" ("));
         char *real = realpath(path.c_str(), nullptr);
@@ -94,9 +103,100 @@ bool linked_libraries(const std::string &object, const std::set<std::string> &ba
             tool_error("cannot resolve '%s' (needed by '%s'): %s", path.c_str(), object.c_str(), strerror(errno));
             return false;
         }
-        (*libs)[l.name] = real;
+        links->push_back({l.name, real});
         free(real);
     }
+    return true;
+}
+
+/* ldd_links from the cache when it has them for this object's path and
+   content (and the same library cache of the system), else from ldd. */
+bool cached_ldd_links(const std::string &object, const std::string &cache_dir,
+                      std::vector<std::pair<std::string, std::string>> *links) {
+    std::string key;
+    if (!cache_dir.empty()) {
+        std::string content;
+        struct stat ld_cache;
+        std::string system_state = stat("/etc/ld.so.cache", &ld_cache) == 0
+                                       ? std::to_string(ld_cache.st_mtim.tv_sec) + "." +
+                                             std::to_string(ld_cache.st_mtim.tv_nsec)
+                                       : std::string();
+        if (read_whole_file(object, &content))
+            key = md5_hex("ldd 1\n" + object + "\n" + system_state + "\n" + md5_hex(content));
+        std::string payload;
+        if (!key.empty() && cache_get(cache_dir, "ldd", key, &payload)) {
+            std::vector<std::pair<std::string, std::string>> got;
+            bool whole = true;
+            for (const std::string &line : split_text(payload, '\n')) {
+                if (line.empty())
+                    continue;
+                std::vector<std::string> f = split_text(line, '\t');
+                struct stat st;
+                whole = whole && f.size() == 2 && (f[1].empty() || stat(f[1].c_str(), &st) == 0);
+                if (whole)
+                    got.push_back({f[0], f[1]});
+            }
+            if (whole) {
+                *links = got;
+                return true;
+            }
+        }
+    }
+    if (!ldd_links(object, links))
+        return false;
+    if (!key.empty()) {
+        std::string payload;
+        for (auto &[name, path] : *links)
+            payload += name + "\t" + path + "\n";
+        cache_put(cache_dir, "ldd", key, payload);
+    }
+    return true;
+}
+
+/* The links that count: not the system's, not the launcher's own; false
+   after an error line for one that ldd cannot find. */
+bool keep_links(const std::string &object, const std::vector<std::pair<std::string, std::string>> &links,
+                const std::set<std::string> &base, std::map<std::string, std::string> *libs) {
+    for (auto &[name, path] : links) {
+        if (is_system_library(name) || base.count(name))
+            continue;
+        if (path.empty()) {
+            tool_error("'%s' needs %s, which is not installed here", object.c_str(), name.c_str());
+            return false;
+        }
+        (*libs)[name] = path;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool linked_libraries(const std::string &object, const std::set<std::string> &base,
+                      std::map<std::string, std::string> *libs) {
+    std::vector<std::pair<std::string, std::string>> links;
+    return ldd_links(object, &links) && keep_links(object, links, base, libs);
+}
+
+bool linked_libraries_all(const std::vector<std::string> &objects, const std::set<std::string> &base,
+                          const std::string &cache_dir, int jobs,
+                          std::vector<std::map<std::string, std::string>> *libs) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> links(objects.size());
+    std::vector<char> ok(objects.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+        for (size_t i; (i = next++) < objects.size();)
+            ok[i] = cached_ldd_links(objects[i], cache_dir, &links[i]);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < jobs && size_t(t) < objects.size(); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    libs->assign(objects.size(), {});
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (!ok[i] || !keep_links(objects[i], links[i], base, &(*libs)[i]))
+            return false;
     return true;
 }
 

@@ -14,6 +14,14 @@
 bool linked_libraries(const std::string &object, const std::set<std::string> &base,
                       std::map<std::string, std::string> *libs);
 
+/* linked_libraries for each of objects, up to jobs of them at once, with
+   what ldd said of an object remembered in the build cache (cache_dir,
+   empty for none) under the object's path and content: (*libs)[i] for
+   objects[i]. false after an error line. */
+bool linked_libraries_all(const std::vector<std::string> &objects, const std::set<std::string> &base,
+                          const std::string &cache_dir, int jobs,
+                          std::vector<std::map<std::string, std::string>> *libs);
+
 /* The library file names that ldd lists for a program (for the launcher's
    own). false after an error line when ldd cannot be run. */
 bool ldd_names(const std::string &object, std::set<std::string> *names);

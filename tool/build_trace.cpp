@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "build_progress.h"
 #include "child_process.h"
 #include "tool_util.h"
 #include "zandrel_perl_build.h"
@@ -20,6 +22,26 @@ const char tracer_file[] = "zandrel_trace.pm";
 const char check_report_file[] = "report-check";
 const char run_report_file[] = "report-run";
 const char messages_file[] = "messages";
+
+/* The scratch directory that a signal removes: its path and the paths of
+   every file that may lie in it, made before any signal can need them. */
+const size_t max_scratch_path = 4096;
+char signal_dir[max_scratch_path];
+char signal_files[64][max_scratch_path];
+size_t signal_file_count = 0;
+volatile sig_atomic_t signal_armed = 0;
+
+/* Removes the scratch directory and ends the tool by the same signal.
+   Only async-signal-safe calls. */
+void on_fatal_signal(int sig) {
+    if (signal_armed) {
+        for (size_t i = 0; i < signal_file_count; ++i)
+            unlink(signal_files[i]);
+        rmdir(signal_dir);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 std::string join_lines(const std::vector<std::string> &items) {
     std::string out;
@@ -44,8 +66,14 @@ bool parse_report(const std::string &path, trace_report *out) {
             out->dlext = f[1];
         } else if (key == "xsloader" && f.size() == 2) {
             out->xsloader_version = f[1];
-        } else if (key == "file" && f.size() == 4) {
-            out->files.push_back({f[1], f[2], f[3]});
+        } else if (key == "edge" && f.size() == 3) {
+            out->edges.push_back({f[1], f[2]});
+        } else if (key == "missing" && f.size() == 3) {
+            out->missing.push_back({f[1], f[2]});
+        } else if (key == "inc" && f.size() == 2) {
+            out->inc.push_back(f[1]);
+        } else if (key == "file" && (f.size() == 4 || f.size() == 5)) {
+            out->files.push_back({f[1], f[2], f[3], f.size() == 5 ? f[4] : std::string()});
         } else if (key == "data" && f.size() == 4) {
             out->has_data = true;
             out->data_package = f[1];
@@ -67,8 +95,9 @@ bool parse_report(const std::string &path, trace_report *out) {
     return true;
 }
 
-/* Copies perl's standard error to ours, without its "syntax OK" line. */
-void pass_on_messages(const std::string &path, bool drop_syntax_ok) {
+/* Copies perl's standard error to ours, without its "syntax OK" line, and
+   with the scratch directory, should a message name it, as "(tracer)". */
+void pass_on_messages(const std::string &path, const std::string &scratch, bool drop_syntax_ok) {
     std::string text;
     FILE *f = fopen(path.c_str(), "rb");
     if (!f)
@@ -82,9 +111,14 @@ void pass_on_messages(const std::string &path, bool drop_syntax_ok) {
     for (const std::string &line : split_text(text, '\n')) {
         if (drop_syntax_ok && line.size() > 10 && line.compare(line.size() - 10, 10, " syntax OK") == 0)
             continue;
-        if (!line.empty())
-            kept += line + "\n";
+        if (line.empty())
+            continue;
+        std::string shown = line;
+        for (size_t at; (at = shown.find(scratch)) != std::string::npos;)
+            shown.replace(at, scratch.size(), "(tracer)");
+        kept += shown + "\n";
     }
+    progress_end();
     fputs(kept.c_str(), stderr);
 }
 
@@ -110,8 +144,6 @@ child_program tracer_program(const trace_request &req, const std::string &report
         "ZANDREL_TRACE_MODULES=" + join_lines(req.modules),
         "ZANDREL_TRACE_FILES=" + join_lines(req.extra_files),
     };
-    if (!req.scandeps)
-        p.env.push_back("ZANDREL_TRACE_NO_SCANDEPS=1");
     return p;
 }
 
@@ -144,12 +176,23 @@ bool run_trace(const trace_request &req, trace_report *out) {
         perl.stderr_fd = err.fd;
     }
     int status = run_child(perl);
-    if (status < 0)
+    if (status < 0) {
+        if (req.run && !req.run_may_fail)
+            tool_error("the trace run (-x) of '%s' did not end normally; --trace-run-may-fail builds anyway",
+                       req.script.c_str());
         return false;
+    }
     if (!req.run) {
-        pass_on_messages(messages, status == 0);
-        if (status != 0)
+        pass_on_messages(messages, req.scratch, status == 0);
+        if (status != 0) {
+            tool_error("'%s' does not compile (perl's messages above)", req.script.c_str());
             return false;
+        }
+    }
+    if (req.run && status != 0 && !req.run_may_fail) {
+        tool_error("the trace run (-x) of '%s' failed with exit status %d; --trace-run-may-fail builds anyway",
+                   req.script.c_str(), status);
+        return false;
     }
     if (access(report.c_str(), F_OK) != 0) {
         if (req.run)
@@ -162,11 +205,33 @@ bool run_trace(const trace_request &req, trace_report *out) {
     return parse_report(report, out);
 }
 
+const char *const scratch_file_names[] = {
+    tracer_file, check_report_file, run_report_file, messages_file, "zandrel_scandeps.pl", "report-scan",
+    "report-scan-again",
+};
+const size_t scratch_file_count = sizeof scratch_file_names / sizeof scratch_file_names[0];
+
+namespace {
+
+/* The names of the files in the scratch directory: the fixed ones, and
+   those of the processes that read files for Module::ScanDeps. */
+std::vector<std::string> all_scratch_files(const std::string &dir) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < scratch_file_count; ++i)
+        out.push_back(dir + "/" + scratch_file_names[i]);
+    for (int i = 0; i < max_scan_jobs; ++i)
+        out.push_back(dir + "/scan-" + std::to_string(i));
+    return out;
+}
+
+}  // namespace
+
 scratch_dir::~scratch_dir() {
     if (path.empty())
         return;
-    for (const char *f : {tracer_file, check_report_file, run_report_file, messages_file})
-        unlink((path + "/" + f).c_str());
+    signal_armed = 0;
+    for (const std::string &f : all_scratch_files(path))
+        unlink(f.c_str());
     rmdir(path.c_str());
 }
 
@@ -179,5 +244,21 @@ bool scratch_dir::make() {
         return false;
     }
     path = templ;
+    std::vector<std::string> files = all_scratch_files(path);
+    if (path.size() < max_scratch_path && files.size() <= sizeof signal_files / sizeof signal_files[0]) {
+        snprintf(signal_dir, sizeof signal_dir, "%s", path.c_str());
+        signal_file_count = 0;
+        for (const std::string &f : files)
+            if (f.size() < max_scratch_path)
+                snprintf(signal_files[signal_file_count++], max_scratch_path, "%s", f.c_str());
+        signal_armed = 1;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction sa;
+            memset(&sa, 0, sizeof sa);
+            sa.sa_handler = on_fatal_signal;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        }
+    }
     return true;
 }

@@ -6,13 +6,15 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 /* One file that the program needs, as the tracer found it. */
 struct traced_file {
     std::string rel;  /* name relative to an @INC directory: "Foo/Bar.pm" */
     std::string path; /* where it lies on the build machine */
-    std::string how;  /* load, extra, lazy, static or auto */
+    std::string how;  /* load, extra, lazy, static, scandeps or auto */
+    std::string why;  /* where it is named ("Foo.pm line 3"), or empty */
 };
 
 /* What one run of the tracer reported. */
@@ -20,11 +22,14 @@ struct trace_report {
     std::string perl_version;         /* the build perl's version, as perl prints it */
     std::string dlext;                /* shared-object extension, "so" */
     std::string xsloader_version;     /* XSLoader's $VERSION */
+    std::vector<std::string> inc;     /* the program's @INC (its directories) */
     std::vector<traced_file> files;   /* in the order found */
     bool has_data = false;            /* the script has a DATA handle */
     std::string data_package;         /* its package */
     size_t data_offset = 0;           /* byte offset of the data in the script */
     bool data_utf8 = false;           /* the handle decodes UTF-8 */
+    std::vector<std::pair<std::string, std::string>> edges;   /* (FROM, TO): FROM names TO; "" the script */
+    std::vector<std::pair<std::string, std::string>> missing; /* (REL, where named): in no @INC directory */
     std::vector<std::string> errors;  /* modules of -M that cannot be loaded */
     std::vector<std::string> notes;   /* things to tell the user */
 };
@@ -37,18 +42,27 @@ struct trace_request {
     std::vector<std::string> modules;      /* -M, loaded after the program compiled */
     std::vector<std::string> extra_files;  /* files added as a static scan adds them (perl5db.pl) */
     bool taint = false;                    /* run perl with -T */
-    bool scandeps = true;                  /* let Module::ScanDeps add its findings */
     bool run = false;                      /* run the program (else compile only) */
     std::vector<std::string> run_args;     /* its arguments when run */
+    bool run_may_fail = false;             /* a run that fails still counts (--trace-run-may-fail) */
 };
 
 /* Runs the tracer and reads its report. A program that does not compile
-   has perl's own messages copied to standard error. false after an error
-   line (or perl's messages). */
+   has perl's own messages copied to standard error, then an error line.
+   false after an error line. */
 bool run_trace(const trace_request &req, trace_report *out);
 
+/* At most this many processes read files for Module::ScanDeps at once. */
+constexpr int max_scan_jobs = 16;
+
+/* The names of the files that the build's perl runs write into the scratch
+   directory, for its removal. */
+extern const char *const scratch_file_names[];
+extern const size_t scratch_file_count;
+
 /* A private scratch directory for the tracer, removed with its files when
-   it goes out of scope. */
+   it goes out of scope, and also when the build is ended by SIGINT,
+   SIGTERM or SIGHUP (the signal then ends the tool as it would have). */
 struct scratch_dir {
     std::string path; /* empty until made */
     scratch_dir() = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "tool_util.h"
 
@@ -10,7 +11,14 @@ std::string default_launcher_path() {
     std::string dir = running_program_dir();
     if (dir.empty())
         return std::string();
-    return dir + (dir == "/" ? "" : "/") + "zandrel-launcher";
+    std::string beside = dir + (dir == "/" ? "" : "/") + "zandrel-launcher";
+    // Installed, the tool is PREFIX/bin/zandrel and the launcher
+    // PREFIX/lib/zandrel/zandrel-launcher.
+    std::string installed = dir + "/../lib/zandrel/zandrel-launcher";
+    struct stat st;
+    if (stat(beside.c_str(), &st) != 0 && stat(installed.c_str(), &st) == 0)
+        return installed;
+    return beside;
 }
 
 bool sort_entries_by_name(std::vector<bfs_write_entry> *entries, size_t *first, size_t *second) {

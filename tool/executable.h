@@ -11,7 +11,9 @@
 #include "bfs_writer.h"
 
 /* The launcher that a built executable starts with: zandrel-launcher in
-   the directory of the running zandrel. Empty after an error line. */
+   the directory of the running zandrel, else (an installed tool,
+   PREFIX/bin/zandrel) PREFIX/lib/zandrel/zandrel-launcher. Empty after an
+   error line. */
 std::string default_launcher_path();
 
 /* Puts entries in name order, the order in which every archive is written,

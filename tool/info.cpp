@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "elf_needs.h"
+#include "build_report.h"
 #include "options.h"
 #include "tool_util.h"
 #include "bfs_names.h"
@@ -13,7 +14,12 @@
 
 namespace {
 
+enum info_option_id { opt_json = 1 };
+
 const tool_option info_rows[] = {
+    flag(opt_json, 0, "json",
+         "write JSON instead: the file, every entry with its size and stored size, and the build report that "
+         "the executable carries (null when it has none)"),
     end_of_options("the argument after it is FILE, even when it begins with '-'"),
     help_option(),
 };
@@ -24,7 +30,8 @@ const command_syntax info_syntax = {
     "Describes the archive at the end of FILE: the script's name and size,\n"
     "the launch settings, whether the interpreter library is bundled, and the\n"
     "number and sizes of the entries by kind (modules and shared objects\n"
-    "under \"lib/\", libraries under \"shlib/\", data files).\n",
+    "under \"lib/\", libraries under \"shlib/\", data files); with --json,\n"
+    "every entry and the build report that `zandrel build` stored in it.\n",
     info_rows,
     sizeof info_rows / sizeof info_rows[0],
     "Exit status: 0, or 1 after one line on standard error.\n",
@@ -91,17 +98,58 @@ elf_needs target_needs(std::string_view launcher, bfs archive) {
     return needs;
 }
 
+/* info --json: the file, its entries, and its build report as stored. */
+int print_json(const char *file, const found_archive &found) {
+    bfs a = found.archive;
+    std::string out = "{\n\"file\": " + json_string(file) + ",\n\"size\": " + std::to_string(found.file_size) +
+                      ",\n\"launcher_size\": " + std::to_string(found.offset) + ",\n\"entries\": [\n";
+    std::string name;
+    bfs_iter it;
+    bool first = true;
+    for (bfs_iter_begin(&it, a); bfs_iter_more(&it); bfs_iter_next(&it)) {
+        name.assign(it.name_len, '\0');
+        bfs_iter_name(&it, &name[0]);
+        out += std::string(first ? "" : ",\n") + "  {\"name\": " + json_string(name) +
+               ", \"size\": " + std::to_string(bfs_entity_size(&it)) +
+               ", \"stored\": " + std::to_string(bfs_stored_size(&it)) + "}";
+        first = false;
+    }
+    std::string report;
+    bool has_report = entry_text(a, BFS_NAME_REPORT, &report);
+    while (has_report && !report.empty() && report.back() == '\n')
+        report.pop_back();
+    out += "\n],\n\"report\": " + (has_report ? report : std::string("null")) + "\n}\n";
+    return write_stdout(out) ? 0 : 1;
+}
+
 }  // namespace
 
 int cmd_info(int argc, char **argv) {
     const char *file = nullptr;
-    if (std::optional<int> stop = read_file_command_line(info_syntax, argc, argv, &file))
+    bool json = false;
+    std::optional<int> stop = read_command_line(info_syntax, argc, argv, [&](const parsed_arg &arg) {
+        if (arg.id == opt_json) {
+            json = true;
+            return true;
+        }
+        if (file) {
+            tool_error("info takes one FILE (see zandrel info --help)");
+            return false;
+        }
+        file = arg.value;
+        return true;
+    });
+    if (stop)
         return *stop;
+    if (!file)
+        return tool_error("info needs a FILE (see zandrel info --help)");
 
     std::string bytes;
     found_archive found = load_archive(file, &bytes);
     if (!found.archive)
         return 1;
+    if (json)
+        return print_json(file, found);
     bfs a = found.archive;
 
     std::string script_name, script, text;

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "commands.h"
+#include "options.h"
 #include "tool_util.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -30,7 +32,8 @@ void print_usage(FILE *to) {
     for (const tool_command &c : commands)
         fprintf(to, "  %-10s %s\n", c.name, c.summary);
     fputs("\n"
-          "Run \"zandrel COMMAND --help\" for a command's options.\n"
+          "Run \"zandrel COMMAND --help\" for a command's options, \"zandrel --version\"\n"
+          "for the version and the Perl it builds for.\n"
           "Every failure, usage errors included, writes one line starting with\n"
           "\"zandrel: \" to standard error and exits with status 1.\n",
           to);
@@ -49,6 +52,28 @@ int run_help(const tool_command &c) {
     return c.run(2, argv);
 }
 
+/* zandrel(1) in roff, from the same tables that --help prints: made at
+   build time ("zandrel --manual-page"). */
+int print_manual_page() {
+    printf(".TH ZANDREL 1 \"\" \"zandrel %s\" \"User Commands\"\n", ZANDREL_VERSION);
+    printf(".SH NAME\nzandrel \\- make a Perl program into one executable that runs without Perl\n");
+    printf(".SH SYNOPSIS\n.B zandrel\n.I COMMAND\n[\\fIARGS\\fR...]\n.br\n.B zandrel \\-\\-version\n");
+    printf(".SH DESCRIPTION\n.B zandrel build\n"
+           "writes an executable that carries a Perl program, every module and shared object it needs, and the "
+           "Perl %s interpreter library (%s), so that it runs on a machine without Perl.\n", ZANDREL_PERL_VERSION,
+           ZANDREL_PERL_ARCHNAME);
+    printf(".PP\nCommands:\n");
+    for (const tool_command &c : commands)
+        printf(".TP\n.B %s\n%s\n", c.name, c.summary);
+    set_help_format(help_format::manual);
+    for (const tool_command &c : commands)
+        run_help(c);
+    printf(".SH EXIT STATUS\n0 on success; 1 after one line starting with \"zandrel: \" on standard error.\n"
+           ".SH FILES\n.TP\n.I $XDG_CACHE_HOME/zandrel\n"
+           "the build cache (else ~/.cache/zandrel), private to the user; safe to remove.\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -57,6 +82,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     const char *first = argv[1];
+    if (strcmp(first, "--version") == 0) {
+        printf("zandrel %s (builds programs for Perl %s, %s)\n", ZANDREL_VERSION, ZANDREL_PERL_VERSION,
+               ZANDREL_PERL_ARCHNAME);
+        return 0;
+    }
+    if (strcmp(first, "--manual-page") == 0)
+        return print_manual_page();
     if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0 || strcmp(first, "help") == 0) {
         if (argc == 2 || strcmp(first, "help") != 0) {
             print_usage(stdout);

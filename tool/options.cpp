@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,7 +268,61 @@ std::optional<int> read_file_command_line(const command_syntax &syntax, int argc
     return stop;
 }
 
+namespace {
+
+help_format current_format = help_format::text;
+
+/* text as roff: backslashes and dashes escaped, a line that would start
+   with a control character guarded. */
+std::string roff(const std::string &text) {
+    std::string out;
+    bool line_start = true;
+    for (char c : text) {
+        if (line_start && (c == '.' || c == '\''))
+            out += "\\&";
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+        line_start = c == '\n';
+    }
+    return out;
+}
+
+void print_manual_section(const command_syntax &syntax, FILE *to) {
+    std::string upper = syntax.name;
+    for (char &c : upper)
+        c = char(toupper((unsigned char)c));
+    std::string t = ".SH \"ZANDREL " + upper + "\"\n";
+    t += ".B zandrel " + roff(syntax.name) + "\n" + roff(syntax.usage) + "\n";
+    if (syntax.description && *syntax.description)
+        t += ".PP\n" + roff(syntax.description);
+    for (size_t i = 0; i < syntax.row_count; ++i) {
+        const tool_option &row = syntax.rows[i];
+        if (row.id == row_text && !row.value_name)
+            t += ".SS " + roff(row.help) + "\n";
+        else
+            t += ".TP\n.B " + roff(row_label(row)) + "\n" + roff(row.help) + "\n";
+    }
+    std::string forms = forms_text(syntax);
+    if (!forms.empty())
+        t += ".PP\n" + roff(forms);
+    if (syntax.notes)
+        t += ".PP\n" + roff(syntax.notes);
+    fputs(t.c_str(), to);
+}
+
+}  // namespace
+
+void set_help_format(help_format format) { current_format = format; }
+
 void print_command_help(const command_syntax &syntax, FILE *to) {
+    if (current_format == help_format::manual) {
+        print_manual_section(syntax, to);
+        return;
+    }
     size_t width = 0;
     for (size_t i = 0; i < syntax.row_count; ++i) {
         size_t len = row_label(syntax.rows[i]).size();

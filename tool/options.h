@@ -112,3 +112,8 @@ std::optional<int> read_file_command_line(const command_syntax &syntax, int argc
 /* Writes the command's help: usage, description, one wrapped row per table
    row, the forms options take, and the notes. */
 void print_command_help(const command_syntax &syntax, FILE *to);
+
+/* The form print_command_help writes: text for --help, or a section of
+   the manual page in roff (for "zandrel --manual-page"). */
+enum class help_format { text, manual };
+void set_help_format(help_format format);

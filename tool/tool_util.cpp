@@ -1,5 +1,7 @@
 #include "tool_util.h"
 
+#include "build_progress.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "platform.h"
 
 int tool_error(const char *fmt, ...) {
+    progress_end();
     std::string line = "zandrel: ";
     va_list ap;
     va_start(ap, fmt);

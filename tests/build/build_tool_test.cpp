@@ -159,10 +159,23 @@ TEST(Build, BadInputGivesOneLineAndStatusOne) {
         {{"build", tmp.file("missing.pl")}, "cannot read"},
         {{"build", hello(), "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"build", hello(), "-o"}, "option '-o' needs a value"},
-        {{"build", hello(), hello()}, "more than one script"},
+        {{"build", hello(), hello(), "-o", out}, "would both run as 'hello'"},
+        {{"build", hello(), bt::scripts_dir() + "/bad.pl"}, "several programs needs -o OUT"},
         {{"build", hello(), "-o", out, "-I", tmp.file("nodir")}, "is not a directory"},
         {{"build", hello(), "-o", out, "-a", tmp.file("nofile")}, "cannot read"},
-        {{"build", hello(), "-o", out, "-a", hello() + "=*SETUP"}, "is reserved"},
+        {{"build", hello(), "-o", out, "-a", "*SETUP=" + hello()}, "is reserved"},
+        {{"build", hello(), "-o", out, "-a", "=" + hello()}, "gives an empty entry name"},
+        {{"build", hello(), "-o", out, "-X", "Not A::Module"}, "-X 'Not A::Module' is not a module name"},
+        {{"build", hello(), "-o", out, "-X", ""}, "-X '' is not a module name"},
+        {{"build", hello(), "-o", out, "--exclude=List::Util"}, "-X List/Util.pm: the program does not need"},
+        {{"build", hello(), "-o", out, "--trace-run-may-fail"}, "--trace-run-may-fail is for the trace run"},
+        {{"build", hello(), "-o", out, "--tmpdir", "relative/dir"}, "--tmpdir 'relative/dir' is not an absolute"},
+        {{"build", hello(), "-o", out, "--tmpdir="}, "--tmpdir needs a directory"},
+        {{"build", hello(), "-o", out, "--report"}, "option '--report' needs a value"},
+        {{"build", hello(), "-o", out, "--report="}, "--report needs a file name"},
+        {{"build", hello(), "-o", out, "--no-cache=1"}, "option '--no-cache' takes no value"},
+        {{"build", hello(), "-o", out, "-x", "--trace-run-may-f", "-I"}, "option '-I' needs a value"},
+        {{"build", bt::scripts_dir() + "/data_modes.pl", hello(), "-o", out}, "has a __DATA__ section"},
         {{"build", hello(), "-o", out, "-M", "No::Such::Module"}, "cannot load module No::Such::Module"},
         {{"build", hello(), "-o", out, "--", "arg"}, "need -x"},
         {{"build", tmp.path()}, "is not a file"},
@@ -196,7 +209,7 @@ TEST(Build, VerboseListsEachEntryThenASummary) {
     EXPECT_NE(summary.find(std::to_string(names.size()) + " entries, "), std::string::npos) << summary;
     EXPECT_NE(summary.find(" bytes out"), std::string::npos) << summary;
     EXPECT_NE(summary.find(std::to_string(st.st_size) + " bytes out"), std::string::npos) << summary;
-    EXPECT_NE(r.out.find(" " BFS_NAME_LIBRARY "\n"), std::string::npos);
+    EXPECT_NE(r.out.find(" " BFS_NAME_LIBRARY "  [the interpreter library "), std::string::npos) << r.out;
 }
 
 // The option forms as build meets them: switches combined with a value
@@ -209,7 +222,7 @@ TEST(Build, OptionsTakeCombinedLongAndAbbreviatedForms) {
                                    "Text::Abbrev"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("loaded Text::Abbrev\n", 0), 0u) << r.out;  // the trace run's own output first
-    EXPECT_NE(r.out.find(" lib/Text/Abbrev.pm\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" lib/Text/Abbrev.pm  [loaded by the trace run (-x)]\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(traced + ": "), std::string::npos) << r.out;
     EXPECT_TRUE(has_entry(bt::entry_names(traced), "lib/Text/Abbrev.pm"));
 

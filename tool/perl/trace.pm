@@ -6,17 +6,23 @@
 #
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
 # or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
-# files to bundle without loading them (the debugger), one a line;
-# ZANDREL_TRACE_NO_SCANDEPS set leaves Module::ScanDeps out. When the script has been compiled (CHECK) or has run (END), the
-# tracer completes the list of files the program needs and writes a report
-# of tab-separated lines:
+# files to bundle without loading them (the debugger), one a line. When
+# the script has been compiled (CHECK) or has run (END), the tracer
+# completes the list of files the program needs and writes a report of
+# tab-separated lines:
 #
 #   perl VERSION                 the build perl's version ($Config{version})
 #   dlext EXT                    the shared-object extension
 #   xsloader VERSION             XSLoader's version, kept for the program
-#   file REL PATH HOW            a file to bundle under REL (@INC-relative);
-#                                HOW: load, extra, lazy, static, scandeps,
-#                                auto
+#   inc DIR                      each directory of the program's @INC
+#   file REL PATH HOW WHY        a file to bundle under REL (@INC-relative);
+#                                HOW: load, extra, lazy, static, auto; WHY:
+#                                where it is named ("FILE line N"), or empty
+#   edge FROM TO                 the text FROM (REL; empty for the script)
+#                                names the module TO (REL) in a literal
+#                                use/require
+#   missing REL WHERE            a name that is in no @INC directory, and
+#                                where it is named
 #   data PKG OFFSET UTF8         the script's __DATA__/__END__ handle: its
 #                                package, the byte offset of the data, 1 when
 #                                the handle decodes UTF-8
@@ -36,10 +42,13 @@ my $out = untaint($ENV{ZANDREL_TRACE_OUT});
 my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
 my @extra = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_MODULES} || '');
 my @seed = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_FILES} || '');
-my $scandeps = !$ENV{ZANDREL_TRACE_NO_SCANDEPS};
-delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES
-               ZANDREL_TRACE_NO_SCANDEPS)};
+delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES)};
 my $self_file = __FILE__;
+# The tracer's own directory leaves @INC once the tracer is loaded: the
+# program sees the @INC it would see without it, and no message of perl's
+# ("@INC contains: ...") names it.
+my ($self_dir) = $self_file =~ m{\A(.*)/[^/]*\z};
+@INC = grep { ref || !defined $self_dir || $_ ne $self_dir } @INC;
 my $script = $0;
 my @script_stat = stat $script;
 my $done = 0;
@@ -66,14 +75,19 @@ my @lazy_by_module = (
     ['File/Temp.pm'           => 'Errno'],
     ['POSIX.pm'               => 'Fcntl', 'Tie::Hash'],
 );
+# Each text rule has the literal strings that any match must contain, so
+# that the pattern is tried only on a text that holds one of them.
 my @lazy_by_text = (
-    [qr/%!|\$!\{|%\{\$!\}|\bErrno\b|%ERRNO\b|%OS_ERROR\b/ => 'Errno'],
-    [qr/%[+-]|\$[+-]\{|\bLAST_PAREN_MATCH\b|%\{\^CAPTURE/ => 'Tie::Hash::NamedCapture'],
-    [qr/\\N\{|\\p\{\s*Name|\\p\{\s*na\b|charnames::/ => '_charnames'],
-    [qr/:encoding\(/                                   => 'PerlIO::encoding', 'Encode'],
-    [qr/:via\(/                                        => 'PerlIO::via'],
+    [qr/%!|\$!\{|%\{\$!\}|\bErrno\b|%ERRNO\b|%OS_ERROR\b/, ['%!', '$!{', '%{$!}', 'Errno', '%ERRNO', '%OS_ERROR']
+        => 'Errno'],
+    [qr/%[+-]|\$[+-]\{|\bLAST_PAREN_MATCH\b|%\{\^CAPTURE/, ['%+', '%-', '$+{', '$-{', 'LAST_PAREN_MATCH', '%{^CAPTURE']
+        => 'Tie::Hash::NamedCapture'],
+    [qr/\\N\{|\\p\{\s*Name|\\p\{\s*na\b|charnames::/, ['\\N{', '\\p{', 'charnames::'] => '_charnames'],
+    [qr/:encoding\(/, [':encoding(']                   => 'PerlIO::encoding', 'Encode'],
+    [qr/:via\(/, [':via(']                             => 'PerlIO::via'],
     # A method called on a file handle makes perl load IO::File by itself.
-    [qr/\bSTD(?:IN|OUT|ERR)\s*->\s*\w|->\s*(?:autoflush|printflush|flush|blocking|binmode)\b/ => 'IO::File'],
+    [qr/\bSTD(?:IN|OUT|ERR)\s*->\s*\w|->\s*(?:autoflush|printflush|flush|blocking|binmode)\b/,
+        ['STDIN', 'STDOUT', 'STDERR', 'flush', 'blocking', 'binmode'] => 'IO::File'],
 );
 my @always = ('PerlIO', 'PerlIO::scalar');
 
@@ -109,15 +123,16 @@ sub inc_file {
     return $p;
 }
 
-my %file;    # rel => [path, how]
+my %file;    # rel => [path, how, why]
 my @order;
+my %named_at;    # rel => "FILE line N": the first bundled text that names it
 
 sub add_file {
-    my ($rel, $path, $how) = @_;
+    my ($rel, $path, $how, $why) = @_;
     return 0 if exists $file{$rel};
     return 0 unless defined $path && !ref $path && -f $path;
     return 0 if $path eq $self_file;
-    $file{$rel} = [untaint($path), $how];
+    $file{$rel} = [untaint($path), $how, $why];
     push @order, $rel;
     return 1;
 }
@@ -146,26 +161,31 @@ sub slurp {
 }
 
 # The code of a Perl source text: POD and what follows __END__/__DATA__
-# removed.
+# removed (POD leaves its line breaks, so that line numbers stay).
 sub code_of {
     my $t = shift;
-    $t =~ s/^=[a-zA-Z].*?(?:^=cut\b[^\n]*\n|\z)//msg;
+    $t =~ s/^=[a-zA-Z].*?(?:^=cut\b[^\n]*\n|\z)/"\n" x ($& =~ tr|\n||)/msge;
     $t =~ s/^__(?:END|DATA)__\b.*\z//ms;
     return $t;
 }
 
-# Module names in literal use/no/require statements and base/parent lists.
+# Module names in literal use/no/require statements and base/parent lists,
+# each with the offset where it is named.
 sub static_names {
     my $code = shift;
     my @names;
-    while ($code =~ /(?<![\w:\$\@%&>'-])(?:use|no|require)\s+([A-Za-z_]\w*(?:::\w+)*)/g) {
-        push @names, $1;
+    # The keyword is matched first and the byte before it checked after, so
+    # that the pattern starts with a literal and is fast.
+    my $plain = sub { my $at = shift; $at == 0 || substr($code, $at - 1, 1) !~ /[\w:\$\@%&>'-]/ };
+    while ($code =~ /(?:use|no|require)\s+([A-Za-z_]\w*(?:::\w+)*)/g) {
+        push @names, [$1, $-[0]] if $plain->($-[0]);
     }
-    while ($code =~ /(?<![\w:\$\@%&>'-])(?:require|do)\s*\(?\s*(["'])([\w\/.-]+\.p[lm])\1/g) {
-        push @names, $2 unless $2 =~ m{^\.\.?/|^/};
+    while ($code =~ /(?:require|do)\s*\(?\s*(["'])([\w\/.-]+\.p[lm])\1/g) {
+        push @names, [$2, $-[0]] if $plain->($-[0]) && $2 !~ m{^\.\.?/|^/};
     }
     while ($code =~ /\buse\s+(?:base|parent)\s+(?:-norequire\s*,\s*)?(?:qw\s*[\(\[\{\/]([^\)\]\}\/]*)|(["'])([\w:]+)\2)/g) {
-        push @names, defined $1 ? split(' ', $1) : $3;
+        my $at = $-[0];
+        push @names, map { [$_, $at] } defined $1 ? split(' ', $1) : $3;
     }
     return @names;
 }
@@ -214,7 +234,7 @@ sub report {
         }
     }
     for my $rel (sort keys %INC) {
-        add_file($rel, inc_file($rel), 'extra');
+        add_file($rel, inc_file($rel), 'extra', join(' ', map { "-M $_" } @extra));
     }
     for my $f (@seed) {
         my (undef, $p) = find_in_inc($f);
@@ -223,6 +243,8 @@ sub report {
     # Lazy loads and the static scan feed each other until nothing new turns
     # up: every bundled text is scanned once.
     my %scanned;
+    my %lazy_why;
+    my (@edges, %missing);
     my $changed = 1;
     while ($changed) {
         $changed = 0;
@@ -233,68 +255,56 @@ sub report {
             my $path = $rel eq "\0script" ? $script : $file{$rel}[0];
             next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
             my $code = code_of(slurp($path));
+            my $shown = $rel eq "\0script" ? $script : $rel;
             for my $rule (@lazy_by_text) {
-                my ($re, @mods) = @$rule;
-                next unless @mods && $code =~ $re;
-                try_load($_) for @mods;
+                my ($re, $literals, @mods) = @$rule;
+                # A rule whose modules are all loaded has nothing to add:
+                # its pattern is not tried again.
+                next unless grep { !exists $INC{mod2rel($_)} } @mods;
+                next unless grep { index($code, $_) >= 0 } @$literals;
+                next unless $code =~ $re;
+                my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+                for my $m (@mods) {
+                    $lazy_why{mod2rel($m)} //= "feature at $shown line $line";
+                    try_load($m);
+                }
             }
-            for my $name (static_names($code)) {
+            my %edge_seen;
+            for my $named (static_names($code)) {
+                my ($name, $at) = @$named;
                 my $r = mod2rel($name);
+                my $where = "$shown line " . (1 + (substr($code, 0, $at) =~ tr/\n//));
+                my $p = exists $file{$r} ? $file{$r}[0] : (find_in_inc($r))[1];
+                if (!defined $p) {
+                    $missing{$r} //= $where;
+                    next;
+                }
+                push @edges, [$rel eq "\0script" ? '' : $rel, $r] unless $edge_seen{$r}++;
+                next if exists $named_at{$r};
+                $named_at{$r} = $where;
                 next if exists $file{$r};
-                my (undef, $p) = find_in_inc($r);
-                $changed = 1 if defined $p && add_file($r, $p, 'static');
+                $changed = 1 if add_file($r, $p, 'static');
             }
         }
         for my $rule (@lazy_by_module) {
             my ($trigger, @mods) = @$rule;
             next unless exists $file{$trigger};
-            try_load($_) for @mods;
+            for my $m (@mods) {
+                $lazy_why{mod2rel($m)} //= "loaded lazily by $trigger";
+                try_load($m);
+            }
         }
         try_load($_) for @always;
         for my $rel (sort keys %INC) {
-            $changed = 1 if add_file($rel, inc_file($rel), 'lazy');
+            $changed = 1 if add_file($rel, inc_file($rel), 'lazy', $lazy_why{$rel});
         }
     }
 
-    # Module::ScanDeps, where installed, knows special cases of its own. It
-    # reads the program without running it; what it loads for itself is not
-    # the program's, so %INC is not looked at again after this.
-    if ($scandeps && defined find_in_inc('Module/ScanDeps.pm')) {
-        my $ok = eval {
-            local $SIG{__WARN__} = sub {};
-            local $SIG{__DIE__};
-            require Module::ScanDeps;
-            my $found = Module::ScanDeps::scan_deps(files => [$script], recurse => 1);
-            for my $rel (sort keys %$found) {
-                my $f = $found->{$rel}{file};
-                next unless defined $f && -f $f;
-                my @st = stat $f;
-                next if @script_stat && $st[0] == $script_stat[0] && $st[1] == $script_stat[1];
-                add_file(untaint($rel), $f, 'scandeps');
-            }
-            1;
-        };
-        (my $err = $@ || '') =~ s/\s+\z//;
-        push @notes, "Module::ScanDeps failed, its findings are left out: $err" unless $ok;
-    }
-
-    # XS parts: every file directly in a bundled module's auto/ directory
-    # (shared object, autoload index and autoloaded subs), plus the shared
-    # objects that were actually loaded.
+    # The shared objects that were actually loaded. (Every file in the
+    # auto/ directory of a bundled module is added by the build tool, once
+    # it has joined these files with Module::ScanDeps's.)
     my $dlext = 'so';
     $dlext = $DynaLoader::dl_dlext if defined $DynaLoader::dl_dlext;
-    for my $rel (sort grep { /\.pm\z/ } keys %file) {
-        my $path = $file{$rel}[0];
-        (my $stem = $rel) =~ s/\.pm\z//;
-        my $root = substr($path, 0, length($path) - length($rel));
-        my $auto = "${root}auto/$stem";
-        next unless -d $auto;
-        opendir my $dh, $auto or next;
-        for my $f (sort readdir $dh) {
-            next if $f =~ /^\./ || $f =~ /\.bs\z/ || !-f "$auto/$f";
-            add_file("auto/$stem/$f", "$auto/$f", 'auto');
-        }
-    }
     {
         for my $so (@DynaLoader::dl_shared_objects) {
             for my $d (@INC) {
@@ -326,10 +336,22 @@ sub report {
     printf {$fh} "perl\t%vd\n", $^V;
     print {$fh} "dlext\t$dlext\n";
     print {$fh} "xsloader\t$xsl\n";
+    print {$fh} "inc\t$_\n" for grep { !ref && !/[\t\n]/ } @INC;
     for my $rel (@order) {
-        my ($path, $how) = @{$file{$rel}};
+        my ($path, $how, $why) = @{$file{$rel}};
         next if "$rel$path" =~ /[\t\n]/;
-        print {$fh} "file\t$rel\t$path\t$how\n";
+        $why = $named_at{$rel} if !defined $why && ($how eq 'load' || $how eq 'static');
+        $why = '' unless defined $why;
+        $why =~ s/[\t\n]/ /g;
+        print {$fh} "file\t$rel\t$path\t$how\t$why\n";
+    }
+    for my $e (@edges) {
+        print {$fh} "edge\t$e->[0]\t$e->[1]\n" unless "@$e" =~ /[\t\n]/;
+    }
+    for my $r (sort keys %missing) {
+        # A name that is only "require"d inside an eval, or for another
+        # platform, is often meant to be missing: it is reported, not fatal.
+        print {$fh} "missing\t$r\t$missing{$r}\n" unless "$r$missing{$r}" =~ /[\t\n]/;
     }
     print {$fh} join("\t", 'data', @data), "\n" if @data;
     print {$fh} "error\t$_\n" for @errors;

@@ -1,0 +1,386 @@
+# Module::ScanDeps's findings for `zandrel build`, made in a perl of their
+# own while the tracer compiles the program. The build tool writes this file
+# into its scratch directory and runs
+#
+#   perl [-I DIR]... <scratch>/zandrel_scandeps.pl
+#
+# with ZANDREL_SCAN_SCRIPT naming the program, ZANDREL_SCAN_OUT the report
+# file, ZANDREL_SCAN_SCRATCH the scratch directory, ZANDREL_SCAN_JOBS how
+# many files may be read at the same time, ZANDREL_SCAN_INC (when set) the
+# exact @INC to use, one directory a line, and ZANDREL_SCAN_CACHE (when set)
+# the build tool's private cache directory. The report has tab-separated
+# lines:
+#
+#   inc DIR           each directory of the @INC that was searched
+#   file REL PATH     a file that Module::ScanDeps found
+#   uses REL DEP      ... and a file it found through REL
+#   none              Module::ScanDeps is not installed
+#   note TEXT         something the user should hear about
+#
+# Module::ScanDeps reads the program and, in rounds, every file it finds;
+# reading a file is the slow part. Here the files of a round are read by
+# several processes at once, and what a file yields is remembered in the
+# cache under the MD5 of its path and content, so that a later build reads
+# only the files that changed. What it finds is the same as one
+# scan_deps(recurse => 1) in one process.
+use strict;
+use warnings;
+
+sub untaint { my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
+
+my $script = untaint($ENV{ZANDREL_SCAN_SCRIPT});
+my $out = untaint($ENV{ZANDREL_SCAN_OUT});
+my $scratch = untaint($ENV{ZANDREL_SCAN_SCRATCH});
+my $jobs = ($ENV{ZANDREL_SCAN_JOBS} || 1) =~ /\A(\d+)\z/ ? $1 : 1;
+my $cache = defined $ENV{ZANDREL_SCAN_CACHE} ? untaint($ENV{ZANDREL_SCAN_CACHE}) : undef;
+@INC = map { untaint($_) } grep { length } split /\n/, $ENV{ZANDREL_SCAN_INC} if defined $ENV{ZANDREL_SCAN_INC};
+delete @ENV{qw(ZANDREL_SCAN_SCRIPT ZANDREL_SCAN_OUT ZANDREL_SCAN_SCRATCH ZANDREL_SCAN_JOBS ZANDREL_SCAN_INC
+               ZANDREL_SCAN_CACHE)};
+
+open my $report, '>', $out or die "zandrel scandeps: cannot write $out: $!\n";
+binmode $report;
+print {$report} "inc\t$_\n" for grep { !ref && !/[\t\n]/ } @INC;
+
+my $installed = grep { !ref && -f "$_/Module/ScanDeps.pm" } @INC;
+if (!$installed) {
+    print {$report} "none\n";
+    close $report or die "zandrel scandeps: cannot write $out: $!\n";
+    exit 0;
+}
+
+require Digest::MD5;
+require Fcntl;
+require POSIX;
+
+# A cache entry: the line "zandrel-cache 1 KIND KEY", the payload, and the
+# line "end MD5" with the MD5 of everything before it. An entry is used only
+# when it is a regular file of this user that no one else may read or write,
+# whole and for this key; anything else is ignored and written anew.
+sub cache_read {
+    my ($kind, $key) = @_;
+    return undef unless defined $cache;
+    my $path = "$cache/$kind-$key";
+    sysopen(my $fh, $path, Fcntl::O_RDONLY() | Fcntl::O_NOFOLLOW() | Fcntl::O_NONBLOCK()) or return undef;
+    my @st = stat $fh;
+    return undef unless @st && Fcntl::S_ISREG($st[2]) && $st[4] == $> && ($st[2] & 077) == 0;
+    return undef if $st[7] > (1 << 24);
+    binmode $fh;
+    local $/;
+    my $text = <$fh>;
+    return undef unless defined $text && $text =~ /\A(zandrel-cache 1 \Q$kind\E \Q$key\E\n(.*))end ([0-9a-f]{32})\n\z/s;
+    return undef unless Digest::MD5::md5_hex($1) eq $3;
+    return $2;
+}
+
+sub cache_write {
+    my ($kind, $key, $payload) = @_;
+    return unless defined $cache;
+    my $body = "zandrel-cache 1 $kind $key\n$payload";
+    $body .= "end " . Digest::MD5::md5_hex($body) . "\n";
+    my $final = "$cache/$kind-$key";
+    for my $try (1 .. 5) {
+        my $tmp = sprintf "%s/.tmp-%d-%d-%d", $cache, $$, $try, int rand 1e9;
+        sysopen(my $fh, $tmp, Fcntl::O_WRONLY() | Fcntl::O_CREAT() | Fcntl::O_EXCL() | Fcntl::O_NOFOLLOW(), 0600)
+            or next;
+        binmode $fh;
+        my $ok = print {$fh} $body;
+        $ok = close($fh) && $ok;
+        if ($ok && rename $tmp, $final) {
+            return;
+        }
+        unlink $tmp;
+        return;
+    }
+}
+
+require Module::ScanDeps;
+require File::Spec;
+my $scan_version = $Module::ScanDeps::VERSION || '';
+my $original_scan_file = \&Module::ScanDeps::scan_file;
+
+# What reading a file yields: the names it names, and the package it leaves
+# set (Module::ScanDeps keeps the last "package" line it read), as text.
+# A file's "use lib" lines put directories at the front of @INC (those
+# that exist): they are reported in the order added, and such a result is
+# not cached, since it depends on the current directory.
+sub scan_one {
+    my $file = shift;
+    local $_;    # Module::ScanDeps reads lines into $_
+    local $Module::ScanDeps::CurrentPackage = "\0";
+    local @INC = @INC;
+    my $before = @INC;
+    my @names = eval { $original_scan_file->($file) };
+    my $pkg = $Module::ScanDeps::CurrentPackage;
+    my $text = join '', map { "name\t$_\n" } sort grep { !/[\t\n]/ } @names;
+    $text .= "package\t$pkg\n" if defined $pkg && $pkg ne "\0" && $pkg !~ /[\t\n]/;
+    $text .= join '', map { "lib\t$_\n" } reverse grep { !ref && !/[\t\n]/ } @INC[0 .. @INC - $before - 1];
+    return $text;
+}
+
+sub parse_scan {
+    my $text = shift;
+    my (@names, $pkg, @libs);
+    for (split /\n/, $text) {
+        my ($k, $v) = split /\t/, $_, 2;
+        push @names, $v if $k eq 'name';
+        $pkg = $v if $k eq 'package';
+        push @libs, $v if $k eq 'lib';
+    }
+    return [\@names, $pkg, \@libs];
+}
+
+sub key_of {
+    my $file = shift;
+    open my $fh, '<', $file or return undef;
+    binmode $fh;
+    my $md5 = Digest::MD5->new;
+    $md5->addfile($fh);
+    return Digest::MD5::md5_hex("scan 1\0$scan_version\0$file\0" . $md5->hexdigest);
+}
+
+my %result;   # file => [names, package, libs]
+my %asked;    # what the scan asked of the file system: find => {name => answer}, glob => {key => sum}
+
+# The MD5 of a directory listing, as _glob_in_inc gives it.
+sub listing_sum {
+    return Digest::MD5::md5_hex(join "\n", map { ref ? "$_->{name}\t$_->{file}" : $_ } @{$_[0]});
+}
+
+# What @INC (and Module::ScanDeps's own list of directories) is now: both
+# only grow at the front, so their lengths and first entries tell.
+sub inc_signature {
+    no warnings 'once';
+    my @extra = @Module::ScanDeps::IncludeLibs;
+    return join "\0", scalar(@INC), scalar(@extra), map { defined && !ref ? $_ : '' } $INC[0], $extra[0];
+}
+my %rv;
+
+# Reads every file in the list that has no result yet: from the cache, and
+# the rest in up to $jobs processes at once.
+sub prefetch {
+    my @todo;
+    my %key;
+    for my $file (@_) {
+        next if exists $result{$file} || exists $key{$file};
+        my $k = key_of($file);
+        $key{$file} = $k;
+        my $hit = defined $k ? cache_read('scan', $k) : undef;
+        if (defined $hit) {
+            $result{$file} = parse_scan($hit);
+        } else {
+            push @todo, $file;
+        }
+    }
+    my %text;
+    if (@todo < 8 || $jobs < 2) {
+        for my $file (@todo) { $text{$file} = scan_one($file) }
+    } else {
+        my $n = $jobs < @todo ? $jobs : scalar @todo;
+        my @kids;
+        for my $slot (0 .. $n - 1) {
+            my @mine = @todo[grep { $_ % $n == $slot } 0 .. $#todo];
+            my $part = "$scratch/scan-$slot";
+            my $pid = fork;
+            if (!defined $pid) {
+                for my $file (@mine) { $text{$file} = scan_one($file) }
+                next;
+            }
+            if ($pid == 0) {
+                open my $fh, '>', $part or POSIX::_exit(1);
+                binmode $fh;
+                for my $file (@mine) {
+                    my $t = scan_one($file);
+                    print {$fh} "file\t$file\n", $t, "done\n";
+                }
+                close $fh or POSIX::_exit(1);
+                require POSIX;
+                POSIX::_exit(0);
+            }
+            push @kids, [$pid, $part, \@mine];
+        }
+        for my $kid (@kids) {
+            my ($pid, $part, $mine) = @$kid;
+            waitpid $pid, 0;
+            my $ok = $? == 0;
+            my %got;
+            if ($ok && open my $fh, '<', $part) {
+                binmode $fh;
+                my ($file, $t);
+                while (my $line = <$fh>) {
+                    if ($line =~ /\Afile\t(.*)\n\z/s) { ($file, $t) = ($1, '') }
+                    elsif ($line eq "done\n") { $got{$file} = $t if defined $file; undef $file }
+                    elsif (defined $file) { $t .= $line }
+                }
+                close $fh;
+            }
+            unlink $part;
+            for my $file (@$mine) { $text{$file} = exists $got{$file} ? $got{$file} : scan_one($file) }
+        }
+    }
+    for my $file (@todo) {
+        $result{$file} = parse_scan($text{$file});
+        cache_write('scan', $key{$file}, $text{$file}) if defined $key{$file} && !@{$result{$file}[2]};
+    }
+}
+
+{
+    no warnings 'redefine';
+    *Module::ScanDeps::scan_file = sub {
+        my $file = shift;
+        if (!exists $result{$file}) {
+            # The first file of a round: the round reads every file found so
+            # far, so they are all read now.
+            my @round = sort map { $_->{file} } grep { defined $_->{file} && -T $_->{file} } values %rv;
+            prefetch($file, @round);
+        }
+        my ($names, $pkg, $libs) = @{$result{$file}};
+        $Module::ScanDeps::CurrentPackage = $pkg if defined $pkg;
+        unshift @INC, $_ for @$libs;
+        return @$names;
+    };
+
+    # Module::ScanDeps keeps, for every module, the list of the modules that
+    # use it, and searches that list before each addition; with thousands of
+    # modules (DateTime's time zones) that search is most of its time. The
+    # same lists are kept here with a hash beside them; and a name is looked
+    # up in @INC once for as long as @INC stays as it is. On a file system
+    # that ignores case, Module::ScanDeps's own code stays.
+    if (!File::Spec->case_tolerant()) {
+        my (%by, %uses, %abs);
+        *Module::ScanDeps::_add_info = sub {
+            my %args = @_;
+            my ($rv, $module, $file, $used_by, $type) = @args{qw/rv module file used_by type/};
+            return unless defined($module) and defined($file);
+            $file = $abs{$file} //= do { (my $f = File::Spec->rel2abs($file)) =~ s|\\|\/|g; $f };
+            $rv->{$module} ||= { file => $file, key => $module, type => $type };
+            if (defined($used_by) and $used_by ne $module) {
+                push @{ $rv->{$module}{used_by} }, $used_by unless $by{$rv}{$module}{$used_by}++;
+                push @{ $rv->{$used_by}{uses} }, $module unless $uses{$rv}{$used_by}{$module}++;
+            }
+        };
+        my ($sig, %found) = ('');
+        my $original_find = \&Module::ScanDeps::_find_in_inc;
+        *Module::ScanDeps::_find_in_inc = sub {
+            my $file = shift;
+            return unless defined $file;
+            my $now = inc_signature();
+            if ($now ne $sig) { %found = (); $sig = $now }
+            $found{$file} = [$original_find->($file)] unless exists $found{$file};
+            my $answer = @{$found{$file}} ? $found{$file}[0] : undef;
+            $asked{find}{$file} = defined $answer ? $answer : '';
+            return defined $answer ? $answer : ();
+        };
+        # The same for the listings of directories below @INC.
+        my ($glob_sig, %globbed) = ('');
+        my $original_glob = \&Module::ScanDeps::_glob_in_inc;
+        *Module::ScanDeps::_glob_in_inc = sub {
+            my ($subdir, $pm_only) = @_;
+            my $now = inc_signature() . "\0$Module::ScanDeps::CurrentPackage";
+            if ($now ne $glob_sig) { %globbed = (); $glob_sig = $now }
+            my $k = join "\0", $subdir, $pm_only ? 1 : 0;
+            $globbed{$k} = [$original_glob->($subdir, $pm_only)] unless exists $globbed{$k};
+            $asked{glob}{$k} = listing_sum($globbed{$k});
+            return map { ref ? {%$_} : $_ } @{$globbed{$k}};
+        };
+        $asked{functions} = [$original_find, $original_glob];
+    }
+}
+
+# The whole result for this program, remembered with everything it rests
+# on: the MD5 key of every file read, the answer to every search of @INC,
+# and every listing of a directory below it. It is used only when all of
+# those are still the same; a program whose files change @INC ("use lib")
+# is not remembered so.
+sub result_key {
+    open my $fh, '<', $script or return undef;
+    binmode $fh;
+    my $md5 = Digest::MD5->new;
+    $md5->addfile($fh);
+    require Cwd;
+    my $cwd = Cwd::getcwd();
+    return Digest::MD5::md5_hex(join "\0", "result 1", $scan_version, $script, $md5->hexdigest,
+                                defined $cwd ? $cwd : '', map { ref ? '' : $_ } @INC);
+}
+
+sub remembered_result {
+    my $key = shift;
+    return undef unless defined $key && $asked{functions};
+    my $text = cache_read('result', $key);
+    return undef unless defined $text;
+    my ($find, $glob) = @{$asked{functions}};
+    my @report;
+    for my $line (split /\n/, $text) {
+        my @f = split /\t/, $line, -1;
+        if ($f[0] eq 'read' && @f == 3) {
+            my $k = key_of($f[1]);
+            return undef unless defined $k && $k eq $f[2];
+        } elsif ($f[0] eq 'find' && @f == 3) {
+            my $answer = $find->($f[1]);
+            return undef unless (defined $answer ? $answer : '') eq $f[2];
+        } elsif ($f[0] eq 'glob' && @f == 4) {
+            return undef unless listing_sum([$glob->($f[1], $f[2])]) eq $f[3];
+        } elsif ($f[0] eq 'file' || $f[0] eq 'uses') {
+            push @report, "$line\n";
+        } else {
+            return undef;
+        }
+    }
+    return join '', @report;
+}
+
+sub remember_result {
+    my ($key, $report_text) = @_;
+    return unless defined $key && $asked{functions};
+    return if grep { @{$_->[2]} } values %result;
+    my $t = '';
+    for my $file (sort keys %result) {
+        my $k = key_of($file);
+        return unless defined $k && $file !~ /[\t\n]/;
+        $t .= "read\t$file\t$k\n";
+    }
+    for my $name (sort keys %{$asked{find} || {}}) {
+        return if "$name$asked{find}{$name}" =~ /[\t\n]/;
+        $t .= "find\t$name\t$asked{find}{$name}\n";
+    }
+    for my $k (sort keys %{$asked{glob} || {}}) {
+        my ($subdir, $pm_only) = split /\0/, $k;
+        return if $subdir =~ /[\t\n]/;
+        $t .= "glob\t$subdir\t$pm_only\t$asked{glob}{$k}\n";
+    }
+    cache_write('result', $key, $t . $report_text);
+}
+
+my @script_stat = stat $script;
+my $result_key = defined $cache ? result_key() : undef;
+my $remembered = remembered_result($result_key);
+if (defined $remembered) {
+    print {$report} $remembered;
+    close $report or die "zandrel scandeps: cannot write $out: $!\n";
+    exit 0;
+}
+my $ok = eval {
+    local $SIG{__WARN__} = sub {};
+    Module::ScanDeps::scan_deps(files => [$script], recurse => 1, rv => \%rv);
+    1;
+};
+(my $err = $@ || '') =~ s/\s+\z//;
+if ($ok) {
+    my $report_text = '';
+    for my $rel (sort keys %rv) {
+        my $f = $rv{$rel}{file};
+        next unless defined $f && -f $f;
+        my @st = stat $f;
+        next if @script_stat && $st[0] == $script_stat[0] && $st[1] == $script_stat[1];
+        next if "$rel$f" =~ /[\t\n]/;
+        $report_text .= "file\t" . untaint($rel) . "\t" . untaint($f) . "\n";
+        for my $dep (@{ $rv{$rel}{uses} || [] }) {
+            $report_text .= "uses\t" . untaint($rel) . "\t" . untaint($dep) . "\n" unless $dep =~ /[\t\n]/;
+        }
+    }
+    print {$report} $report_text;
+    remember_result($result_key, $report_text);
+} else {
+    $err =~ s/[\t\n]/ /g;
+    print {$report} "note\tModule::ScanDeps failed, its findings are left out: $err\n";
+}
+close $report or die "zandrel scandeps: cannot write $out: $!\n";
