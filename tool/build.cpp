@@ -8,6 +8,7 @@
 #include "build_command_line.h"
 #include "build_gather.h"
 #include "build_plan.h"
+#include "build_target.h"
 #include "build_write.h"
 #include "commands.h"
 
@@ -23,5 +24,7 @@ int cmd_build(int argc, char **argv) {
     std::map<std::string, std::string> reasons;
     if (!plan_entries(req, &in, &entries, &reasons))
         return 1;
+    if (!req.min_glibc.empty())
+        warn_newer_c_library(req.min_glibc, in.launcher, entries);
     return write_build(req, in, entries, reasons, started) ? 0 : 1;
 }

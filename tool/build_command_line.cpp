@@ -1,4 +1,5 @@
 #include "build_command_line.h"
+#include "build_target.h"
 
 #include <cctype>
 #include <cstdio>
@@ -29,6 +30,7 @@ enum build_option_id {
     opt_trace_run_may_fail,
     opt_no_cache,
     opt_report,
+    opt_min_glibc,
 };
 
 const tool_option build_rows[] = {
@@ -49,6 +51,8 @@ const tool_option build_rows[] = {
     flag(opt_clean, 0, "clean", "extract to a per-process directory that is removed when the program ends"),
     flag(opt_taint, 0, "taint", "run the program in taint mode (-T)"),
     with_value(opt_tmpdir, 0, "tmpdir", "DIR", "the temporary root at run time (default: $TMPDIR, else /tmp)"),
+    with_value(opt_min_glibc, 0, "min-glibc", "VERSION",
+               "warn when the launcher or a bundled object needs a newer C library than VERSION (2.31)"),
     optional_value(opt_debug, "debug", "OPTIONS",
                    "start the program under the Perl debugger, with PERLDB_OPTS=OPTIONS; bundles the debugger"),
     flag(opt_no_bundle_perl, 0, "no-bundle-perl",
@@ -215,6 +219,13 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
         return true;
     case opt_no_cache:
         req->cache = false;
+        return true;
+    case opt_min_glibc:
+        if (!is_c_library_version(value)) {
+            tool_error("--min-glibc '%s' is not a C library version such as 2.31", value.c_str());
+            return false;
+        }
+        req->min_glibc = value;
         return true;
     case opt_report:
         if (value.empty()) {

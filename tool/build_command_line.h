@@ -31,6 +31,7 @@ struct build_request {
     bool scandeps = true;                      /* false with --no-scandeps */
     bool verbose = false;                      /* -v */
     bool cache = true;                         /* false with --no-cache */
+    std::string min_glibc;                     /* --min-glibc VERSION; empty = none */
     std::string report_file;                   /* --report FILE; empty for none */
 };
 

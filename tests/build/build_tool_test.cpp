@@ -171,6 +171,8 @@ TEST(Build, BadInputGivesOneLineAndStatusOne) {
         {{"build", hello(), "-o", out, "--trace-run-may-fail"}, "--trace-run-may-fail is for the trace run"},
         {{"build", hello(), "-o", out, "--tmpdir", "relative/dir"}, "--tmpdir 'relative/dir' is not an absolute"},
         {{"build", hello(), "-o", out, "--tmpdir="}, "--tmpdir needs a directory"},
+        {{"build", hello(), "-o", out, "--min-glibc", "2.x"}, "--min-glibc '2.x' is not a C library version such as 2.31"},
+        {{"build", hello(), "-o", out, "--min-glibc=2."}, "--min-glibc '2.' is not a C library version such as 2.31"},
         {{"build", hello(), "-o", out, "--report"}, "option '--report' needs a value"},
         {{"build", hello(), "-o", out, "--report="}, "--report needs a file name"},
         {{"build", hello(), "-o", out, "--no-cache=1"}, "option '--no-cache' takes no value"},
@@ -325,6 +327,22 @@ std::string highest_glibc_needed(const std::vector<std::string> &files) {
         }
     }
     return best;
+}
+
+// --min-glibc warns for each object that needs a newer C library than
+// named, and for none when the version is new enough.
+TEST(Build, MinGlibcWarnsForEachObjectThatNeedsANewerOne) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    std::string glibc = highest_glibc_needed({zt::bin_dir() + "/zandrel-launcher", ZANDREL_LIBPERL_PATH});
+    zt::RunResult old = bt::zandrel({"build", hello(), "-o", exe, "--min-glibc", "2.0"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    EXPECT_NE(old.err.find("zandrel: warning: the launcher needs the C library (glibc) "), std::string::npos) << old.err;
+    EXPECT_NE(old.err.find("zandrel: warning: " BFS_NAME_LIBRARY " needs the C library (glibc) "), std::string::npos)
+        << old.err;
+    zt::RunResult same = bt::zandrel({"build", hello(), "-o", exe, "--min-glibc=" + glibc});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err.find("warning"), std::string::npos) << same.err;
 }
 
 // info says what the target needs: the architecture, the C library version
