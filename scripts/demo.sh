@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Zandrel, turns examples/hello.pl into one
-# executable with `zandrel build`, and runs it.
+# Installs what is missing, builds Zandrel, installs it into ~/.local (the
+# tool on the user's PATH, with its manual page), turns examples/hello.pl into
+# one executable with `zandrel build`, and runs it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-build/zandrel build examples/hello.pl -o build/hello
+cmake --install build --prefix "$HOME/.local" >/dev/null
+case ":$PATH:" in
+  *":$HOME/.local/bin:"*) ;;
+  *) echo "zandrel is installed in $HOME/.local/bin: add it to PATH (export PATH=\"\$HOME/.local/bin:\$PATH\")" ;;
+esac
+"$HOME/.local/bin/zandrel" build examples/hello.pl -o build/hello
 echo "--- running build/hello"
 build/hello "$@"
