@@ -11,6 +11,7 @@
 #include "interp_vars.h"
 #include "platform.h"
 #include "settings.h"
+#include "temp_file.h"
 #include "tempdir.h"
 #include "bfs_names.h"
 
@@ -36,38 +37,10 @@ static int read_md5_text(bfs archive, char md5_text[MD5_LEN]) {
     return 0;
 }
 
-/* Puts image (size bytes) at path whole or not at all: the bytes go to a
-   temporary name in the same directory, every write and the close are
-   checked, and only a complete file is renamed into place. Processes doing
-   this at the same time each rename a whole identical copy. 0 on success. */
-static int write_whole_file(const char *path, const char *image, size_t size) {
-    size_t temp_size = strlen(path) + 32;
-    char *temp = (char *)malloc(temp_size);
-    if (!temp) return 1;
-    snprintf(temp, temp_size, "%s.%d.tmp", path, plat_getpid());
-    int ok = 0;
-    FILE *f = fopen(temp, "wb");
-    if (f) {
-        ok = fwrite(image, 1, size, f) == size;
-        ok = (fclose(f) == 0) && ok;
-        if (ok && rename(temp, path) != 0) {
-            /* Where a rename cannot replace a file, another process has just
-               put its whole copy in place, and that one serves. */
-            FILE *done = fopen(path, "rb");
-            ok = done != nullptr;
-            if (done) fclose(done);
-            remove(temp);
-        } else if (!ok) {
-            remove(temp);
-        }
-    }
-    free(temp);
-    return ok ? 0 : 1;
-}
-
-/* Extracts the library entry a and writes it to path. 0, or 1 after its
+/* Extracts the library entry a and writes it to open_path (whole or not at
+   all, see whole_file_write); messages name shown. 0, or 1 after its
    message. */
-static int write_library(const bfs_iter *a, const char *path) {
+static int write_library(const bfs_iter *a, const char *open_path, const char *shown) {
     uint32_t size = bfs_entity_size(a);
     char *image = (char *)malloc((size_t)size + 1);
     if (!image) {
@@ -79,18 +52,18 @@ static int write_library(const bfs_iter *a, const char *path) {
         fprintf(stderr, "Panic: Can't extract " BFS_NAME_LIBRARY);
         return 1;
     }
-    int rc = write_whole_file(path, image, size);
+    int rc = whole_file_write(open_path, image, size) == 0 ? 0 : 1;
     free(image);
-    if (rc) fprintf(stderr, "Panic: Can't create %s\n", path);
+    if (rc) fprintf(stderr, "Panic: Can't create %s\n", shown);
     return rc;
 }
 
-/* The library at path, or null after the loader's panic line and its
-   reason. */
-static void *load_library(const char *path) {
-    void *library = plat_lib_load(path);
+/* The library at open_path, or null after the loader's panic line (naming
+   shown) and its reason. */
+static void *load_library(const char *open_path, const char *shown) {
+    void *library = plat_lib_load(open_path);
     if (!library) {
-        fprintf(stderr, "Panic: Can't locate %s\n", path);
+        fprintf(stderr, "Panic: Can't locate %s\n", shown);
         const char *why = plat_lib_last_error();
         if (why) fprintf(stderr, "%s\n", why);
     }
@@ -114,8 +87,10 @@ static void *find_loaded(const char **name) {
 }
 
 /* Builds the library's path below the temporary directory dir and makes
-   sure a whole file is there. The path block, or null after its message. */
-static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a) {
+   sure a whole file is there. The path block to show, with the path to
+   open (named from the temporary root's handle) in *open_out; or null
+   after its message. */
+static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a, char **open_out) {
     char md5_text[MD5_LEN];
     size_t dir_len = strlen(dir);
     size_t len = dir_len + ENTRY_NAME_LEN;
@@ -136,27 +111,41 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
     if (!clean) {
         memcpy(end, md5_text, MD5_LEN);
         end += MD5_LEN;
-        *end = '\0';
-        plat_mkdir(path); /* an existing directory is the normal case */
         *end++ = PLAT_SEP;
     }
     memcpy(end, LIB_ENTRY, ENTRY_NAME_LEN + 1);
-
-    FILE *existing = fopen(path, "rb");
-    if (existing) {
-        fclose(existing);
-        return path;
-    }
-    if (write_library(a, path)) {
+    /* Every step below the root goes through the root's handle. */
+    char *open = temp_open_path(path);
+    if (!open) {
+        fprintf(stderr, "Panic: Can't find temp dir for zandrel\n");
         free(path);
         return nullptr;
     }
+    if (!clean) {
+        char *sep = open + strlen(open) - ENTRY_NAME_LEN - 1;
+        *sep = '\0';
+        plat_mkdir_private(open); /* an existing directory is the normal case */
+        *sep = PLAT_SEP;
+    }
+
+    FILE *existing = fopen(open, "rb");
+    if (existing) {
+        fclose(existing);
+        *open_out = open;
+        return path;
+    }
+    if (write_library(a, open, path)) {
+        free(open);
+        free(path);
+        return nullptr;
+    }
+    *open_out = open;
     return path;
 }
 
 void *load_interpreter(bfs archive, int clean) {
     const char *name = nullptr;
-    char *path = nullptr;
+    char *path = nullptr, *open = nullptr;
     void *library = find_loaded(&name);
     if (!library) {
         bfs_iter a;
@@ -168,11 +157,11 @@ void *load_interpreter(bfs archive, int clean) {
                 fprintf(stderr, "Panic: Can't find temp dir for zandrel");
                 return nullptr;
             }
-            path = provide_file(archive, clean, dir, &a);
+            path = provide_file(archive, clean, dir, &a, &open);
             if (!path) return nullptr;
             name = path;
         }
-        library = load_library(name);
+        library = load_library(open ? open : name, name);
         if (!library) return nullptr;
     }
     if (!resolve_interp_api(library)) {
@@ -185,6 +174,7 @@ void *load_interpreter(bfs archive, int clean) {
                 interp_expected_name(), why);
         return nullptr;
     }
+    free(open);
     free(path);
     return library;
 }
