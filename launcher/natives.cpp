@@ -6,6 +6,7 @@
 
 #include "interp_api.h"
 #include "interp_vars.h"
+#include "platform.h"
 #include "settings.h"
 #include "temp_file.h"
 #include "tempdir.h"
@@ -111,7 +112,8 @@ static void xs_dl_reg(void *, void *) {
 
 /* Zandrel::temp_file(entry, subdir, name, mode): the XS loader's extraction
    (temp_file_provide); returns (path to open, path to show), or (undef,
-   reason). */
+   reason). Offered where the temporary root is kept by descriptor; where it
+   is a path (Windows) the setup code extracts by path itself. */
 static void xs_temp_file(void *, void *) {
     xs_frame f = frame_begin();
     if (f.items != 4) interp_api.Perl_croak_nocontext("Usage: Zandrel::temp_file(entry, subdir, name, mode)");
@@ -137,6 +139,6 @@ void xs_init(void *interp) {
     interp_api.Perl_newXS(interp, "Zandrel::exe", xs_exe, XS_FILE);
     interp_api.Perl_newXS(interp, "Zandrel::get_temp_dir", xs_get_temp_dir, XS_FILE);
     interp_api.Perl_newXS(interp, "Zandrel::dl_reg", xs_dl_reg, XS_FILE);
-    interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
+    if (plat_dirs_by_descriptor()) interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
 }

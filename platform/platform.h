@@ -166,6 +166,10 @@ int plat_getpid(void);
    joins them ('/' between unless the path ends in a separator). */
 typedef struct plat_dir plat_dir;
 
+/* 1 where a handle is a descriptor that later steps resolve through
+   (POSIX), 0 where it is only a path (Windows). */
+int plat_dirs_by_descriptor(void);
+
 /* Opens the directory at path. With nofollow a link as the last component
    is refused (ENOTDIR); POSIX drops trailing separators first, since they
    would make a link be followed. Null with errno. */

@@ -281,6 +281,8 @@ bool same_entry(plat_dir *d, const char *name, int fd) {
 
 }  // namespace
 
+int plat_dirs_by_descriptor(void) { return 1; }
+
 plat_dir *plat_dir_open(const char *path, int nofollow) {
     char buf[PLAT_PATH_MAX];
     size_t n = strlen(path);

@@ -169,6 +169,8 @@ plat_dir *dir_of(const char *path) {
 
 }  // namespace
 
+int plat_dirs_by_descriptor(void) { return 0; }
+
 plat_dir *plat_dir_open(const char *path, int nofollow) {
     (void)nofollow;
     return dir_of(path);

@@ -23,16 +23,41 @@ sub fail {
 
 # Makes sure DIR/xs-MD5/BASE holds the archive entry, and returns the path
 # to load it from and the path to show. DIR is the shared temporary root,
-# or the per-process directory in clean mode. The launcher does the work
-# (Zandrel::temp_file): every step goes through its handle of the checked
-# temporary root, so no rename above the root can put another file in
-# place; a file is written under a temporary name and renamed into place,
-# so a file at the final path is always complete.
+# or the per-process directory in clean mode. A file is written under a
+# temporary name and renamed into place, so a file at the final path is
+# always complete. Where the launcher keeps the temporary root by
+# descriptor it does the work (Zandrel::temp_file): every step goes through
+# its handle of the checked root, so no rename above the root can put
+# another file in place. Elsewhere (Windows) the root is a path, and so is
+# every step here.
 sub extract {
     my ($entry, $sum, $base) = @_;
-    my ($path, $shown) = Zandrel::temp_file($entry, "xs-$sum", $base, $clean ? 1 : 0);
-    fail($shown, 3) unless defined $path;
-    return ($path, $shown);
+    if (defined &Zandrel::temp_file) {
+        my ($path, $shown) = Zandrel::temp_file($entry, "xs-$sum", $base, $clean ? 1 : 0);
+        fail($shown, 3) unless defined $path;
+        return ($path, $shown);
+    }
+    my $root = Zandrel::get_temp_dir($clean ? 1 : 0);
+    my $dir = "${root}xs-$sum";
+    my $path = "$dir/$base";
+    return ($path, $path) if -f $path;
+    mkdir($dir, 0700) or -d $dir or fail("Can't create directory $dir: $!", 3);
+    my $data = INC($entry);
+    fail("Can't extract $entry from $exe", 3) unless defined $data;
+    my $tmp = "$path.$$.tmp";
+    my $fh;
+    if (!(open($fh, '>', $tmp) && binmode($fh) && (print {$fh} $data) && close($fh))) {
+        my $err = "$!";
+        close($fh) if $fh;
+        unlink($tmp);
+        fail("Can't write $path: $err", 3);
+    }
+    if (!rename($tmp, $path)) {
+        my $err = "$!";
+        unlink($tmp);
+        fail("Can't write $path: $err", 3) unless -f $path;
+    }
+    return ($path, $path);
 }
 
 sub boot_dynaloader {
