@@ -292,6 +292,7 @@ TEST(TempDir, TheRootsDirectoryMustNotBeOpenToRenames) {
 }
 
 TEST(TempDir, ARootOfAnotherUserFallsBackToTheRuntimeDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing a directory to another user needs root: skipped";
     // Another user's root (or link) where ours should be: with a private
     // $XDG_RUNTIME_DIR the root below it serves, said once; else the
     // refusal names the owner and what can be done.
