@@ -246,9 +246,9 @@ int plat_entry_kind_in(plat_dir *d, const char *name);
    then it is opened without following a link and checked on the open
    descriptor: a directory owned by the effective uid with no group or
    other bits. Missing owner bits of a root of ours are restored.
-   Windows: the seed's steps: _mkdir; when created, _chmod 0777 (its
-   failure: "chmod(\"%s\", 0777) failed, errno=%d\n" and null); another
-   error than EEXIST: the mkdir line, and the root still counts. */
+   Windows: the steps it has always taken: _mkdir; when created, _chmod
+   0777 (its failure: "chmod(\"%s\", 0777) failed, errno=%d\n" and null);
+   another error than EEXIST: the mkdir line, and the root still counts. */
 plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, size_t why_size,
                               char *owner, size_t owner_size);
 
