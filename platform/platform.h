@@ -170,9 +170,10 @@ typedef struct plat_dir plat_dir;
    (POSIX), 0 where it is only a path (Windows). */
 int plat_dirs_by_descriptor(void);
 
-/* Opens the directory at path. With nofollow a link as the last component
-   is refused (ENOTDIR); POSIX drops trailing separators first, since they
-   would make a link be followed. Null with errno. */
+/* Opens the directory at path (an empty path is ENOENT). With nofollow a
+   link as the last component is refused (ENOTDIR); POSIX drops trailing
+   separators first, since they would make a link be followed. Null with
+   errno. */
 plat_dir *plat_dir_open(const char *path, int nofollow);
 
 /* Opens the directory name (one component) below d, never following a

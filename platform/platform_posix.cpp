@@ -286,15 +286,17 @@ int plat_dirs_by_descriptor(void) { return 1; }
 plat_dir *plat_dir_open(const char *path, int nofollow) {
     char buf[PLAT_PATH_MAX];
     size_t n = strlen(path);
-    if (n >= sizeof buf) {
-        errno = ENAMETOOLONG;
+    if (n == 0 || n >= sizeof buf) {
+        /* An empty path names nothing (as for opendir), not the working
+           directory. */
+        errno = n ? ENAMETOOLONG : ENOENT;
         return NULL;
     }
     memcpy(buf, path, n + 1);
     if (nofollow)
         while (n > 1 && buf[n - 1] == '/') buf[--n] = '\0';
     int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
-    return make_dir(open(n ? buf : ".", flags), path);
+    return make_dir(open(buf, flags), path);
 }
 
 plat_dir *plat_dir_open_in(plat_dir *d, const char *name) {

@@ -83,6 +83,15 @@ TEST(Rmtree, PathThatIsNoDirectory) {
     EXPECT_EQ(rmtree(scratch.file("file").c_str()), -1);
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_TRUE(zt::exists(scratch.file("file")));
+    // An empty path is no directory either, least of all the working one.
+    zt::ChildResult r = zt::in_child([&] {
+        if (chdir(scratch.path().c_str()) != 0) return std::string("chdir failed");
+        errno = 0;
+        int rc = rmtree("");
+        return std::to_string(rc) + " " + std::to_string(errno);
+    });
+    EXPECT_EQ(r.transcript, "-1 " + std::to_string(ENOENT));
+    EXPECT_TRUE(zt::exists(scratch.file("file"))) << "the working directory was emptied";
 }
 
 TEST(Rmtree, TrailingBackslashIsPartOfTheName) {
