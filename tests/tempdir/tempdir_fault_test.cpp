@@ -105,6 +105,18 @@ int processes_of(unsigned uid) {
     return n;
 }
 
+/* The processes whose executable is exe. */
+std::vector<pid_t> processes_running(const std::string &exe) {
+    std::vector<pid_t> found;
+    char target[4096];
+    for (const std::string &name : zt::dir_names("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        ssize_t n = readlink(("/proc/" + name + "/exe").c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, (size_t)n) == exe) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 /* A tree levels deep of 200-character names below dir, made by descriptor
    (its paths are longer than any path the system accepts), with a file at
    the bottom. */
@@ -601,10 +613,16 @@ void pid_one() {
     Started s = start(w, waits, how);
     std::string dir = chomp(s.line());
     ASSERT_EQ(dir.rfind(root + "1", 0), 0u) << dir;
-    // The program itself is the child of unshare, and pid 1 inside.
+    // The program itself is the child of unshare, and pid 1 inside. The
+    // namespace ends with it; its reaper may or may not get to the
+    // directory first, so the reaper goes first here, as it would when the
+    // whole container is killed at once.
     std::string children = zt::read_file("/proc/" + std::to_string(s.pid) + "/task/" + std::to_string(s.pid) + "/children");
     ASSERT_FALSE(children.empty());
-    ASSERT_EQ(kill(std::stoi(children), SIGKILL), 0);
+    pid_t program = std::stoi(children);
+    for (pid_t p : processes_running(waits))
+        if (p != program) kill(p, SIGKILL);
+    ASSERT_EQ(kill(program, SIGKILL), 0);
     s.wait();
     ASSERT_TRUE(is_dir(dir)) << "the killed namespace's directory is the case's premise";
     std::string name = dir.substr(root.size());
@@ -873,13 +891,10 @@ void reaper_directory() {
     std::string dir = s.line();
     ASSERT_EQ(dir.rfind(w.root(), 0), 0u);
     std::vector<pid_t> reapers;
-    char target[4096];
-    for (const std::string &name : zt::dir_names("/proc")) {
-        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == s.pid) continue;
-        ssize_t n = readlink(("/proc/" + name + "/exe").c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, (size_t)n) == exe) reapers.push_back(std::stoi(name));
-    }
+    for (pid_t p : processes_running(exe))
+        if (p != s.pid) reapers.push_back(p);
     ASSERT_EQ(reapers.size(), 1u);
+    char target[4096];
     std::string proc = "/proc/" + std::to_string(reapers[0]);
     ssize_t n = readlink((proc + "/cwd").c_str(), target, sizeof target - 1);
     EXPECT_EQ(std::string(target, n > 0 ? (size_t)n : 0), "/") << "the reaper's working directory";
