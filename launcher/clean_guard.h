@@ -1,23 +1,46 @@
-// Clean mode's promise that the per-process directory goes away with the
-// process, whatever way the process ends.
+// Clean mode's promise that the per-process directory goes away once the
+// last process that uses it has ended, whatever way each one ends.
 #pragma once
 
 #include <stddef.h>
 
+#include "platform.h"
+
 /* Clean mode, before the interpreter library is loaded: starts the reaper,
    a helper process that removes the per-process directory (once there is
-   one) after this process has ended, however it ends. Where the platform
-   has no helper processes (Windows) nothing starts, and end_script alone
-   removes the directory. */
+   one) after every process using it has ended, however they end. Where the
+   platform has no helper processes (Windows) nothing starts, and end_script
+   alone removes the directory. */
 void clean_guard_start(void);
 
-/* The per-process directory dir (whose first root_len characters are the
-   temporary root) has just been set up by this process, which becomes its
-   owner. When a reaper runs, this removes the per-process directories of
-   processes that no longer exist and tells the reaper which directory is
-   to go. */
-void clean_guard_dir_set_up(const char *dir, size_t root_len);
+/* 1 once clean_guard_start has run: per-process directories are then made
+   by clean_guard_make_dir. */
+int clean_guard_names_dirs(void);
+
+/* Makes this process's per-process directory below root and writes its
+   name and the separator into name (at most room characters; else
+   ENAMETOOLONG and nothing is made). Where the platform has liveness locks
+   the name is "<pid>-<16 hex digits>", random, so that no other process
+   and no image this one execs gets the same, and the lock file
+   "<name>.lock" beside it is held by this process and every forked child;
+   otherwise the name is the process id. Then removes the per-process
+   directories below root whose users have all ended and tells the reaper.
+   Returns the length written, or -1 with errno (the name tried is in
+   name). */
+int clean_guard_make_dir(plat_dir *root, char *name, int room);
+
+/* The per-process directory name (the process id) below root has just
+   been set up by this process, which becomes its owner; in clean mode the
+   reaper learns of it. */
+void clean_guard_dir_set_up(plat_dir *root, const char *name);
 
 /* 1 when this process is the one that set up the per-process directory,
    so end_script may unload and remove it; 0 in a forked child. */
 int clean_guard_is_owner(void);
+
+/* end_script's removal of the per-process directory dir (the path that
+   get_temp_dir gave): this process stops using it, and it is removed now
+   when no other process still does (else the last one's end removes it,
+   through the reaper). 0 when removed or left to a later user, -1 with
+   errno when the removal failed. */
+int clean_guard_remove(const char *dir);

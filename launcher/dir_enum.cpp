@@ -23,7 +23,10 @@ void fill_entry(dir_enum *d, const plat_find_data *f) {
 
 }  // namespace
 
-dir_enum *dir_open(const char *path) {
+namespace {
+
+/* An enumeration that begins with the search start() makes. */
+template <typename Start> dir_enum *begin(Start start) {
     dir_enum *d = (dir_enum *)alloc_or_panic((int)sizeof *d, "dir_enum");
     if (!d) {
         errno = ENOMEM;
@@ -31,7 +34,7 @@ dir_enum *dir_open(const char *path) {
     }
     plat_find_data first;
     int err = 0;
-    d->find_handle = plat_find_first(path, &first, &err);
+    d->find_handle = start(&first, &err);
     if (!d->find_handle) {
         free(d);
         errno = err;
@@ -40,6 +43,16 @@ dir_enum *dir_open(const char *path) {
     fill_entry(d, &first);
     d->first_pending = true;
     return d;
+}
+
+}  // namespace
+
+dir_enum *dir_open(const char *path) {
+    return begin([path](plat_find_data *f, int *err) { return plat_find_first(path, f, err); });
+}
+
+dir_enum *dir_open_in(plat_dir *dir) {
+    return begin([dir](plat_find_data *f, int *err) { return plat_find_first_in(dir, f, err); });
 }
 
 dir_enum *dir_read(dir_enum *d) {

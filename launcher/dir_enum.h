@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "platform.h"
+
 /* One open enumeration; its fields describe the current entry. */
 struct dir_enum {
     void *find_handle;          /* the open search */
@@ -21,6 +23,8 @@ inline bool dir_entry_is_real_directory(uint32_t attributes) {
 
 /* Opens path and stands on its first entry; null with errno set. */
 dir_enum *dir_open(const char *path);
+/* The same over the open directory d, which stays open. */
+dir_enum *dir_open_in(plat_dir *d);
 /* The next entry (the first one on the first call), or null with errno
    ENOENT at the end. */
 dir_enum *dir_read(dir_enum *d);

@@ -9,6 +9,7 @@
 #include "perl_mode.h"
 #include "platform.h"
 #include "settings.h"
+#include "temp_file.h"
 #include "tempdir.h"
 
 intptr_t dl_handles[DL_HANDLES_MAX];
@@ -133,6 +134,28 @@ static void xs_dl_reg(void *, void *) {
     frame_return(f, 0);
 }
 
+/* Zandrel::temp_file(entry, subdir, name, mode): the XS loader's extraction
+   (temp_file_provide); returns (path to open, path to show), or (undef,
+   reason). Offered where the temporary root is kept by descriptor; where it
+   is a path (Windows) the setup code extracts by path itself. */
+static void xs_temp_file(void *, void *) {
+    xs_frame f = frame_begin();
+    if (f.items != 4) interp_api.Perl_croak_nocontext("Usage: Zandrel::temp_file(entry, subdir, name, mode)");
+    const char *text[3];
+    size_t len[3];
+    for (int i = 0; i < 3; i++) {
+        void *arg = *frame_st(f, i);
+        text[i] = interp_sv_string(arg, &len[i]);
+        if (!text[i]) text[i] = interp_api.Perl_sv_2pv(f.interp, arg, &len[i]);
+    }
+    temp_file_result r;
+    int ok = temp_file_provide(text[0], len[0], text[1], text[2],
+                               temp_dir_kind_of(value_integer(f.interp, *frame_st(f, 3))), &r);
+    *frame_st(f, 0) = ok ? mortal_string(f.interp, r.open) : interp_sv_undef(f.interp);
+    *frame_st(f, 1) = mortal_string(f.interp, r.text);
+    frame_return(f, 2);
+}
+
 static const char XS_FILE[] = "zdhost";
 
 void xs_init(void *interp) {
@@ -144,5 +167,6 @@ void xs_init(void *interp) {
         interp_api.Perl_newXS(interp, "Zandrel::perl_link", xs_perl_link, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::eval_seq", xs_eval_seq, XS_FILE);
     }
+    if (plat_dirs_by_descriptor()) interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
 }

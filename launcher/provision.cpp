@@ -14,6 +14,7 @@
 #include "interp_vars.h"
 #include "platform.h"
 #include "settings.h"
+#include "temp_file.h"
 #include "tempdir.h"
 #include "bfs_names.h"
 
@@ -39,44 +40,6 @@ static int read_md5_text(bfs archive, char md5_text[MD5_LEN]) {
     return 0;
 }
 
-/* Puts image (size bytes) at path whole or not at all: the bytes go to a
-   temporary name in the same directory, every write, the flush to storage
-   and the close are checked, and only a complete file is renamed into
-   place (over a damaged one, atomically). Processes doing this at the same
-   time each rename a whole identical copy. 0 on success; errno tells why
-   not. */
-static int write_whole_file(const char *path, const char *image, size_t size) {
-    size_t temp_size = strlen(path) + 32;
-    char *temp = (char *)malloc(temp_size);
-    if (!temp) return 1;
-    snprintf(temp, temp_size, "%s.%d.tmp", path, plat_getpid());
-    int ok = 0;
-    FILE *f = fopen(temp, "wb");
-    if (f) {
-        ok = fwrite(image, 1, size, f) == size;
-        ok = ok && plat_sync_stream(f) == 0;
-        int e = errno;
-        ok = (fclose(f) == 0) && ok;
-        if (!ok) errno = e;
-        if (ok && rename(temp, path) != 0) {
-            /* Where a rename cannot replace a file, another process has just
-               put its whole copy in place, and that one serves. */
-            e = errno;
-            FILE *done = fopen(path, "rb");
-            ok = done != nullptr;
-            if (done) fclose(done);
-            remove(temp);
-            errno = e;
-        } else if (!ok) {
-            e = errno;
-            remove(temp);
-            errno = e;
-        }
-    }
-    free(temp);
-    return ok ? 0 : 1;
-}
-
 /* Whether image holds the bytes the checksum text names (either letter
    case). */
 static int matches_checksum(const char *image, size_t size, const char *md5_text) {
@@ -85,13 +48,14 @@ static int matches_checksum(const char *image, size_t size, const char *md5_text
     return plat_strnicmp(sum, md5_text, BFS_MD5_HEX_LEN) == 0;
 }
 
-/* Extracts the library entry a and writes it to path; with a checksum text,
+/* Extracts the library entry a and writes it to open_path (whole or not at
+   all, see whole_file_write), messages naming shown; with a checksum text,
    only when the bytes match it, so that a damaged or mislabelled archive
    never leaves a library that other executables with the same checksum
    would load. 0, or 1 after its message. */
-static int write_library(const bfs_iter *a, const char *path, const char *md5_text) {
-    uint32_t size = bfs_entity_size(a);
-    char *image = (char *)malloc((size_t)size + 1);
+static int write_library(const bfs_iter *a, const char *open_path, const char *shown, const char *md5_text) {
+    size_t size = bfs_entity_size(a);
+    char *image = (char *)malloc(size + 1);
     if (!image) {
         fprintf(stderr, "Panic: Can't allocate memory for " BFS_NAME_LIBRARY);
         return 1;
@@ -106,11 +70,11 @@ static int write_library(const bfs_iter *a, const char *path, const char *md5_te
         fprintf(stderr, "Panic: " BFS_NAME_LIBRARY " does not match its checksum %.32s\n", md5_text);
         return 1;
     }
-    int rc = write_whole_file(path, image, size);
+    int rc = whole_file_write(open_path, image, size) == 0 ? 0 : 1;
     int e = errno;
     free(image);
     if (rc) {
-        fprintf(stderr, "Panic: Can't create %s\n", path);
+        fprintf(stderr, "Panic: Can't create %s\n", shown);
         if (e) fprintf(stderr, "%s\n", strerror(e));
     }
     return rc;
@@ -170,8 +134,11 @@ static void *find_loaded(const char **name) {
 }
 
 /* Builds the library's path below the temporary directory dir and makes
-   sure a whole file is there. The path block, or null after its message. */
-static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a, bool *written) {
+   sure a whole file is there. The path block to show, with the path to
+   open (named from the temporary root's handle) in *open_out and whether it
+   was written now in *written; or null after its message. */
+static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a, char **open_out,
+                          bool *written) {
     char md5_text[MD5_LEN];
     size_t dir_len = strlen(dir);
     size_t len = dir_len + ENTRY_NAME_LEN;
@@ -192,18 +159,31 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
     if (!clean) {
         memcpy(end, md5_text, MD5_LEN);
         end += MD5_LEN;
-        *end = '\0';
-        plat_mkdir(path); /* an existing directory is the normal case */
         *end++ = PLAT_SEP;
     }
     memcpy(end, LIB_ENTRY, ENTRY_NAME_LEN + 1);
-
-    if (cached_file_is_whole(path, a)) return path;
-    if (write_library(a, path, clean ? nullptr : md5_text)) {
+    /* Every step below the root goes through the root's handle. */
+    char *open = temp_open_path(path);
+    if (!open) {
+        fprintf(stderr, "Panic: Can't find temp dir for zandrel\n");
         free(path);
         return nullptr;
     }
-    *written = true;
+    if (!clean) {
+        char *sep = open + strlen(open) - ENTRY_NAME_LEN - 1;
+        *sep = '\0';
+        plat_mkdir_private(open); /* an existing directory is the normal case */
+        *sep = PLAT_SEP;
+    }
+    if (!cached_file_is_whole(open, a)) {
+        if (write_library(a, open, path, clean ? nullptr : md5_text)) {
+            free(open);
+            free(path);
+            return nullptr;
+        }
+        *written = true;
+    }
+    *open_out = open;
     return path;
 }
 
@@ -212,7 +192,7 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
    (atomically). 1 when rewritten, 0 when the file is what it should be (the
    caller's second try then reports why it does not serve), -1 after the
    message of a failed rewrite. */
-static int repair_cached_library(bfs archive, const char *path) {
+static int repair_cached_library(bfs archive, const char *path, const char *shown) {
     char md5_text[MD5_LEN + 1];
     bfs_iter a;
     if (!PLAT_CACHE_IS_CHECKED || read_md5_text(archive, md5_text) ||
@@ -220,15 +200,16 @@ static int repair_cached_library(bfs archive, const char *path) {
         return 0;
     md5_text[MD5_LEN] = '\0';
     if (cached_file_matches(path, md5_text)) return 0;
-    return write_library(&a, path, md5_text) == 0 ? 1 : -1;
+    return write_library(&a, path, shown, md5_text) == 0 ? 1 : -1;
 }
 
-/* Loads the library at name and checks it: entry points and layout. The
-   handle, or null; with report set, after the failure's panic lines (the
-   loader's reason, the missing entry point or the layout's explanation on
-   a line of their own). */
-static void *open_interpreter(const char *name, void *library, bool report) {
-    if (!library) library = plat_lib_load(name);
+/* Loads the library at name (through open when given: the same file named
+   from the temporary root's handle) and checks it: entry points and layout.
+   The handle, or null; with report set, after the failure's panic lines
+   (the loader's reason, the missing entry point or the layout's explanation
+   on a line of their own), which name name. */
+static void *open_interpreter(const char *name, const char *open, void *library, bool report) {
+    if (!library) library = plat_lib_load(open ? open : name);
     if (!library) {
         if (report) {
             fprintf(stderr, "Panic: Can't locate %s\n", name);
@@ -257,30 +238,29 @@ static void *open_interpreter(const char *name, void *library, bool report) {
 void *load_interpreter(bfs archive, int clean) {
     const char *name = nullptr;
     void *library = find_loaded(&name);
-    if (library) return open_interpreter(name, library, true);
+    if (library) return open_interpreter(name, nullptr, library, true);
 
     bfs_iter a;
     if (!bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a))
-        return open_interpreter(INTERP_SYSTEM_LIBRARY, nullptr, true);
+        return open_interpreter(INTERP_SYSTEM_LIBRARY, nullptr, nullptr, true);
     const char *dir = get_temp_dir(clean ? TEMP_PROCESS_DIR : TEMP_ROOT, launch_settings.tmpdir);
     if (!dir) {
         fprintf(stderr, "Panic: Can't find temp dir for zandrel");
         return nullptr;
     }
     bool written = false;
-    char *path = provide_file(archive, clean, dir, &a, &written);
+    char *open = nullptr;
+    char *path = provide_file(archive, clean, dir, &a, &open, &written);
     if (!path) return nullptr;
     /* A copy found in the shared cache that does not serve is written again
        when its bytes are not the checksum's, and tried once more. */
     bool retry = !written && !clean;
-    library = open_interpreter(path, nullptr, !retry);
+    library = open_interpreter(path, open, nullptr, !retry);
     if (!library && retry) {
-        if (repair_cached_library(archive, path) < 0) {
-            free(path);
-            return nullptr;
-        }
-        library = open_interpreter(path, nullptr, true);
+        if (repair_cached_library(archive, open, path) >= 0)
+            library = open_interpreter(path, open, nullptr, true);
     }
+    free(open);
     free(path);
     return library;
 }

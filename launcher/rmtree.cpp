@@ -1,45 +1,45 @@
 // Tree removal that never follows a link: links are unlinked, only real
-// directories are descended and made removable.
+// directories are descended and made removable. Every step names its entry
+// relative to the open directory above it, so a deep tree needs no long
+// path, and a rename elsewhere cannot redirect the walk.
 #include "rmtree.h"
 
-#include <stdint.h>
 #include <string.h>
 
 #include "dir_enum.h"
-#include "platform.h"
 
 namespace {
 
-/* Separators a path may already end in: '/' everywhere, and the platform's
-   own (a backslash is an ordinary name character on POSIX). */
-bool is_separator(char c) { return c == '/' || c == PLAT_SEP; }
+/* Removes what can be removed below the open directory d. */
+void remove_entries(plat_dir *d) {
+    dir_enum *e = dir_open_in(d);
+    if (!e) return;
+    for (dir_enum *x; (x = dir_read(e)) != NULL;) {
+        const char *name = x->entry_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        plat_make_removable_in(d, name);
+        if (plat_unlink_in(d, name) != 0 && dir_entry_is_real_directory(x->entry_attributes))
+            rmtree_in(d, name);
+    }
+    dir_close(e);
+}
 
 }  // namespace
 
+int rmtree_in(plat_dir *parent, const char *name) {
+    plat_dir *d = plat_dir_open_in(parent, name);
+    if (d) {
+        remove_entries(d);
+        plat_dir_close(d);
+    }
+    return plat_rmdir_in(parent, name);
+}
+
 int rmtree(const char *path) {
-    dir_enum *d = dir_open(path);
-    if (!d) return plat_rmdir(path);
-
-    char work[1024];
-    size_t n = strlen(path);
-    if (n + 2 > sizeof work) {
-        /* No entry path would fit: leave the entries, which makes the final
-           removal fail. */
-        dir_close(d);
-        return plat_rmdir(path);
+    plat_dir *d = plat_dir_open(path, 1);
+    if (d) {
+        remove_entries(d);
+        plat_dir_close(d);
     }
-    memcpy(work, path, n);
-    if (n == 0 || !is_separator(path[n - 1])) work[n++] = '/';
-
-    for (dir_enum *e; (e = dir_read(d)) != NULL;) {
-        const char *name = e->entry_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
-        size_t name_len = strlen(name);
-        if (n + name_len + 1 > sizeof work) continue; /* too long to name: it stays */
-        memcpy(work + n, name, name_len + 1);
-        plat_make_removable(work);
-        if (plat_unlink(work) != 0 && dir_entry_is_real_directory(e->entry_attributes)) rmtree(work);
-    }
-    dir_close(d);
     return plat_rmdir(path);
 }

@@ -82,7 +82,7 @@ int end_script(ZDHOST *host) {
         if (dir && clean_guard_is_owner()) {
             for (int i = 0; i < dl_count; i++) plat_lib_free((void *)dl_handles[i]);
             plat_lib_free(host->library);
-            if (rmtree(dir) != 0) perror("rmtree failed");
+            if (clean_guard_remove(dir) != 0) perror("rmtree failed");
         }
     }
     free(host);

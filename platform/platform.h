@@ -48,7 +48,8 @@ int plat_path_is_absolute(const char *path);
 
 /* ---- low-level file access ------------------------------------------ */
 
-/* Opens path read-only, binary. Returns a descriptor or -1. */
+/* Opens path read-only, binary. Returns a descriptor or -1. POSIX: above
+   the standard descriptors, close-on-exec. */
 int plat_open_read(const char *path);
 
 /* Opens the running executable's own file read-only, whatever name it was
@@ -66,6 +67,10 @@ int plat_read(int fd, void *buf, unsigned n);
 
 /* Closes a descriptor from plat_open_read. */
 void plat_close(int fd);
+
+/* Closes a descriptor of a file being written: 0, or -1 with errno when
+   the system reports that the data did not all reach the file. */
+int plat_close_checked(int fd);
 
 /* ---- mapping --------------------------------------------------------- */
 
@@ -164,9 +169,8 @@ int plat_make_removable(const char *path);
    count): 0 with *size set, or -1. */
 int plat_file_size(const char *path, uint64_t *size);
 
-/* Flushes the stream's data to the storage device (fsync), so that a file
-   renamed into place after it is whole after a crash too. 0 or -1. */
-int plat_sync_stream(FILE *stream);
+/* Flushes the data written to fd to the storage device (fsync). 0 or -1. */
+int plat_sync_fd(int fd);
 
 /* Deletes a file (a link itself on POSIX, never its target). */
 int plat_unlink(const char *path);
@@ -189,6 +193,137 @@ int plat_same_file(const char *a, const char *b);
 /* The process id. */
 int plat_getpid(void);
 
+/* ---- directories by handle ------------------------------------------- */
+
+/* An open directory whose entries later steps name relative to it. POSIX:
+   a descriptor (O_PATH, above the standard ones, close-on-exec) with the
+   directory's device and inode, so that no rename above it can redirect
+   those steps; Windows: its path, to which names are joined as rmtree
+   joins them ('/' between unless the path ends in a separator). */
+typedef struct plat_dir plat_dir;
+
+/* 1 where a handle is a descriptor that later steps resolve through
+   (POSIX), 0 where it is only a path (Windows). */
+int plat_dirs_by_descriptor(void);
+
+/* Opens the directory at path (an empty path is ENOENT). With nofollow a
+   link as the last component is refused (ENOTDIR); POSIX drops trailing
+   separators first, since they would make a link be followed. Null with
+   errno. */
+plat_dir *plat_dir_open(const char *path, int nofollow);
+
+/* Opens the directory name (one component) below d, never following a
+   link. Null with errno (ENOTDIR for a link or a file). */
+plat_dir *plat_dir_open_in(plat_dir *d, const char *name);
+
+/* Frees d, closing its descriptor only while that still refers to the
+   directory (a process may have closed it and reused the number). Null is
+   ignored. */
+void plat_dir_close(plat_dir *d);
+
+/* 1 while d's descriptor is still open on the directory it was opened on
+   (POSIX), else 0; Windows: always 1. */
+int plat_dir_still_open(plat_dir *d);
+
+/* 1 when a and b were opened on the same directory (POSIX: device and
+   inode; Windows: the same path text). */
+int plat_dir_same(plat_dir *a, plat_dir *b);
+
+/* A path naming d, ending in the separator, for the services that take
+   paths (fopen, the library loader): POSIX "/proc/self/fd/N/", which the
+   kernel resolves through the descriptor, or, where /proc is not mounted,
+   the path d was opened with; Windows: its path. Written into buf (size
+   bytes); its length, or -1 (errno ENAMETOOLONG, or ENOENT for a handle
+   with no path). */
+int plat_dir_path(plat_dir *d, char *buf, size_t size);
+
+/* Creates the directory name below d, mode 0700 whatever the umask (POSIX;
+   Windows: _mkdir). 0, or -1 with errno. */
+int plat_mkdir_in(plat_dir *d, const char *name);
+
+/* Creates the directory path, mode 0700 whatever the umask (POSIX;
+   Windows: _mkdir). 0, or -1 with errno (EEXIST when it exists). */
+int plat_mkdir_private(const char *path);
+
+/* Deletes the entry name below d (a link itself, never its target). */
+int plat_unlink_in(plat_dir *d, const char *name);
+
+/* Removes the empty directory name below d. */
+int plat_rmdir_in(plat_dir *d, const char *name);
+
+/* plat_make_removable for the entry name below d. */
+int plat_make_removable_in(plat_dir *d, const char *name);
+
+/* Renames the entry from to the name to, both below d, replacing to where
+   the platform can (POSIX always; Windows not). */
+int plat_rename_in(plat_dir *d, const char *from, const char *to);
+
+/* plat_entry_kind_in for the entry at path. */
+int plat_entry_kind(const char *path);
+
+/* The identity of the entry name below d when it is a real directory (a
+   link is not followed): 0 with *dev and *ino, else -1. */
+int plat_dir_identity_in(plat_dir *d, const char *name, uint64_t *dev, uint64_t *ino);
+
+/* What the entry name below d is, a link not followed: 'd' a directory,
+   'f' a regular file, 'l' a link, 'o' anything else; 0 with errno when it
+   cannot be told (ENOENT: no such entry). */
+int plat_entry_kind_in(plat_dir *d, const char *name);
+
+/* Sets up the temporary root whose path (ending in the separator) is path;
+   its first parent_len characters are ROOT. Returns a handle of the root,
+   or null with the reason it is refused in why (why_size bytes; "" when a
+   line already said it) and, when the entry belongs to another user,
+   "uid N (name)" in owner (else ""); the caller writes the refusal.
+   POSIX: ROOT's directory is opened (following links; an empty ROOT is the
+   working directory), and refused when it is writable by others and not
+   sticky; the root is created below it (mode 0700 whatever the umask),
+   with "mkdir(\"%s\") failed, errno=%d\n" on standard error when that
+   fails for another reason than EEXIST (also when ROOT cannot be opened);
+   then it is opened without following a link and checked on the open
+   descriptor: a directory owned by the effective uid with no group or
+   other bits. Missing owner bits of a root of ours are restored.
+   Windows: the steps it has always taken: _mkdir; when created, _chmod
+   0777 (its failure: "chmod(\"%s\", 0777) failed, errno=%d\n" and null);
+   another error than EEXIST: the mkdir line, and the root still counts. */
+plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, size_t why_size,
+                              char *owner, size_t owner_size);
+
+/* 1 when the directory path exists, is owned by the effective uid and has
+   mode 0700 (POSIX: the test a fallback root such as $XDG_RUNTIME_DIR must
+   pass); Windows: 0. */
+int plat_dir_is_private(const char *path);
+
+/* ---- liveness locks (POSIX; Windows: ENOSYS) ---------------------------- */
+
+/* Creates the file name below d (it must not exist), takes a shared lock
+   on it and keeps that lock held by a read-only mapping of the file, not
+   by a descriptor: forked children inherit it, closing descriptors does
+   not drop it, exec and the end of the process do. Returns the hold, or
+   null with errno (EEXIST: the name is taken; EAGAIN: a remover claimed
+   the file meanwhile; both mean: try another name). */
+void *plat_lock_hold(plat_dir *d, const char *name);
+
+/* Drops this process's hold (forked children keep their own). */
+void plat_lock_release(void *hold);
+
+/* Takes the exclusive lock on the file name below d: at once (wait 0) or
+   once every holder has gone (wait 1). Returns a descriptor that keeps
+   the claim until plat_close, or -1 with errno: EWOULDBLOCK when a holder
+   remains, ENOENT when there is no such file (or it was removed while
+   the claim was made). */
+int plat_lock_claim(plat_dir *d, const char *name, int wait);
+
+/* Creates the file name below d for writing (mode 0600 whatever the
+   umask), exclusively locked for as long as the descriptor stays open, so
+   that plat_lock_claim tells a live writer from a dead one. Returns the
+   descriptor, or -1 with errno (EEXIST, EAGAIN as for plat_lock_hold).
+   Windows: created without a lock. */
+int plat_create_locked(plat_dir *d, const char *name);
+
+/* Fills buf with n random bytes. 0, or -1 when none can be had. */
+int plat_random(void *buf, size_t n);
+
 /* ---- processes -------------------------------------------------------- */
 
 /* Starts a helper process that outlives this one and learns of its end.
@@ -196,7 +331,8 @@ int plat_getpid(void);
    can be started (Windows: always, ENOSYS). In the caller *fd is the write
    end of a channel that only the caller holds (close-on-exec, so an exec
    or the caller's end closes it); in the helper *fd is the read end, which
-   reads end of file once that write end is gone. The helper is nobody's
+   reads end of file once that write end is gone. The channel keeps the
+   bounds of each message (plat_send_dir, plat_recv_dir). The helper is nobody's
    child (an intermediate process exits at once, so the caller's wait()
    never meets it), runs in a session of its own with the terminal's
    signals ignored, has its standard streams on the null device, its working
@@ -211,6 +347,16 @@ void plat_exit_now(int status) __attribute__((noreturn));
 /* Writes all n bytes to fd, resuming after interruptions; a closed reader
    gives -1 (EPIPE), never a signal. 0 or -1. */
 int plat_write_all(int fd, const void *buf, size_t n);
+
+/* Sends one message of n bytes, with a descriptor of the directory d,
+   over the channel of plat_helper_start; a closed reader gives -1 (EPIPE),
+   never a signal. 0 or -1. Windows: ENOSYS. */
+int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n);
+
+/* Receives one message of at most n bytes and the directory that came
+   with it (*d; null when none did). Its length, 0 at end of file, or -1.
+   Windows: ENOSYS. */
+int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n);
 
 /* 0 when no process pid exists any more; 1 when it exists or that cannot be
    told. */
@@ -237,6 +383,9 @@ typedef struct plat_find_data {
    path not found and no more files, ENOMEM for not enough memory, EINVAL
    otherwise (POSIX: the errno of opendir/readdir, ENOENT at the end). */
 void *plat_find_first(const char *path, plat_find_data *out, int *err);
+
+/* plat_find_first over the open directory d, which stays open. */
+void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err);
 
 /* Next entry: 0 with *out filled, or -1 with *err set (ENOENT at the end). */
 int plat_find_next(void *search, plat_find_data *out, int *err);

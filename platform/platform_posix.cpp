@@ -6,13 +6,16 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <signal.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +23,25 @@
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+
+/* ---- descriptors ------------------------------------------------------ */
+
+namespace {
+
+/* A descriptor moved above the standard ones (a closed standard stream
+   makes the next descriptor 0, 1 or 2, which the interpreter and the
+   script take for a standard stream), close-on-exec; -1 on failure (also
+   for fd -1, so that an open's result can be passed straight in). */
+int above_standard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return moved;
+}
+
+}  // namespace
 
 /* ---- the running executable ---------------------------------------- */
 
@@ -36,7 +58,7 @@ int plat_path_is_absolute(const char *path) {
 
 /* ---- low-level file access ------------------------------------------ */
 
-int plat_open_read(const char *path) { return open(path, O_RDONLY | O_CLOEXEC); }
+int plat_open_read(const char *path) { return above_standard(open(path, O_RDONLY | O_CLOEXEC)); }
 
 int plat_open_running_file(void) {
     int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
@@ -60,6 +82,8 @@ int plat_read(int fd, void *buf, unsigned n) {
 }
 
 void plat_close(int fd) { close(fd); }
+
+int plat_close_checked(int fd) { return close(fd); }
 
 /* ---- mapping --------------------------------------------------------- */
 
@@ -219,10 +243,7 @@ int plat_file_size(const char *path, uint64_t *size) {
     return 0;
 }
 
-int plat_sync_stream(FILE *stream) {
-    if (fflush(stream) != 0) return -1;
-    return fsync(fileno(stream));
-}
+int plat_sync_fd(int fd) { return fsync(fd); }
 
 int plat_unlink(const char *path) { return unlink(path); }
 
@@ -246,18 +267,387 @@ int plat_same_file(const char *a, const char *b) {
 
 int plat_getpid(void) { return (int)getpid(); }
 
-/* ---- processes -------------------------------------------------------- */
+/* ---- directories by handle ------------------------------------------- */
+
+struct plat_dir {
+    int fd;       /* O_PATH descriptor, above the standard ones */
+    dev_t dev;    /* identity of the directory it was opened on */
+    ino_t ino;
+    int proc_ok;  /* -1 not yet known; 1 when /proc/self/fd/N names it */
+    char *path;   /* the path it was opened with, or null */
+};
 
 namespace {
 
-/* A descriptor moved above the standard ones (a closed standard stream
-   makes the next descriptor 0, 1 or 2), close-on-exec; -1 on failure. */
-int above_standard(int fd) {
-    if (fd > 2) return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+/* A handle for the directory open on fd (taken over), or null. */
+plat_dir *make_dir(int fd, const char *path) {
+    fd = above_standard(fd);
+    if (fd < 0) return NULL;
+    struct stat st;
+    plat_dir *d = NULL;
+    if (fstat(fd, &st) != 0) goto fail;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        goto fail;
+    }
+    d = (plat_dir *)calloc(1, sizeof *d);
+    if (!d || (path && !(d->path = strdup(path)))) {
+        free(d);
+        errno = ENOMEM;
+        goto fail;
+    }
+    d->fd = fd;
+    d->dev = st.st_dev;
+    d->ino = st.st_ino;
+    d->proc_ok = -1;
+    return d;
+fail:
+    int e = errno;
     close(fd);
-    return moved;
+    errno = e;
+    return NULL;
 }
+
+/* 1 when the entry name below d is the file open on fd. */
+bool same_entry(plat_dir *d, const char *name, int fd) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && fstatat(d->fd, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int plat_dirs_by_descriptor(void) { return 1; }
+
+plat_dir *plat_dir_open(const char *path, int nofollow) {
+    char buf[PLAT_PATH_MAX];
+    size_t n = strlen(path);
+    if (n == 0 || n >= sizeof buf) {
+        /* An empty path names nothing (as for opendir), not the working
+           directory. */
+        errno = n ? ENAMETOOLONG : ENOENT;
+        return NULL;
+    }
+    memcpy(buf, path, n + 1);
+    if (nofollow)
+        while (n > 1 && buf[n - 1] == '/') buf[--n] = '\0';
+    int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+    return make_dir(open(buf, flags), path);
+}
+
+plat_dir *plat_dir_open_in(plat_dir *d, const char *name) {
+    return make_dir(openat(d->fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), NULL);
+}
+
+int plat_dir_still_open(plat_dir *d) {
+    struct stat st;
+    return fstat(d->fd, &st) == 0 && st.st_dev == d->dev && st.st_ino == d->ino;
+}
+
+void plat_dir_close(plat_dir *d) {
+    if (!d) return;
+    if (plat_dir_still_open(d)) close(d->fd);
+    free(d->path);
+    free(d);
+}
+
+int plat_dir_same(plat_dir *a, plat_dir *b) { return a->dev == b->dev && a->ino == b->ino; }
+
+int plat_dir_path(plat_dir *d, char *buf, size_t size) {
+    char proc[32];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", d->fd);
+    if (d->proc_ok < 0) {
+        struct stat st;
+        d->proc_ok = stat(proc, &st) == 0 && st.st_dev == d->dev && st.st_ino == d->ino;
+    }
+    int n;
+    if (d->proc_ok) {
+        n = snprintf(buf, size, "%s/", proc);
+    } else if (d->path) {
+        size_t len = strlen(d->path);
+        n = snprintf(buf, size, "%s%s", d->path, len && d->path[len - 1] == '/' ? "" : "/");
+    } else {
+        errno = ENOENT;
+        return -1;
+    }
+    if (n < 0 || (size_t)n >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return n;
+}
+
+int plat_mkdir_in(plat_dir *d, const char *name) {
+    if (mkdirat(d->fd, name, 0700) != 0) return -1;
+    /* The umask may have taken owner bits away. */
+    return fchmodat(d->fd, name, 0700, 0);
+}
+
+int plat_mkdir_private(const char *path) {
+    if (mkdir(path, 0700) != 0) return -1;
+    return chmod(path, 0700);
+}
+
+int plat_unlink_in(plat_dir *d, const char *name) { return unlinkat(d->fd, name, 0); }
+
+int plat_rmdir_in(plat_dir *d, const char *name) { return unlinkat(d->fd, name, AT_REMOVEDIR); }
+
+int plat_make_removable_in(plat_dir *d, const char *name) {
+    struct stat st;
+    if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    return fchmodat(d->fd, name, 0700, 0);
+}
+
+int plat_rename_in(plat_dir *d, const char *from, const char *to) {
+    return renameat(d->fd, from, d->fd, to);
+}
+
+int plat_dir_identity_in(plat_dir *d, const char *name, uint64_t *dev, uint64_t *ino) {
+    struct stat st;
+    if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    *dev = (uint64_t)st.st_dev;
+    *ino = (uint64_t)st.st_ino;
+    return 0;
+}
+
+namespace {
+int kind_of(const struct stat &st) {
+    if (S_ISDIR(st.st_mode)) return 'd';
+    if (S_ISREG(st.st_mode)) return 'f';
+    if (S_ISLNK(st.st_mode)) return 'l';
+    return 'o';
+}
+}  // namespace
+
+int plat_entry_kind_in(plat_dir *d, const char *name) {
+    struct stat st;
+    return fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st) : 0;
+}
+
+int plat_entry_kind(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 ? kind_of(st) : 0;
+}
+
+namespace {
+
+/* "uid N (name)" for the owner of a refused root. */
+void describe_owner(uid_t uid, char *buf, size_t size) {
+    struct passwd pw, *found = NULL;
+    char text[1024];
+    if (getpwuid_r(uid, &pw, text, sizeof text, &found) == 0 && found)
+        snprintf(buf, size, "uid %u (%s)", (unsigned)uid, found->pw_name);
+    else
+        snprintf(buf, size, "uid %u", (unsigned)uid);
+}
+
+/* The root below pfd, open on fd, passes or is repaired: 0, or the reason. */
+const char *check_root(int pfd, const char *name, int fd, const struct stat &st, char *owner,
+                       size_t owner_size) {
+    if (st.st_uid != geteuid()) {
+        describe_owner(st.st_uid, owner, owner_size);
+        return "it belongs to another user";
+    }
+    if (st.st_mode & 077) return "it is open to group or others";
+    if ((st.st_mode & 0700) == 0700) return NULL;
+    /* Ours, but created under a narrow umask or changed since: the owner
+       gets back what every later step needs. Through the descriptor where
+       /proc allows it, so that the very directory checked is changed. */
+    char proc[32];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (chmod(proc, 0700) != 0 && fchmodat(pfd, name, 0700, 0) != 0)
+        return "its owner permissions are missing and cannot be restored";
+    struct stat now;
+    if (fstat(fd, &now) != 0 || (now.st_mode & 0777) != 0700)
+        return "its owner permissions are missing and cannot be restored";
+    return NULL;
+}
+
+}  // namespace
+
+plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, size_t why_size,
+                              char *owner, size_t owner_size) {
+    why[0] = '\0';
+    owner[0] = '\0';
+    size_t len = strlen(path);
+    char parent[PLAT_PATH_MAX], name[PLAT_PATH_MAX];
+    if (len >= sizeof parent || parent_len > len) {
+        snprintf(why, why_size, "%s", strerror(ENAMETOOLONG));
+        return NULL;
+    }
+    memcpy(parent, path, parent_len);
+    parent[parent_len] = '\0';
+    snprintf(name, sizeof name, "%s", path + parent_len);
+    size_t name_len = strlen(name);
+    while (name_len > 1 && name[name_len - 1] == '/') name[--name_len] = '\0';
+
+    int pfd = above_standard(open(parent_len ? parent : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (pfd < 0) {
+        /* As the creation of the root below it would have failed. */
+        int e = errno;
+        fprintf(stderr, "mkdir(\"%s\") failed, errno=%d\n", path, e);
+        snprintf(why, why_size, "%s", strerror(e));
+        return NULL;
+    }
+    struct stat pst;
+    if (fstat(pfd, &pst) != 0) {
+        snprintf(why, why_size, "%s", strerror(errno));
+        close(pfd);
+        return NULL;
+    }
+    if ((pst.st_mode & S_IWOTH) && !(pst.st_mode & S_ISVTX)) {
+        /* Anyone could rename the root away and put another in its place. */
+        snprintf(why, why_size, "the directory %s is writable by others and not sticky",
+                 parent_len ? parent : ".");
+        close(pfd);
+        return NULL;
+    }
+    if (mkdirat(pfd, name, 0700) != 0 && errno != EEXIST) {
+        int e = errno;
+        fprintf(stderr, "mkdir(\"%s\") failed, errno=%d\n", path, e);
+    }
+    int fd = above_standard(openat(pfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    const char *reason = NULL;
+    if (fd < 0) {
+        int e = errno;
+        if (fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            reason = strerror(errno);
+        } else {
+            reason = S_ISLNK(st.st_mode) ? "it is a symbolic link"
+                     : !S_ISDIR(st.st_mode) ? "it is not a directory"
+                                            : strerror(e);
+            if (st.st_uid != geteuid()) describe_owner(st.st_uid, owner, owner_size);
+        }
+    } else if (fstat(fd, &st) != 0) {
+        reason = strerror(errno);
+    } else {
+        reason = check_root(pfd, name, fd, st, owner, owner_size);
+    }
+    close(pfd);
+    if (reason) {
+        snprintf(why, why_size, "%s", reason);
+        if (fd >= 0) close(fd);
+        return NULL;
+    }
+    plat_dir *d = make_dir(fd, path);
+    if (!d) snprintf(why, why_size, "%s", strerror(errno));
+    return d;
+}
+
+int plat_dir_is_private(const char *path) {
+    int fd = above_standard(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) return 0;
+    struct stat st;
+    int ok = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700;
+    close(fd);
+    return ok;
+}
+
+/* ---- liveness locks --------------------------------------------------- */
+
+void *plat_lock_hold(plat_dir *d, const char *name) {
+    int fd = above_standard(
+        openat(d->fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd < 0) return NULL;
+    /* A remover that opened the new file before this lock was taken holds
+       it exclusively (then this fails) or has removed it (then the entry
+       is no longer this file): either way, another name is needed. */
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        int e = errno == EWOULDBLOCK ? EAGAIN : errno;
+        close(fd);
+        if (e != EAGAIN) unlinkat(d->fd, name, 0); /* no remover has it: it is ours to take back */
+        errno = e;
+        return NULL;
+    }
+    if (!same_entry(d, name, fd)) {
+        close(fd);
+        errno = EAGAIN;
+        return NULL;
+    }
+    /* Whoever finds the file can tell which process made it. */
+    char text[16];
+    int n = snprintf(text, sizeof text, "%d\n", (int)getpid());
+    if (fchmod(fd, 0600) != 0 || write(fd, text, (size_t)n) != n) {
+        /* the mapping below needs no content; the lock is what counts */
+    }
+    /* The mapping keeps the open file, and with it the lock, for as long as
+       this process or a forked child of it lives without exec. */
+    void *map = mmap(NULL, 1, PROT_READ, MAP_SHARED, fd, 0);
+    int e = errno;
+    close(fd);
+    if (map == MAP_FAILED) {
+        unlinkat(d->fd, name, 0);
+        errno = e;
+        return NULL;
+    }
+    return map;
+}
+
+void plat_lock_release(void *hold) {
+    if (hold) munmap(hold, 1);
+}
+
+int plat_lock_claim(plat_dir *d, const char *name, int wait) {
+    int fd = above_standard(openat(d->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!same_entry(d, name, fd)) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+int plat_create_locked(plat_dir *d, const char *name) {
+    int fd = above_standard(
+        openat(d->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno == EWOULDBLOCK ? EAGAIN : errno;
+        close(fd);
+        if (e != EAGAIN) unlinkat(d->fd, name, 0);
+        errno = e;
+        return -1;
+    }
+    if (!same_entry(d, name, fd)) {
+        close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    if (fchmod(fd, 0600) != 0) {
+        int e = errno;
+        close(fd);
+        unlinkat(d->fd, name, 0);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+int plat_random(void *buf, size_t n) {
+    unsigned char *p = (unsigned char *)buf;
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, GRND_NONBLOCK);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        p += got;
+        n -= (size_t)got;
+    }
+    return 0;
+}
+
+/* ---- processes -------------------------------------------------------- */
+
+namespace {
 
 /* Closes every descriptor from lowest on: close_range where the kernel has
    it, else each one /proc/self/fd lists (older C libraries have no
@@ -303,8 +693,10 @@ int become_helper(int read_end) {
 int plat_helper_start(int *fd) {
     int fds[2];
     /* A socket pair rather than a pipe: a write to a closed reader then
-       fails with EPIPE under MSG_NOSIGNAL instead of raising SIGPIPE. */
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+       fails with EPIPE under MSG_NOSIGNAL instead of raising SIGPIPE, each
+       message keeps its bounds, and a directory's descriptor can travel
+       with it. */
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return -1;
     fds[0] = above_standard(fds[0]);
     fds[1] = above_standard(fds[1]);
     if (fds[0] < 0 || fds[1] < 0) {
@@ -348,6 +740,60 @@ int plat_write_all(int fd, const void *buf, size_t n) {
     return 0;
 }
 
+int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
+    struct iovec iov = {(void *)buf, n};
+    union {
+        char space[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+    } control;
+    memset(&control, 0, sizeof control);
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.space;
+    msg.msg_controllen = sizeof control.space;
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &d->fd, sizeof(int));
+    for (;;) {
+        ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        return w == (ssize_t)n ? 0 : -1;
+    }
+}
+
+int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n) {
+    *d = NULL;
+    struct iovec iov = {buf, n};
+    union {
+        char space[CMSG_SPACE(sizeof(int))];
+        struct cmsghdr align;
+    } control;
+    struct msghdr msg;
+    memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.space;
+    msg.msg_controllen = sizeof control.space;
+    ssize_t got;
+    while ((got = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) return -1;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        int passed;
+        memcpy(&passed, CMSG_DATA(c), sizeof passed);
+        if (*d)
+            close(passed);
+        else
+            *d = make_dir(passed, NULL);
+    }
+    return (int)got;
+}
+
 int plat_process_alive(int pid) { return kill((pid_t)pid, 0) == 0 || errno != ESRCH; }
 
 int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino) {
@@ -363,19 +809,16 @@ int plat_dir_identity(const char *path, uint64_t *dev, uint64_t *ino) {
 namespace {
 struct posix_search {
     DIR *dir;
-    size_t path_len;
-    char path[PLAT_PATH_MAX + 260];
 };
 
-/* Fills out from one readdir entry, with lstat for the attributes. */
+/* Fills out from one readdir entry, with the attributes from fstatat on
+   the open directory (a link is not followed, and no path is built). */
 void fill_entry(posix_search *s, const struct dirent *de, plat_find_data *out) {
     snprintf(out->name, sizeof out->name, "%s", de->d_name);
     out->attributes = 0;
     out->size_low = 0;
-    if (s->path_len + strlen(de->d_name) + 1 >= sizeof s->path) return;
-    strcpy(s->path + s->path_len, de->d_name);
     struct stat st;
-    if (lstat(s->path, &st) != 0) return;
+    if (fstatat(dirfd(s->dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISLNK(st.st_mode)) out->attributes |= 0x400;
     else if (S_ISDIR(st.st_mode)) out->attributes |= 0x10;
     if (!(st.st_mode & S_IWUSR)) out->attributes |= 0x01;
@@ -392,35 +835,42 @@ int read_next(posix_search *s, plat_find_data *out, int *err) {
     fill_entry(s, de, out);
     return 0;
 }
-}  // namespace
 
-void *plat_find_first(const char *path, plat_find_data *out, int *err) {
-    size_t n = strlen(path);
-    if (n + 2 > PLAT_PATH_MAX) {
-        *err = ENAMETOOLONG;
+/* The search over the directory open for reading on fd (taken over). */
+void *search_from(int fd, plat_find_data *out, int *err) {
+    fd = above_standard(fd);
+    if (fd < 0) {
+        *err = errno;
         return NULL;
     }
     posix_search *s = (posix_search *)malloc(sizeof *s);
     if (!s) {
+        close(fd);
         *err = ENOMEM;
         return NULL;
     }
-    s->dir = opendir(path);
+    s->dir = fdopendir(fd);
     if (!s->dir) {
         *err = errno;
+        close(fd);
         free(s);
         return NULL;
     }
-    memcpy(s->path, path, n);
-    if (n == 0 || path[n - 1] != '/') s->path[n++] = '/';
-    s->path[n] = '\0';
-    s->path_len = n;
     if (read_next(s, out, err) != 0) {
         closedir(s->dir);
         free(s);
         return NULL;
     }
     return s;
+}
+}  // namespace
+
+void *plat_find_first(const char *path, plat_find_data *out, int *err) {
+    return search_from(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC), out, err);
+}
+
+void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err) {
+    return search_from(openat(d->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), out, err);
 }
 
 int plat_find_next(void *search, plat_find_data *out, int *err) {

@@ -44,6 +44,8 @@ int plat_read(int fd, void *buf, unsigned n) { return _read(fd, buf, n); }
 
 void plat_close(int fd) { _close(fd); }
 
+int plat_close_checked(int fd) { return _close(fd); }
+
 /* ---- mapping --------------------------------------------------------- */
 
 size_t plat_granularity(void) {
@@ -166,10 +168,7 @@ int plat_file_size(const char *path, uint64_t *size) {
     return 0;
 }
 
-int plat_sync_stream(FILE *stream) {
-    if (fflush(stream) != 0) return -1;
-    return _commit(_fileno(stream));
-}
+int plat_sync_fd(int fd) { return _commit(fd); }
 
 /* No links here: the launcher's perl link and the mode it starts are POSIX
    only. */
@@ -195,6 +194,189 @@ int plat_same_file(const char *a, const char *b) {
 
 int plat_getpid(void) { return _getpid(); }
 
+/* ---- directories by handle ------------------------------------------- */
+
+/* Here a directory handle is its path: names are joined to it. */
+struct plat_dir {
+    char *path;
+};
+
+namespace {
+
+/* Longest joined path, as tree removal has always built them. */
+const size_t JOIN_MAX = 1024;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+/* d's path and name joined ('/' between unless the path ends in a
+   separator) into buf; false (ENAMETOOLONG) when it does not fit. */
+bool join(const plat_dir *d, const char *name, char *buf) {
+    size_t n = strlen(d->path), m = strlen(name);
+    bool sep = n == 0 || !is_separator(d->path[n - 1]);
+    if (n + (sep ? 1 : 0) + m + 1 > JOIN_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(buf, d->path, n);
+    if (sep) buf[n++] = '/';
+    memcpy(buf + n, name, m + 1);
+    return true;
+}
+
+plat_dir *dir_of(const char *path) {
+    plat_dir *d = (plat_dir *)malloc(sizeof *d);
+    if (!d || !(d->path = _strdup(path))) {
+        free(d);
+        errno = ENOMEM;
+        return NULL;
+    }
+    return d;
+}
+
+}  // namespace
+
+int plat_dirs_by_descriptor(void) { return 0; }
+
+plat_dir *plat_dir_open(const char *path, int nofollow) {
+    (void)nofollow;
+    return dir_of(path);
+}
+
+plat_dir *plat_dir_open_in(plat_dir *d, const char *name) {
+    char p[JOIN_MAX];
+    return join(d, name, p) ? dir_of(p) : NULL;
+}
+
+void plat_dir_close(plat_dir *d) {
+    if (!d) return;
+    free(d->path);
+    free(d);
+}
+
+int plat_dir_still_open(plat_dir *d) {
+    (void)d;
+    return 1;
+}
+
+int plat_dir_same(plat_dir *a, plat_dir *b) { return strcmp(a->path, b->path) == 0; }
+
+int plat_dir_path(plat_dir *d, char *buf, size_t size) {
+    size_t n = strlen(d->path);
+    bool sep = n == 0 || !is_separator(d->path[n - 1]);
+    int len = snprintf(buf, size, "%s%s", d->path, sep ? "\\" : "");
+    if (len < 0 || (size_t)len >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return len;
+}
+
+int plat_mkdir_in(plat_dir *d, const char *name) {
+    char p[JOIN_MAX];
+    return join(d, name, p) ? _mkdir(p) : -1;
+}
+
+int plat_mkdir_private(const char *path) { return _mkdir(path); }
+
+int plat_unlink_in(plat_dir *d, const char *name) {
+    char p[JOIN_MAX];
+    return join(d, name, p) ? _unlink(p) : -1;
+}
+
+int plat_rmdir_in(plat_dir *d, const char *name) {
+    char p[JOIN_MAX];
+    return join(d, name, p) ? _rmdir(p) : -1;
+}
+
+int plat_make_removable_in(plat_dir *d, const char *name) {
+    char p[JOIN_MAX];
+    return join(d, name, p) ? _chmod(p, 0777) : -1;
+}
+
+int plat_rename_in(plat_dir *d, const char *from, const char *to) {
+    char a[JOIN_MAX], b[JOIN_MAX];
+    return join(d, from, a) && join(d, to, b) ? rename(a, b) : -1;
+}
+
+int plat_dir_identity_in(plat_dir *d, const char *name, uint64_t *dev, uint64_t *ino) {
+    (void)d;
+    (void)name;
+    (void)dev;
+    (void)ino;
+    return -1;
+}
+
+int plat_entry_kind_in(plat_dir *d, const char *name) {
+    char p[JOIN_MAX];
+    return join(d, name, p) ? plat_entry_kind(p) : 0;
+}
+
+int plat_entry_kind(const char *p) {
+    DWORD a = GetFileAttributesA(p);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        errno = ENOENT;
+        return 0;
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return 'l';
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? 'd' : 'f';
+}
+
+plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, size_t why_size,
+                              char *owner, size_t owner_size) {
+    (void)parent_len;
+    if (why_size) why[0] = '\0';
+    if (owner_size) owner[0] = '\0';
+    if (plat_mkdir(path) == 0) {
+        if (plat_temp_root_after_create(path) != 0) {
+            int e = errno;
+            fprintf(stderr, "chmod(\"%s\", 0777) failed, errno=%d\n", path, e);
+            return NULL;
+        }
+    } else if (errno != EEXIST) {
+        int e = errno;
+        fprintf(stderr, "mkdir(\"%s\") failed, errno=%d\n", path, e);
+    }
+    if (plat_temp_root_check(path) != 0) return NULL;
+    return dir_of(path);
+}
+
+int plat_dir_is_private(const char *path) {
+    (void)path;
+    return 0;
+}
+
+/* ---- liveness locks: none here ----------------------------------------- */
+
+void *plat_lock_hold(plat_dir *d, const char *name) {
+    (void)d;
+    (void)name;
+    errno = ENOSYS;
+    return NULL;
+}
+
+void plat_lock_release(void *hold) { (void)hold; }
+
+int plat_lock_claim(plat_dir *d, const char *name, int wait) {
+    (void)d;
+    (void)name;
+    (void)wait;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_create_locked(plat_dir *d, const char *name) {
+    char p[JOIN_MAX];
+    if (!join(d, name, p)) return -1;
+    return _open(p, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int plat_random(void *buf, size_t n) {
+    (void)buf;
+    (void)n;
+    errno = ENOSYS;
+    return -1;
+}
+
 /* ---- processes -------------------------------------------------------- */
 
 /* A process cannot fork here: end_script removes the per-process directory
@@ -216,6 +398,24 @@ int plat_write_all(int fd, const void *buf, size_t n) {
         n -= (size_t)w;
     }
     return 0;
+}
+
+int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
+    (void)fd;
+    (void)d;
+    (void)buf;
+    (void)n;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n) {
+    (void)fd;
+    (void)buf;
+    (void)n;
+    *d = NULL;
+    errno = ENOSYS;
+    return -1;
 }
 
 int plat_process_alive(int pid) {
@@ -286,3 +486,7 @@ int plat_find_next(void *search, plat_find_data *out, int *err) {
 }
 
 void plat_find_close(void *search) { FindClose((HANDLE)search); }
+
+void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err) {
+    return plat_find_first(d->path, out, err);
+}

@@ -110,10 +110,12 @@ protected:
         return exe;
     }
 
-    /* The per-process directories under the root right now. */
+    /* The per-process directories (either form) and their lock files
+       under the root right now. */
     std::vector<std::string> pid_dirs() const {
         std::vector<std::string> found;
-        zt::RunResult r = zt::run("/usr/bin/find", {root(), "-mindepth", "1", "-maxdepth", "1", "-regex", ".*/[0-9]+"});
+        zt::RunResult r = zt::run("/usr/bin/find", {root(), "-mindepth", "1", "-maxdepth", "1", "-regextype",
+                                                    "posix-extended", "-regex", ".*/[0-9]+(-[0-9a-f]{16})?(\\.lock)?"});
         size_t start = 0;
         for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1)
             found.push_back(r.out.substr(start, nl - start));

@@ -1,6 +1,8 @@
 // Tree removal and the directory enumeration it walks with, on real trees.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +83,15 @@ TEST(Rmtree, PathThatIsNoDirectory) {
     EXPECT_EQ(rmtree(scratch.file("file").c_str()), -1);
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_TRUE(zt::exists(scratch.file("file")));
+    // An empty path is no directory either, least of all the working one.
+    zt::ChildResult r = zt::in_child([&] {
+        if (chdir(scratch.path().c_str()) != 0) return std::string("chdir failed");
+        errno = 0;
+        int rc = rmtree("");
+        return std::to_string(rc) + " " + std::to_string(errno);
+    });
+    EXPECT_EQ(r.transcript, "-1 " + std::to_string(ENOENT));
+    EXPECT_TRUE(zt::exists(scratch.file("file"))) << "the working directory was emptied";
 }
 
 TEST(Rmtree, TrailingBackslashIsPartOfTheName) {
@@ -120,19 +131,66 @@ TEST(Rmtree, EntryThatCannotBeRemovedStaysAndTheRestGoes) {
     EXPECT_EQ(zt::read_file(outside + "/keep.txt"), "keep");
 }
 
-TEST(Rmtree, PathsBeyondTheWorkingBufferAreLeftAlone) {
+TEST(Rmtree, TreesDeeperThanAnyPathAreRemoved) {
+    // 30 levels of 200-character names: the deepest paths are longer than
+    // the system accepts (PATH_MAX), so the walk must go by descriptor.
     zt::TempDir scratch;
-    std::string t = scratch.file("tree"), p = t;
+    std::string t = scratch.file("tree");
     make_dir(t);
     zt::write_file(t + "/plain", "p");
-    while (p.size() < 1100) {
-        p += "/" + std::string(200, 'n');
-        make_dir(p);
+    int fd = open(t.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string name(200, 'n');
+    size_t depth_chars = t.size();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0700), 0);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        int f = openat(fd, "file", O_WRONLY | O_CREAT, 0400);
+        ASSERT_GE(f, 0);
+        close(f);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+        depth_chars += 1 + name.size();
     }
-    zt::write_file(p + "/deepest", "d");
-    EXPECT_EQ(rmtree(t.c_str()), -1);
-    EXPECT_FALSE(zt::exists(t + "/plain"));
-    EXPECT_TRUE(zt::exists(p + "/deepest"));
+    ASSERT_GT(depth_chars, (size_t)PATH_MAX);
+    ASSERT_EQ(mkdirat(fd, "ro", 0500), 0);
+    close(fd);
+    EXPECT_EQ(rmtree(t.c_str()), 0);
+    EXPECT_FALSE(zt::exists(t));
+}
+
+TEST(Rmtree, ALinkGivenAsTheTreeIsRemovedNotFollowed) {
+    // With or without a trailing separator (which would make the system
+    // follow the link), the link's target keeps everything.
+    for (const char *suffix : {"", "/"}) {
+        SCOPED_TRACE(std::string("link given as link") + suffix);
+        zt::TempDir scratch;
+        std::string target = scratch.file("target"), link = scratch.file("link");
+        make_dir(target);
+        zt::write_file(target + "/keep.txt", "keep");
+        make_link(target, link);
+        EXPECT_EQ(rmtree((link + suffix).c_str()), -1);
+        EXPECT_EQ(zt::read_file(target + "/keep.txt"), "keep");
+    }
+}
+
+TEST(Rmtree, EntryBelowAnOpenDirectory) {
+    zt::TempDir scratch;
+    make_dir(scratch.file("a"));
+    make_dir(scratch.file("a/b"));
+    zt::write_file(scratch.file("a/b/f"), "f");
+    make_link(scratch.file("a"), scratch.file("link"));
+    plat_dir *d = plat_dir_open(scratch.path().c_str(), 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(rmtree_in(d, "link"), -1) << "a link is no tree";
+    EXPECT_TRUE(zt::exists(scratch.file("a/b/f")));
+    EXPECT_EQ(rmtree_in(d, "a"), 0);
+    EXPECT_FALSE(zt::exists(scratch.file("a")));
+    errno = 0;
+    EXPECT_EQ(rmtree_in(d, "missing"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    plat_dir_close(d);
 }
 
 TEST(DirEnum, ReportsEveryEntryWithItsAttributesThenEndsWithEnoent) {

@@ -11,8 +11,9 @@
 //   exists P           prints yes or no (lstat)
 //   mode P             prints the permission bits in octal
 //   rmdir P            prints ok or fail
-//   mkdir P, touch P, chmod MODE P, chown P (to nobody), symlink TARGET LINK,
-//   cd P, env NAME VALUE, immutable P
+//   mkdir P, touch P, chmod MODE P, chown P (to nobody), lchown P (a link,
+//   to nobody), symlink TARGET LINK, cd P, env NAME VALUE, umask MODE,
+//   immutable P
 //                      set-up; print only when they fail
 //   mkroot L | L/ | pid-fit | pid-over
 //                      makes {R}: a root whose length counting its needed
@@ -127,6 +128,10 @@ struct Runner {
             fail_if(chmod(w[2].c_str(), (mode_t)strtol(w[1].c_str(), nullptr, 8)) != 0, text);
         } else if (op == "chown") {
             fail_if(chown(w[1].c_str(), 65534, 65534) != 0, text);
+        } else if (op == "lchown") {
+            fail_if(lchown(w[1].c_str(), 65534, 65534) != 0, text);
+        } else if (op == "umask") {
+            umask((mode_t)strtol(w[1].c_str(), nullptr, 8));
         } else if (op == "symlink") {
             fail_if(symlink(w[1].c_str(), w[2].c_str()) != 0, text);
         } else if (op == "cd") {
@@ -158,6 +163,7 @@ void run_cases(const std::vector<TempCase> &cases) {
         runner.base = scratch.path();
         zt::ChildResult r = zt::in_child([&] {
             runner.pid = std::to_string(getpid());
+            unsetenv("XDG_RUNTIME_DIR"); /* a case that wants one sets it */
             for (const std::string &s : c.steps) runner.step(s);
             return runner.out;
         });
@@ -238,7 +244,10 @@ TEST(TempDir, UnsafeRootIsRefusedAndNothingCountsAsSetUp) {
                                "exists {B}/elsewhere/{P}"}),
          {"null", "no", "{B}/ok/{U}{P}/"}, "Panic: unsafe temporary root {B}/{N}: it is a symbolic link\n"},
         {"another owner", with_retry({"mkdir {B}/{N}", "chown {B}/{N}", "get 0 {B}"}),
-         {"null", "{B}/ok/{U}{P}/"}, "Panic: unsafe temporary root {B}/{N}: it belongs to another user\n"},
+         {"null", "{B}/ok/{U}{P}/"},
+         "Panic: unsafe temporary root {B}/{N}: it belongs to another user\n"
+         "Panic: {B}/{N} belongs to uid 65534 (nobody): this executable was built with --tmpdir {B}; "
+         "build it with a directory of your own\n"},
         {"group bits", with_retry({"mkdir {B}/{N}", "chmod 0750 {B}/{N}", "get 0 {B}"}),
          {"null", "{B}/ok/{U}{P}/"}, "Panic: unsafe temporary root {B}/{N}: it is open to group or others\n"},
         {"other bits", with_retry({"mkdir {B}/{N}", "chmod 0701 {B}/{N}", "get 0 {B}"}),
@@ -248,6 +257,68 @@ TEST(TempDir, UnsafeRootIsRefusedAndNothingCountsAsSetUp) {
         {"a root that cannot be created", with_retry({"get 0 {B}/missing"}), {"null", "{B}/ok/{U}{P}/"},
          "mkdir(\"{B}/missing/{U}\") failed, errno=2\n"
          "Panic: unsafe temporary root {B}/missing/{N}: No such file or directory\n"},
+    });
+}
+
+TEST(TempDir, ModesDoNotDependOnTheUmask) {
+    // Created under a narrow umask, the directories still get their modes;
+    // a root of ours found without owner rights gets them back.
+    run_cases({
+        {"umask 0777", {"umask 0777", "get 1 {B}", "mode {B}/{N}", "mode {B}/{N}/{P}"},
+         {"{B}/{U}{P}/", "0700", "0700"}, ""},
+        {"umask 0277", {"umask 0277", "get 1 {B}", "mode {B}/{N}", "mode {B}/{N}/{P}"},
+         {"{B}/{U}{P}/", "0700", "0700"}, ""},
+        {"umask 0177", {"umask 0177", "get 1 {B}", "mode {B}/{N}", "mode {B}/{N}/{P}"},
+         {"{B}/{U}{P}/", "0700", "0700"}, ""},
+        {"a root of ours left at 0500", {"mkdir {B}/{N}", "chmod 0500 {B}/{N}", "get 1 {B}", "mode {B}/{N}"},
+         {"{B}/{U}{P}/", "0700"}, ""},
+        {"a root of ours left at 0000", {"mkdir {B}/{N}", "chmod 0000 {B}/{N}", "get 0 {B}", "mode {B}/{N}"},
+         {"{B}/{U}", "0700"}, ""},
+    });
+}
+
+TEST(TempDir, TheRootsDirectoryMustNotBeOpenToRenames) {
+    // Anyone may rename entries of a directory that is writable by others
+    // and not sticky: such a directory is refused, a sticky one is not.
+    run_cases({
+        {"writable by others", {"mkdir {B}/p", "chmod 0777 {B}/p", "get 0 {B}/p", "exists {B}/p/{U}"},
+         {"null", "no"},
+         "Panic: unsafe temporary root {B}/p/{N}: the directory {B}/p/ is writable by others and not sticky\n"},
+        {"writable by others and sticky", {"mkdir {B}/p", "chmod 01777 {B}/p", "get 0 {B}/p"}, {"{B}/p/{U}"}, ""},
+        {"writable by the group only", {"mkdir {B}/p", "chmod 0770 {B}/p", "get 0 {B}/p"}, {"{B}/p/{U}"}, ""},
+        {"the working directory", {"mkdir {B}/p", "chmod 0777 {B}/p", "cd {B}/p", "get 0 <empty>"}, {"null"},
+         "Panic: unsafe temporary root {N}: the directory . is writable by others and not sticky\n"},
+    });
+}
+
+TEST(TempDir, ARootOfAnotherUserFallsBackToTheRuntimeDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing a directory to another user needs root: skipped";
+    // Another user's root (or link) where ours should be: with a private
+    // $XDG_RUNTIME_DIR the root below it serves, said once; else the
+    // refusal names the owner and what can be done.
+    const std::string warning =
+        "Warning: temporary root {B}/t/{N} belongs to uid 65534 (nobody); using {B}/run/{U} instead\n";
+    const std::vector<std::string> taken = {"mkdir {B}/t", "mkdir {B}/t/{N}", "chown {B}/t/{N}"};
+    auto with = [&](std::vector<std::string> steps) {
+        steps.insert(steps.begin(), taken.begin(), taken.end());
+        return steps;
+    };
+    run_cases({
+        {"fallback", with({"mkdir {B}/run", "env XDG_RUNTIME_DIR {B}/run", "get 1 {B}/t", "get 0 {B}/t", "mode {B}/run/{N}"}),
+         {"{B}/run/{U}{P}/", "{B}/run/{U}", "0700"}, warning},
+        {"fallback for the system's root", with({"mkdir {B}/run", "env XDG_RUNTIME_DIR {B}/run", "env TMPDIR {B}/t", "get 0 <null>"}),
+         {"{B}/run/{U}"}, warning},
+        {"a link of another user", {"mkdir {B}/t", "symlink {B} {B}/t/{N}", "lchown {B}/t/{N}", "mkdir {B}/run",
+                                    "env XDG_RUNTIME_DIR {B}/run", "get 0 {B}/t"},
+         {"{B}/run/{U}"}, warning},
+        {"a runtime directory open to others", with({"mkdir {B}/run", "chmod 0755 {B}/run", "env XDG_RUNTIME_DIR {B}/run",
+                                                      "env TMPDIR {B}/t", "get 0 <null>", "exists {B}/run/{N}"}),
+         {"null", "no"},
+         "Panic: unsafe temporary root {B}/t/{N}: it belongs to another user\n"
+         "Panic: {B}/t/{N} belongs to uid 65534 (nobody): set TMPDIR to a directory of your own and run again\n"},
+        {"no runtime directory", with({"env TMPDIR {B}/t", "get 0 <null>"}), {"null"},
+         "Panic: unsafe temporary root {B}/t/{N}: it belongs to another user\n"
+         "Panic: {B}/t/{N} belongs to uid 65534 (nobody): set TMPDIR to a directory of your own and run again\n"},
     });
 }
 

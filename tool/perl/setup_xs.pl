@@ -21,17 +21,26 @@ sub fail {
     die $msg;
 }
 
-# Writes the archive entry to DIR/xs-MD5/BASE unless a whole copy is there
-# already, and returns the path. DIR is the shared temporary root, or the
-# per-process directory in clean mode. The file is written under a
-# temporary name, every step checked, and renamed into place, so a file at
-# the final path is always complete.
+# Makes sure DIR/xs-MD5/BASE holds the archive entry, and returns the path
+# to load it from and the path to show. DIR is the shared temporary root,
+# or the per-process directory in clean mode. A file is written under a
+# temporary name and renamed into place, so a file at the final path is
+# always complete. Where the launcher keeps the temporary root by
+# descriptor it does the work (Zandrel::temp_file): every step goes through
+# its handle of the checked root, so no rename above the root can put
+# another file in place. Elsewhere (Windows) the root is a path, and so is
+# every step here.
 sub extract {
     my ($entry, $sum, $base) = @_;
+    if (defined &Zandrel::temp_file) {
+        my ($path, $shown) = Zandrel::temp_file($entry, "xs-$sum", $base, $clean ? 1 : 0);
+        fail($shown, 3) unless defined $path;
+        return ($path, $shown);
+    }
     my $root = Zandrel::get_temp_dir($clean ? 1 : 0);
     my $dir = "${root}xs-$sum";
     my $path = "$dir/$base";
-    return $path if -f $path;
+    return ($path, $path) if -f $path;
     mkdir($dir, 0700) or -d $dir or fail("Can't create directory $dir: $!", 3);
     my $data = INC($entry);
     fail("Can't extract $entry from $exe", 3) unless defined $data;
@@ -48,7 +57,7 @@ sub extract {
         unlink($tmp);
         fail("Can't write $path: $err", 3) unless -f $path;
     }
-    return $path;
+    return ($path, $path);
 }
 
 sub boot_dynaloader {
@@ -59,12 +68,12 @@ sub boot_dynaloader {
 sub load_shlib {
     my $name = shift;
     return if $shlib_loaded{$name};
-    my $path = extract("shlib/$name", $shlib{$name}, $name);
+    my ($path, $shown) = extract("shlib/$name", $shlib{$name}, $name);
     my $ref = DynaLoader::dl_load_file($path, 0x01)
-        or fail("Can't load '$path': " . DynaLoader::dl_error(), 3);
+        or fail("Can't load '$shown': " . DynaLoader::dl_error(), 3);
     Zandrel::dl_reg($ref);
     push @DynaLoader::dl_librefs, $ref;
-    $shlib_loaded{$name} = $path;
+    $shlib_loaded{$name} = $shown;
 }
 
 # Loads the shared object of an XS module and calls its boot function with
@@ -77,15 +86,15 @@ sub xs_load {
     my @parts = split /::/, $module;
     my $fname = "$parts[-1].$dlext";
     my $rel = join('/', 'auto', @parts, $fname);
-    my $file;
+    my ($file, $shown);
     if (defined $xs{$rel}) {
         load_shlib($_) for @{ $needs{$rel} || [] };
-        $file = extract("lib/$rel", $xs{$rel}, $fname);
+        ($file, $shown) = extract("lib/$rel", $xs{$rel}, $fname);
     } else {
         for my $d (@INC) {
             next if ref $d;
             if (-f "$d/$rel") {
-                $file = "$d/$rel";
+                $file = $shown = "$d/$rel";
                 last;
             }
         }
@@ -93,14 +102,14 @@ sub xs_load {
              . "(\@INC contains: @INC)") unless defined $file;
     }
     my $ref = DynaLoader::dl_load_file($file, $flags)
-        or fail("Can't load '$file' for module $module: " . DynaLoader::dl_error());
+        or fail("Can't load '$shown' for module $module: " . DynaLoader::dl_error());
     Zandrel::dl_reg($ref);
     push @DynaLoader::dl_librefs, $ref;
     (my $bootname = "boot_$module") =~ s/\W/_/g;
     my $boot = DynaLoader::dl_find_symbol($ref, $bootname)
-        or fail("Can't find '$bootname' symbol in $file");
+        or fail("Can't find '$bootname' symbol in $shown");
     push @DynaLoader::dl_modules, $module;
-    push @DynaLoader::dl_shared_objects, $file;
-    my $xsub = DynaLoader::dl_install_xsub("${module}::bootstrap", $boot, $file);
+    push @DynaLoader::dl_shared_objects, $shown;
+    my $xsub = DynaLoader::dl_install_xsub("${module}::bootstrap", $boot, $shown);
     return &$xsub(@args);
 }

@@ -1,0 +1,201 @@
+// Files written below the temporary root, and the XS loader's extraction.
+#include "temp_file.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bfs.h"
+#include "dir_enum.h"
+#include "settings.h"
+
+namespace {
+
+/* The part of a temporary name between "<name>." and ".tmp": the writer's
+   process id, then "-" and 16 hex digits in the form that is locked. 1 for
+   the locked form, 2 for the process id alone (*pid set), 0 for neither. */
+int temp_form(const char *mid, size_t len, int *pid) {
+    size_t i = 0;
+    long long v = 0;
+    while (i < len && i < 10 && mid[i] >= '0' && mid[i] <= '9') v = v * 10 + (mid[i++] - '0');
+    if (i == 0 || v <= 0 || v > 0x7fffffff) return 0;
+    *pid = (int)v;
+    if (i == len) return 2;
+    if (mid[i] != '-' || len - i - 1 != 16) return 0;
+    for (size_t k = i + 1; k < len; ++k)
+        if (!((mid[k] >= '0' && mid[k] <= '9') || (mid[k] >= 'a' && mid[k] <= 'f'))) return 0;
+    return 1;
+}
+
+/* Removes the temporary files for base in d whose writers have died. */
+void remove_dead_temps(plat_dir *d, const char *base) {
+    dir_enum *e = dir_open_in(d);
+    if (!e) return;
+    size_t base_len = strlen(base);
+    int self = plat_getpid();
+    for (dir_enum *x; (x = dir_read(e)) != NULL;) {
+        const char *name = x->entry_name;
+        if (x->entry_attributes & (0x10u | 0x400u)) continue; /* directories and links are not ours */
+        if (strncmp(name, base, base_len) != 0 || name[base_len] != '.') continue;
+        const char *mid = name + base_len + 1;
+        size_t mid_len = strlen(mid);
+        if (mid_len < 5 || strcmp(mid + mid_len - 4, ".tmp") != 0) continue;
+        int pid = 0;
+        int form = temp_form(mid, mid_len - 4, &pid);
+        if (form == 2 && pid != self && !plat_process_alive(pid)) {
+            plat_unlink_in(d, name);
+        } else if (form == 1) {
+            int claim = plat_lock_claim(d, name, 0);
+            if (claim >= 0) {
+                plat_unlink_in(d, name);
+                plat_close(claim);
+            }
+        }
+    }
+    dir_close(e);
+}
+
+bool one_component(const char *name) {
+    return name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '/') &&
+           !strchr(name, PLAT_SEP);
+}
+
+}  // namespace
+
+int whole_file_write(const char *path, const void *data, size_t size) {
+    const char *slash = strrchr(path, '/');
+    const char *sep = strrchr(path, PLAT_SEP);
+    if (!slash || (sep && sep > slash)) slash = sep;
+    if (!slash || !slash[1] || (size_t)(slash - path) >= PLAT_PATH_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    char dir[PLAT_PATH_MAX];
+    size_t dir_len = slash == path ? 1 : (size_t)(slash - path);
+    memcpy(dir, path, dir_len);
+    dir[dir_len] = '\0';
+    const char *base = slash + 1;
+    plat_dir *d = plat_dir_open(dir, 0);
+    if (!d) return -1;
+    remove_dead_temps(d, base);
+
+    int rc = -1, e = EEXIST;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        char tmp[PLAT_PATH_MAX];
+        unsigned char r[8];
+        if (plat_random(r, sizeof r) == 0)
+            snprintf(tmp, sizeof tmp, "%s.%d-%02x%02x%02x%02x%02x%02x%02x%02x.tmp", base, plat_getpid(), r[0], r[1],
+                     r[2], r[3], r[4], r[5], r[6], r[7]);
+        else if (attempt == 0)
+            snprintf(tmp, sizeof tmp, "%s.%d.tmp", base, plat_getpid());
+        else
+            snprintf(tmp, sizeof tmp, "%s.%d-%d.tmp", base, plat_getpid(), attempt);
+        int fd = plat_create_locked(d, tmp);
+        if (fd < 0) {
+            e = errno;
+            if (e == EEXIST || e == EAGAIN) continue;
+            break;
+        }
+        /* Flushed to storage before the rename, so that the name never
+           stands for a file a crash cut short. */
+        bool ok = plat_write_all(fd, data, size) == 0 && plat_sync_fd(fd) == 0;
+        e = errno;
+        if (plat_close_checked(fd) != 0 && ok) {
+            ok = false;
+            e = errno;
+        }
+        if (!ok) {
+            plat_unlink_in(d, tmp);
+            break;
+        }
+        if (plat_rename_in(d, tmp, base) == 0) {
+            rc = 0;
+            break;
+        }
+        e = errno;
+        plat_unlink_in(d, tmp);
+        /* Where a rename cannot replace a file, another process has just
+           put its whole copy in place, and that one serves. */
+        if (plat_entry_kind_in(d, base) == 'f') {
+            rc = 0;
+            break;
+        }
+        /* Another writer's clean-up took the finished copy: once more. */
+        if (e != ENOENT) break;
+    }
+    plat_dir_close(d);
+    errno = e;
+    return rc;
+}
+
+int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,
+                      temp_dir_kind kind, temp_file_result *r) {
+    r->open[0] = '\0';
+    r->text[0] = '\0';
+    const char *dir = get_temp_dir(kind, launch_settings.tmpdir);
+    if (!dir) {
+        snprintf(r->text, sizeof r->text, "Can't find temp directory");
+        return 0;
+    }
+    char shown_dir[PLAT_PATH_MAX];
+    int n = snprintf(shown_dir, sizeof shown_dir, "%s%s", dir, subdir);
+    if (n < 0 || (size_t)n >= sizeof shown_dir || !one_component(subdir) || !one_component(name)) {
+        snprintf(r->text, sizeof r->text, "Can't write %s%s/%s: %s", dir, subdir, name, strerror(EINVAL));
+        return 0;
+    }
+    char *open_dir = temp_open_path(shown_dir);
+    if (!open_dir) {
+        snprintf(r->text, sizeof r->text, "Can't find temp directory");
+        return 0;
+    }
+    int open_len = snprintf(r->open, sizeof r->open, "%s/%s", open_dir, name);
+    snprintf(r->text, sizeof r->text, "%s/%s", shown_dir, name);
+    if (open_len < 0 || (size_t)open_len >= sizeof r->open) {
+        free(open_dir);
+        snprintf(r->text, sizeof r->text, "Can't write %s/%s: %s", shown_dir, name, strerror(ENAMETOOLONG));
+        return 0;
+    }
+    /* A later run finds the file: one look at its size, no more. A file of
+       another size (cut short by a crash) is written again. */
+    uint64_t have = 0;
+    bfs_iter found_it;
+    if (plat_file_size(r->open, &have) == 0 &&
+        (!PLAT_CACHE_IS_CHECKED ||
+         (bfs_find(launch_settings.archive, entry, entry_len, &found_it) && have == bfs_entity_size(&found_it)))) {
+        free(open_dir);
+        return 1;
+    }
+    /* An existing directory is the normal case. */
+    int e = plat_mkdir_private(open_dir) == 0 ? 0 : errno;
+    int found = plat_entry_kind(open_dir);
+    free(open_dir);
+    if (found != 'd') {
+        snprintf(r->text, sizeof r->text, "Can't create directory %s: %s", shown_dir, strerror(e ? e : ENOTDIR));
+        return 0;
+    }
+
+    bfs_iter it;
+    void *image = nullptr;
+    uint32_t size = 0;
+    bool extracted = bfs_find(launch_settings.archive, entry, entry_len, &it) != 0;
+    if (extracted) {
+        size = bfs_entity_size(&it);
+        image = malloc((size_t)size + 1);
+        extracted = image && bfs_extract(&it, image);
+    }
+    if (!extracted) {
+        free(image);
+        snprintf(r->text, sizeof r->text, "Can't extract %.*s from %s", (int)entry_len, entry,
+                 launch_settings.exe_path ? launch_settings.exe_path : "");
+        return 0;
+    }
+    int rc = whole_file_write(r->open, image, size);
+    e = errno;
+    free(image);
+    if (rc != 0) {
+        snprintf(r->text, sizeof r->text, "Can't write %s/%s: %s", shown_dir, name, strerror(e));
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,35 @@
+// Files written below the temporary root: whole or not at all, with the
+// temporary files of writers that died removed by the next writer, and the
+// XS loader's extraction of archive entries.
+#pragma once
+
+#include <stddef.h>
+
+#include "platform.h"
+#include "tempdir.h"
+
+/* Puts size bytes at path (a path to open, as temp_open_path gives it)
+   whole or not at all: they go to "<name>.<pid>-<16 hex digits>.tmp" in
+   the same directory, created for this writer alone (mode 0600 whatever
+   the umask) and locked while it is written, every write and the close
+   checked, and only a complete file is renamed into place. First the
+   temporary files of that name whose writers are gone are removed: those
+   whose lock can be taken, and "<name>.<pid>.tmp" of a process that no
+   longer exists (the form earlier versions wrote). 0, or -1 with errno. */
+int whole_file_write(const char *path, const void *data, size_t size);
+
+/* What temp_file_provide hands back. */
+struct temp_file_result {
+    char open[PLAT_PATH_MAX];       /* the path to open (to load) */
+    char text[PLAT_PATH_MAX + 160]; /* the path to show; after a failure the reason */
+};
+
+/* Makes sure that the directory subdir below the temporary directory of
+   kind holds the file name with the bytes of the archive entry entry
+   (entry_len bytes): a regular file there is used as it is, else the entry
+   is written with whole_file_write. subdir and name are one component
+   each. 1 with both paths in r; 0 with one of these in r->text: "Can't
+   find temp directory", "Can't create directory D: reason", "Can't extract
+   E from X", "Can't write P: reason". */
+int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,
+                      temp_dir_kind kind, temp_file_result *r);
