@@ -50,7 +50,10 @@ const size_t OWNER_MAX = 160;
 void refuse(const char *path, const char *why) {
     size_t n = strlen(path);
     if (n && path[n - 1] == PLAT_SEP) --n;
-    fprintf(stderr, "Panic: unsafe temporary root %.*s: %s\n", (int)n, path, why);
+    if (strncmp(why, PLAT_ROOT_NOT_MADE, sizeof PLAT_ROOT_NOT_MADE - 1) == 0)
+        fprintf(stderr, "Panic: temporary root %.*s %s\n", (int)n, path, why);
+    else
+        fprintf(stderr, "Panic: unsafe temporary root %.*s: %s\n", (int)n, path, why);
 }
 
 /* The root at the start of temp_path (len characters, ROOT the first
@@ -104,7 +107,11 @@ int set_up_temp_root(const char *root) {
     temp_dir_state *t = &temp_state;
     if (root) {
         size_t n = strlen(root);
-        if (n > (size_t)TEMP_TEXT_MAX) return 1;
+        if (n > (size_t)TEMP_TEXT_MAX) {
+            fprintf(stderr, "Panic: temporary root directory %s is too long: at most %d characters with "
+                            "its trailing separator\n", root, TEMP_ROOT_MAX);
+            return 1;
+        }
         memcpy(t->temp_path, root, n + 1);
     } else {
         unsigned n = plat_system_temp_dir(t->temp_path, (unsigned)TEMP_TEXT_MAX);
@@ -114,7 +121,11 @@ int set_up_temp_root(const char *root) {
     int len = (int)strlen(t->temp_path);
     bool need_sep = len != 0 && t->temp_path[len - 1] != PLAT_SEP;
     if (need_sep) ++len;
-    if (len > TEMP_ROOT_MAX) return 1;
+    if (len > TEMP_ROOT_MAX) {
+        fprintf(stderr, "Panic: temporary root directory %s is too long: at most %d characters with its "
+                        "trailing separator; set TMPDIR to a shorter one\n", t->temp_path, TEMP_ROOT_MAX);
+        return 1;
+    }
 
     char name[4 + ROOT_NAME_EXTRA_MAX + 1];
     int name_len = plat_temp_root_name(name, sizeof name);
@@ -138,6 +149,16 @@ int set_up_temp_root(const char *root) {
     return 0;
 }
 
+/* The per-process directory's name does not fit after the root: 1 after a
+   line that says so. */
+int too_long_for_process_dir(void) {
+    temp_dir_state *t = &temp_state;
+    fprintf(stderr, "Panic: temporary root %.*s leaves no room for a per-process directory within %d "
+                    "characters; set TMPDIR to a shorter directory\n",
+            t->root_len, t->temp_path, TEMP_TEXT_MAX + plat_temp_root_name_extra());
+    return 1;
+}
+
 /* Sets up the per-process directory below the root r: named by the
    process id, or in clean mode as clean_guard_make_dir names it. 0, or 1
    (after its line when the directory cannot be made). */
@@ -149,10 +170,10 @@ int set_up_process_dir(plat_dir *r) {
     if (clean_guard_names_dirs()) {
         n = clean_guard_make_dir(r, t->pid_part, room < PID_PART_MAX ? room : PID_PART_MAX);
         e = errno;
-        if (n < 0 && e == ENAMETOOLONG) return 1;
+        if (n < 0 && e == ENAMETOOLONG) return too_long_for_process_dir();
     } else {
         n = snprintf(t->pid_part, sizeof t->pid_part, "%d%c", plat_getpid(), PLAT_SEP);
-        if (n < 0 || n > room) return 1;
+        if (n < 0 || n > room) return too_long_for_process_dir();
         t->pid_part[n - 1] = '\0'; /* the name alone */
         if (plat_mkdir_in(r, t->pid_part) != 0 && errno != EEXIST) {
             e = errno;

@@ -270,6 +270,10 @@ int plat_dir_identity_in(plat_dir *d, const char *name, uint64_t *dev, uint64_t 
    cannot be told (ENOENT: no such entry). */
 int plat_entry_kind_in(plat_dir *d, const char *name);
 
+/* The beginning of plat_temp_root_open's reason when the root does not
+   exist and cannot be made (as opposed to one that exists and is unsafe). */
+#define PLAT_ROOT_NOT_MADE "cannot be made: "
+
 /* Sets up the temporary root whose path (ending in the separator) is path;
    its first parent_len characters are ROOT. Returns a handle of the root,
    or null with the reason it is refused in why (why_size bytes; "" when a

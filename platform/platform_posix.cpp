@@ -466,6 +466,9 @@ const char *check_root(int pfd, const char *name, int fd, const struct stat &st,
 
 }  // namespace
 
+/* Room for a reason that names a directory. */
+const size_t WHY_TEXT_MAX = PLAT_PATH_MAX + 160;
+
 plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, size_t why_size,
                               char *owner, size_t owner_size) {
     why[0] = '\0';
@@ -487,7 +490,8 @@ plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, si
         /* As the creation of the root below it would have failed. */
         int e = errno;
         fprintf(stderr, "mkdir(\"%s\") failed, errno=%d\n", path, e);
-        snprintf(why, why_size, "%s", strerror(e));
+        snprintf(why, why_size, PLAT_ROOT_NOT_MADE "%s (in %s); set TMPDIR to a directory of yours", strerror(e),
+                 parent_len ? parent : ".");
         return NULL;
     }
     struct stat pst;
@@ -503,17 +507,23 @@ plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, si
         close(pfd);
         return NULL;
     }
+    int made_errno = 0;
     if (mkdirat(pfd, name, 0700) != 0 && errno != EEXIST) {
-        int e = errno;
-        fprintf(stderr, "mkdir(\"%s\") failed, errno=%d\n", path, e);
+        made_errno = errno;
+        fprintf(stderr, "mkdir(\"%s\") failed, errno=%d\n", path, made_errno);
     }
     int fd = above_standard(openat(pfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     const char *reason = NULL;
+    char not_made[WHY_TEXT_MAX];
     if (fd < 0) {
         int e = errno;
         if (fstatat(pfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            reason = strerror(errno);
+            /* Nothing there, and it could not be made (a read-only or full
+               file system, no permission). */
+            snprintf(not_made, sizeof not_made, PLAT_ROOT_NOT_MADE "%s (in %s); set TMPDIR to a directory of yours",
+                     strerror(made_errno ? made_errno : errno), parent_len ? parent : ".");
+            reason = not_made;
         } else {
             reason = S_ISLNK(st.st_mode) ? "it is a symbolic link"
                      : !S_ISDIR(st.st_mode) ? "it is not a directory"

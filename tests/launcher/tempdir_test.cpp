@@ -172,7 +172,10 @@ void run_cases(const std::vector<TempCase> &cases) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.transcript, want);
         zt::set_immutable(scratch.path() + "/" + root_name(), false);
-        std::string err = zt::replace_all(r.err, scratch.path(), "{B}");
+        std::string err = r.err;
+        /* the long roots of the length cases, longest first */
+        for (size_t n = 270; n >= 240; --n) err = zt::replace_all(err, path_of_length(scratch.path(), n), "{R}");
+        err = zt::replace_all(err, scratch.path(), "{B}");
         err = zt::replace_all(err, root_name() + std::to_string(r.pid) + "/", "{U}{P}/");
         err = zt::replace_all(err, root_name(), "{U}");
         err = zt::replace_all(err, root_name().substr(0, root_name().size() - 1), "{N}");
@@ -199,15 +202,24 @@ TEST(TempDir, LengthLimits) {
     run_cases({
         {"253 without separator", {"mkroot 253", "get 0 {R}"}, {"{R}/{U}"}, ""},
         {"254 without separator", {"mkroot 254", "get 0 {R}"}, {"{R}/{U}"}, ""},
-        {"255 without separator", {"mkroot 255", "get 0 {R}", "exists {R}/{U}"}, {"null", "no"}, ""},
+        {"255 without separator", {"mkroot 255", "get 0 {R}", "exists {R}/{U}"}, {"null", "no"},
+         "Panic: temporary root directory {R} is too long: at most 254 characters with its trailing "
+         "separator; set TMPDIR to a shorter one\n"},
         {"253 with separator", {"mkroot 253/", "get 0 {R}"}, {"{R}{U}"}, ""},
         {"254 with separator", {"mkroot 254/", "get 0 {R}"}, {"{R}{U}"}, ""},
-        {"255 with separator", {"mkroot 255/", "get 0 {R}", "exists {R}{U}"}, {"null", "no"}, ""},
-        {"text over 260 characters", {"mkroot 262", "get 0 {R}"}, {"null"}, ""},
+        {"255 with separator", {"mkroot 255/", "get 0 {R}", "exists {R}{U}"}, {"null", "no"},
+         "Panic: temporary root directory {R}/ is too long: at most 254 characters with its trailing "
+         "separator; set TMPDIR to a shorter one\n"},
+        {"text over 260 characters", {"mkroot 262", "get 0 {R}"}, {"null"},
+         "Panic: temporary root directory {R} is too long: at most 254 characters with its trailing "
+         "separator\n"},
         {"per-process part that just fits", {"mkroot pid-fit", "get 1 {R}", "exists {R}/{U}{P}"},
          {"{R}/{U}{P}/", "yes"}, ""},
         {"per-process part one over: the root stays set up",
-         {"mkroot pid-over", "get 1 {R}", "get 2 {R}", "get 0 <null>"}, {"null", "null", "{R}/{U}"}, ""},
+         {"mkroot pid-over", "get 1 {R}", "get 2 {R}", "get 0 <null>"}, {"null", "null", "{R}/{U}"},
+         "Panic: temporary root {R}/{U} leaves no room for a per-process directory within " +
+             std::to_string(260 + 1 + std::to_string(geteuid()).size()) +
+             " characters; set TMPDIR to a shorter directory\n"},
     });
 }
 
@@ -256,7 +268,8 @@ TEST(TempDir, UnsafeRootIsRefusedAndNothingCountsAsSetUp) {
          "Panic: unsafe temporary root {B}/{N}: it is not a directory\n"},
         {"a root that cannot be created", with_retry({"get 0 {B}/missing"}), {"null", "{B}/ok/{U}{P}/"},
          "mkdir(\"{B}/missing/{U}\") failed, errno=2\n"
-         "Panic: unsafe temporary root {B}/missing/{N}: No such file or directory\n"},
+         "Panic: temporary root {B}/missing/{N} cannot be made: No such file or directory (in {B}/missing/); "
+         "set TMPDIR to a directory of yours\n"},
     });
 }
 
