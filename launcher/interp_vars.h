@@ -32,6 +32,17 @@ void *interp_sv_undef(void *interp);
    null where the binding cannot reach it. */
 uint32_t *interp_eval_seq_ptr(void *interp);
 
+/* Keeps what assigning $0 overwrites to argv[0]'s own bytes. Once
+   perl_parse has begun, the interpreter takes as $0's area argv[0] with the
+   vector's strings that seem to follow it in memory and, from Perl 5.40 on
+   (for embedders too), the environment's strings when the first one lies
+   within a word of that end. The vector the launcher passes holds argv[0]
+   and texts of its own, so whatever lies between argv[0] and the
+   environment is the process's other arguments, which a $0 would blank
+   from its command line. Needs perl_parse begun (its registration hook);
+   nothing where the binding cannot reach the interpreter's vector. */
+void interp_keep_dollar0_in_argv0(void *interp);
+
 /* ---- values ------------------------------------------------------------- */
 
 /* The string buffer and length of sv when it holds a usable string of its

@@ -24,6 +24,13 @@
    run_script until after perl_free. */
 static char **interp_argv;
 
+/* The hook that perl_parse calls before it compiles anything: $0's area is
+   argv[0]'s alone by then, and the native functions are registered. */
+static void parse_hook(void *interp) {
+    interp_keep_dollar0_in_argv0(interp);
+    xs_init(interp);
+}
+
 int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (!launch_settings.initialized) {
         diag_print("Panic: zdhost not initialzed");
@@ -57,7 +64,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     interp_api.Perl_set_context(host->interp);
     interp_api.perl_construct(host->interp);
     interp_after_construct(host->interp);
-    int status = interp_api.perl_parse(host->interp, xs_init, count, new_argv, nullptr);
+    int status = interp_api.perl_parse(host->interp, parse_hook, count, new_argv, nullptr);
     if (status == 0) status = interp_api.perl_run(host->interp);
     interp_api.Perl_set_context(previous);
     *host_out = host;

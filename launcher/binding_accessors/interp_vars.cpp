@@ -57,6 +57,10 @@ uint32_t *interp_eval_seq_ptr(void *interp) {
     return nullptr;
 }
 
+/* The Windows runtime hands the interpreter a copy of the command line, and
+   the older library exports no accessor for the area's length. */
+void interp_keep_dollar0_in_argv0(void *interp) { (void)interp; }
+
 void *interp_sv_undef(void *interp) { return interp_api.Perl_Isv_undef_ptr(interp); }
 
 const char *interp_sv_string(void *sv, size_t *len) {

@@ -59,6 +59,13 @@ uint32_t *interp_eval_seq_ptr(void *interp) {
     return (uint32_t *)&PL_evalseq;
 }
 
+void interp_keep_dollar0_in_argv0(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    if (PL_origargc < 1 || !PL_origargv || !PL_origargv[0]) return;
+    size_t own = strlen(PL_origargv[0]) + 1;
+    if (PL_origalen > own) PL_origalen = (U32)own;
+}
+
 void *interp_sv_undef(void *interp) {
     PerlInterpreter *my_perl = as_interp(interp);
     return &PL_sv_undef;

@@ -44,7 +44,11 @@ TEST(Conventions, CompileErrorEndsInOneToolLineAndNeverNamesTheTracer) {
     zt::RunResult r = bt::zandrel({"build", script("missing_module.pl"), "-o", tmp.file("out")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Can't locate No/Such/Module/Anywhere.pm in @INC"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("@INC contains: "), std::string::npos) << r.err;
+    // perl's own first line, with the @INC it searched ("@INC contains:",
+    // from perl 5.38 on "@INC entries checked:"), word for word.
+    zt::RunResult perl = zt::run(ZANDREL_PERL_EXE, {"-c", script("missing_module.pl")});
+    EXPECT_NE(perl.err.find(" @INC"), std::string::npos) << perl.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), perl.err.substr(0, perl.err.find('\n')));
     EXPECT_EQ(r.err.find("zandrel-build-"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("zandrel_trace"), std::string::npos) << r.err;
     EXPECT_EQ(last_line(r.err), "zandrel: '" + script("missing_module.pl") +

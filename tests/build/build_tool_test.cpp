@@ -167,7 +167,9 @@ TEST(Build, BadInputGivesOneLineAndStatusOne) {
         {{"build", hello(), "-o", out, "-a", "=" + hello()}, "gives an empty entry name"},
         {{"build", hello(), "-o", out, "-X", "Not A::Module"}, "-X 'Not A::Module' is not a module name"},
         {{"build", hello(), "-o", out, "-X", ""}, "-X '' is not a module name"},
-        {{"build", hello(), "-o", out, "--exclude=List::Util"}, "-X List/Util.pm: the program does not need"},
+        // (A module hello needs through no release's core modules: on perl 5.32,
+        // overload.pm loads Scalar::Util and with it List::Util.)
+        {{"build", hello(), "-o", out, "--exclude=Getopt::Long"}, "-X Getopt/Long.pm: the program does not need"},
         {{"build", hello(), "-o", out, "--trace-run-may-fail"}, "--trace-run-may-fail is for the trace run"},
         {{"build", hello(), "-o", out, "--tmpdir", "relative/dir"}, "--tmpdir 'relative/dir' is not an absolute"},
         {{"build", hello(), "-o", out, "--tmpdir="}, "--tmpdir needs a directory"},

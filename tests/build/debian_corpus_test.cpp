@@ -45,7 +45,9 @@ void PrintTo(const debian_case &c, std::ostream *os) { *os << c.name; }
 const debian_case corpus[] = {
     {"pod2text", "perl", "/usr/bin/pod2text", true, {}, {"in/sample.pod"}, "", {}, {},
      "sample - a small manual page", ""},
-    {"pod2man", "perl", "/usr/bin/pod2man", true, {}, {"in/sample.pod"}, "", {}, {}, ".SH \"SYNOPSIS\"", ""},
+    // (Pod::Man 5, in Debian 13, writes `.SH SYNOPSIS` where 4 writes
+    // `.SH "SYNOPSIS"`; the index entry is the same in both.)
+    {"pod2man", "perl", "/usr/bin/pod2man", true, {}, {"in/sample.pod"}, "", {}, {}, ".IX Header \"SYNOPSIS\"", ""},
     {"pod2usage", "perl", "/usr/bin/pod2usage", false, {}, {"in/sample.pod"}, "", {}, {},
      "sample [--verbose] FILE...", ""},
     {"pod2usage_help", "perl", "/usr/bin/pod2usage", false, {}, {"--help"}, "", {}, {}, "-pathlist dirlist", ""},

@@ -2,7 +2,7 @@
 # Runs a program that may start itself again ($^X, exec $0) so that it can
 # never exhaust the machine:
 #
-#   unshare -p -f --kill-child sh limit-run.sh UID NPROC SECONDS PROGRAM ARGS...
+#   unshare -m -p -f --kill-child --mount-proc sh limit-run.sh UID NPROC SECONDS PROGRAM ARGS...
 #
 # PROGRAM runs as user and group UID (a number; no account is needed), with
 # at most NPROC processes of that user (the kernel does not apply that limit

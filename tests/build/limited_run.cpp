@@ -67,11 +67,12 @@ program_run run_side(const perl_program &p, const std::string &dir, bool with_pe
         opts.stdin_data = zt::read_file(p.inputs + "/" + p.stdin_file);
     opts.timeout_seconds = kRunSeconds + 15;
 
-    std::vector<std::string> argv = {"-p", "-f", "--kill-child"};
-    if (!with_perl) {
-        argv.insert(argv.begin(), "-m");
-        argv.insert(argv.end(), {"--propagation", "private", "sh", ZANDREL_HIDE_PERL});
-    }
+    // The pid namespace gets a /proc of its own (and so a mount namespace):
+    // programs that read /proc/PID for their own getpid(), as setpriv's
+    // capability library does on Debian 11, must find themselves there.
+    std::vector<std::string> argv = {"-m", "--propagation", "private", "-p", "-f", "--kill-child", "--mount-proc"};
+    if (!with_perl)
+        argv.insert(argv.end(), {"sh", ZANDREL_HIDE_PERL});
     argv.insert(argv.end(), {"sh", ZANDREL_LIMIT_RUN, run_uid(), std::to_string(kMaxProcesses),
                              std::to_string(kRunSeconds)});
     if (with_perl) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,19 +159,26 @@ TEST_F(Host, DollarZeroAndArgumentsArriveByteForByte) {
         {"", false, {"--", "-e", "print 1", "", " two  words ", "\\"}},
         {"my app", true, {"--"}},
     };
+    // The kernel lays the argument and environment strings end to end, so
+    // where argv[0] starts (and whether the interpreter takes the strings
+    // after it for $0's area) depends on the environment's size: eight
+    // lengths of one variable give every start modulo a word.
     for (const Case &c : cases) {
-        std::string argv0 = c.argv0.empty() ? exe : c.argv0;
-        SCOPED_TRACE(argv0);
-        zt::RunOptions o = options();
-        o.argv0 = argv0;
-        if (c.in_dir) o.cwd = dir;
-        zt::RunResult r = run(exe, c.args, o);
-        std::string want = "0=[" + argv0 + "]\n";
-        for (const std::string &a : c.args) want += "arg=[" + a + "]\n";
-        want += "self=ok\n";
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, want);
-        EXPECT_EQ(r.err, "");
+        for (int pad = 0; pad < 8; pad++) {
+            std::string argv0 = c.argv0.empty() ? exe : c.argv0;
+            SCOPED_TRACE(argv0 + " (" + std::to_string(pad) + " bytes of padding)");
+            zt::RunOptions o = options();
+            o.argv0 = argv0;
+            o.set_env["ZT_PAD"] = std::string(pad, 'p');
+            if (c.in_dir) o.cwd = dir;
+            zt::RunResult r = run(exe, c.args, o);
+            std::string want = "0=[" + argv0 + "]\n";
+            for (const std::string &a : c.args) want += "arg=[" + a + "]\n";
+            want += "self=ok\n";
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, want);
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 
@@ -822,7 +830,9 @@ TEST(HostImage, LauncherLinksNoInterpreterSymbol) {
 }
 
 // A built program needs nothing on the target but the C library: zlib is
-// linked in.
+// linked in. The C library is more than libc.so.6 before glibc 2.34, where
+// dlopen lives in libdl.so.2 (and threads in libpthread.so.0): those parts
+// come with every C library, zlib, libdeflate and the C++ library do not.
 TEST(HostImage, LauncherNeedsOnlyTheCLibrary) {
     zt::RunResult r = zt::run("/usr/bin/readelf", {"-d", zt::bin_dir() + "/zandrel-launcher"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -833,9 +843,16 @@ TEST(HostImage, LauncherNeedsOnlyTheCLibrary) {
     }
 #ifdef ZT_SANITIZED
     /* The sanitizers bring their runtimes and the C++ library. */
-    for (const std::string &n : needed) EXPECT_EQ(n.rfind("libz.", 0), std::string::npos) << n;
+    for (const std::string &n : needed) {
+        EXPECT_EQ(n.rfind("libz.", 0), std::string::npos) << n;
+        EXPECT_EQ(n.rfind("libdeflate.", 0), std::string::npos) << n;
+    }
 #else
-    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+    const std::set<std::string> c_library = {"libc.so.6",  "libdl.so.2", "libpthread.so.0",
+                                             "libm.so.6",  "librt.so.1", "ld-linux-x86-64.so.2"};
+    EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end()) << "readelf listed no libc.so.6";
+    for (const std::string &n : needed)
+        EXPECT_EQ(c_library.count(n), 1u) << n << " is no part of the C library";
 #endif
 }
 

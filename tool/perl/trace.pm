@@ -75,6 +75,10 @@ my @lazy_by_module = (
     ['File/Temp.pm'           => 'Errno'],
     ['POSIX.pm'               => 'Fcntl', 'Tie::Hash'],
 );
+# A child perl's -E ($^X as perl) loads feature.pm, and from perl 5.39 on
+# builtin.pm beside it ("use builtin ':5.40'"): a program that carries
+# feature.pm for its children carries builtin.pm too.
+push @lazy_by_module, ['feature.pm' => 'builtin'] if $] >= 5.039;
 # Each text rule has the literal strings that any match must contain, so
 # that the pattern is tried only on a text that holds one of them.
 my @lazy_by_text = (
