@@ -182,6 +182,18 @@ int plat_same_file(const char *a, const char *b);
 /* The process id. */
 int plat_getpid(void);
 
+/* Makes path a second name (a hard link) of the file at existing; a link at
+   existing is linked itself, never followed. 0, or -1 with errno (Windows:
+   ENOSYS). */
+int plat_link(const char *existing, const char *path);
+
+/* Creates the file path, which must not exist yet (a link there is never
+   followed: the call fails), with the permission bits mode, writes all size
+   bytes of data, flushes them to the storage device when sync is set, and
+   closes it, each step checked. On failure nothing stays at path. 0, or -1
+   with errno (Windows: ENOSYS). */
+int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync);
+
 /* ---- processes -------------------------------------------------------- */
 
 /* Starts a helper process that outlives this one and learns of its end.

@@ -190,6 +190,25 @@ int plat_same_file(const char *a, const char *b) {
 
 int plat_getpid(void) { return _getpid(); }
 
+/* The module tree is not made on Windows (its native function is not
+   registered there), so neither is needed. */
+int plat_link(const char *existing, const char *path) {
+    (void)existing;
+    (void)path;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync) {
+    (void)path;
+    (void)data;
+    (void)size;
+    (void)mode;
+    (void)sync;
+    errno = ENOSYS;
+    return -1;
+}
+
 /* ---- processes -------------------------------------------------------- */
 
 /* A process cannot fork here: end_script removes the per-process directory
