@@ -24,6 +24,10 @@
 #define BFS_NAME_SETUP_DATA "*SETUP-DATA"
 /* The script's text after its __DATA__ or __END__ line. */
 #define BFS_NAME_DATA "*DATA"
+/* The bundled modules' tree on disk, when the program needs one: its
+   checksum (naming its directory), why it is needed, and each file's MD5,
+   size and name below "lib/". */
+#define BFS_NAME_TREE "*TREE"
 
 /* Length of one of the names above, without its terminator. */
 #define BFS_NAME_LEN(name) (sizeof(name) - 1)
