@@ -23,6 +23,8 @@ enum build_option_id {
     opt_keep_system_inc,
     opt_no_scandeps,
     opt_verbose,
+    opt_lib_on_disk,
+    opt_no_lib_on_disk,
 };
 
 const tool_option build_rows[] = {
@@ -32,7 +34,8 @@ const tool_option build_rows[] = {
                "also bundle MODULE and what it loads (repeatable; Foo::Bar, Foo/Bar.pm or a .pl file)"),
     with_value(opt_add, 'a', "add", "FILE[=NAME]",
                "bundle FILE as entry NAME (default: FILE as given, or its base name when absolute); the program "
-               "reads it with INC(\"NAME\")"),
+               "reads it with INC(\"NAME\"). A directory adds each file below it as NAME/...; under lib/NAME its "
+               "files join the modules' tree on disk"),
     flag(opt_trace_run, 'x', "trace-run",
          "run the program once at build time and bundle what it loaded while running; arguments for that run "
          "follow a \"--\""),
@@ -46,6 +49,10 @@ const tool_option build_rows[] = {
     flag(opt_keep_system_inc, 0, "keep-system-inc",
          "keep the interpreter's own @INC directories after the archive's modules"),
     flag(opt_no_scandeps, 0, "no-scandeps", "do not ask Module::ScanDeps (used when installed)"),
+    flag(opt_lib_on_disk, 0, "lib-on-disk",
+         "give the program its modules as files on disk at run time, also when the build finds no need"),
+    flag(opt_no_lib_on_disk, 0, "no-lib-on-disk",
+         "never give the program its modules as files on disk (the files found beside modules are left out)"),
     flag(opt_verbose, 'v', "verbose", "list each file added with its size, then a summary"),
     help_option(),
     tail_after_end("the arguments after it are the trace run's (-x)"),
@@ -90,6 +97,13 @@ bool add_data_file(build_request *req, const std::string &arg) {
     if (!data_file_may_be_named(name)) {
         tool_error("-a '%s': entry name '%s' is reserved (use FILE=NAME)", arg.c_str(), name.c_str());
         return false;
+    }
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        req->data_dirs.push_back({file, name});
+        return true;
     }
     req->data_files.push_back({file, name});
     return true;
@@ -170,6 +184,12 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
         return true;
     case opt_verbose:
         req->verbose = true;
+        return true;
+    case opt_lib_on_disk:
+        req->lib_on_disk = lib_on_disk_choice::forced;
+        return true;
+    case opt_no_lib_on_disk:
+        req->lib_on_disk = lib_on_disk_choice::refused;
         return true;
     }
     return true;

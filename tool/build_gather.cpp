@@ -233,5 +233,5 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
 
     std::vector<traced_file> files;
     return trace_program(req, in, &files) && collect_bundle(files, in->trace.dlext, launcher_path, &in->found) &&
-           read_contents(req, in);
+           read_contents(req, in) && plan_lib_tree(req, in);
 }

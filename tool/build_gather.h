@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build_command_line.h"
+#include "build_lib_tree.h"
 #include "build_shebang.h"
 #include "build_trace.h"
 
@@ -39,6 +40,7 @@ struct build_inputs {
     std::string library_path;     /* the interpreter library's real path; empty with --no-bundle-perl */
     std::string library;          /* its bytes */
     std::vector<std::string> data; /* the bytes of each -a file, in req.data_files' order */
+    lib_tree_plan tree;           /* whether the program gets its modules' tree on disk, and why */
 };
 
 /* Fills *in for req. false after an error line (or perl's messages). */

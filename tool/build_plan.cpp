@@ -77,6 +77,10 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
     for (size_t i = 0; i < req.data_files.size(); ++i)
         list.add(req.data_files[i].second, std::move(in->data[i]), req.data_files[i].first);
 
+    std::string tree = lib_tree_table(*in, list.entries);
+    if (!tree.empty())
+        list.add(BFS_NAME_TREE, std::move(tree), "(module tree)");
+
     size_t first = 0, second = 0;
     if (!sort_entries_by_name(&list.entries, &first, &second)) {
         tool_error("two files for entry '%s' ('%s' and '%s')", escape_name(list.entries[second].name).c_str(),

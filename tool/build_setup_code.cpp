@@ -46,6 +46,7 @@ std::string setup_text(const build_request &req, const build_inputs &in) {
     if (rep.has_data)
         t += perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0");
     t += ");\n";
+    t += lib_tree_settings(in);
     return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len);
 }
 

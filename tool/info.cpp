@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_lib_tree.h"
 #include "commands.h"
 #include "options.h"
 #include "tool_util.h"
@@ -121,6 +122,11 @@ int cmd_info(int argc, char **argv) {
     else
         printf("debug:         no\n");
     printf("data section:  %s\n", has_entry(a, BFS_NAME_DATA) ? "yes" : "no");
+    std::vector<std::string> tree = {"no"};
+    if (entry_text(a, BFS_NAME_TREE, &text))
+        tree = describe_lib_tree_table(text);
+    for (size_t i = 0; i < tree.size(); ++i)
+        printf("%s%s\n", i ? "               " : "module tree:   ", tree[i].c_str());
     for (const kind_count &k : kinds)
         printf("%-31s %llu entries, %llu bytes (%llu stored)\n", (std::string(k.label) + ":").c_str(), k.count,
                k.size, k.stored);
