@@ -154,11 +154,12 @@ char *extract_file(const lib_tree_file *f) {
 
 /* Writes data as the new file path: read-only, never through a link, every
    step checked. A leftover of an earlier process of the same id at path is
-   replaced. 0, or -1 with errno. */
-int write_file(const char *path, const char *data, uint32_t size, int sync) {
-    if (plat_write_new_file(path, data, size, TREE_FILE_MODE, sync) == 0) return 0;
+   replaced. Not flushed to storage one by one: make_tree flushes the file
+   system once before a shared tree goes in place. 0, or -1 with errno. */
+int write_file(const char *path, const char *data, uint32_t size) {
+    if (plat_write_new_file(path, data, size, TREE_FILE_MODE, 0) == 0) return 0;
     if (errno != EEXIST || plat_unlink(path) != 0) return -1;
-    return plat_write_new_file(path, data, size, TREE_FILE_MODE, sync);
+    return plat_write_new_file(path, data, size, TREE_FILE_MODE, 0);
 }
 
 /* Puts the file's contents at the store path spath unless a whole copy is
@@ -171,7 +172,7 @@ int fill_store(const char *spath, const lib_tree_file *f, char **data) {
     path_buf temp;
     char pid[24];
     snprintf(pid, sizeof pid, ".%d.tmp", plat_getpid());
-    if (!path_set(&temp, spath, pid) || write_file(temp.text, *data, f->size, 1) != 0) {
+    if (!path_set(&temp, spath, pid) || write_file(temp.text, *data, f->size) != 0) {
         cannot_create(temp.text, errno);
         return 1;
     }
@@ -227,7 +228,7 @@ int fill_tree(const lib_tree_table *t, const char *dir, const char *store) {
             rc = 0;
             if (!data && !(data = extract_file(f))) {
                 rc = 1;
-            } else if (write_file(path.text, data, f->size, store != nullptr) != 0) {
+            } else if (write_file(path.text, data, f->size) != 0) {
                 cannot_create(path.text, errno);
                 rc = 1;
             }
@@ -289,6 +290,15 @@ int make_tree(const lib_tree_table *t, const char *root, bool clean, const char 
     if (!make_fresh_dir(temp.text)) return 1;
     if (fill_tree(t, temp.text, clean ? nullptr : store.text) != 0) {
         rmtree(temp.text);
+        return 1;
+    }
+    /* A shared tree outlives the process: its files reach the storage
+       device before it is put in place, so that a system crash cannot
+       leave a tree of empty files for later runs. */
+    if (!clean && plat_sync_file_system(temp.text) != 0) {
+        int e = errno;
+        rmtree(temp.text);
+        cannot_create(final, e);
         return 1;
     }
     if (rename(temp.text, final) != 0) {

@@ -194,6 +194,11 @@ int plat_link(const char *existing, const char *path);
    with errno (Windows: ENOSYS). */
 int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync);
 
+/* Flushes every file of the file system that holds the directory path to
+   the storage device (one call for many new files, instead of a flush for
+   each). 0, or -1 with errno (Windows: ENOSYS). */
+int plat_sync_file_system(const char *path);
+
 /* ---- processes -------------------------------------------------------- */
 
 /* Starts a helper process that outlives this one and learns of its end.

@@ -266,6 +266,16 @@ int plat_write_new_file(const char *path, const void *data, size_t size, int mod
     return -1;
 }
 
+int plat_sync_file_system(const char *path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = syncfs(fd);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return rc;
+}
+
 /* ---- processes -------------------------------------------------------- */
 
 namespace {

@@ -209,6 +209,12 @@ int plat_write_new_file(const char *path, const void *data, size_t size, int mod
     return -1;
 }
 
+int plat_sync_file_system(const char *path) {
+    (void)path;
+    errno = ENOSYS;
+    return -1;
+}
+
 /* ---- processes -------------------------------------------------------- */
 
 /* A process cannot fork here: end_script removes the per-process directory
