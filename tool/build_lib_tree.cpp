@@ -501,8 +501,8 @@ bool plan_lib_tree(const build_request &req, build_inputs *in) {
             in->found.files[entry] = path;
         }
     }
-    if (req.verbose) {
-        printf("module tree on disk: %s\n", t.needed ? "yes" : t.refused ? "no (--no-lib-on-disk)" : "no");
+    if (req.verbose && (t.needed || t.refused)) {
+        printf("module tree on disk: %s\n", t.needed ? "yes" : "no (--no-lib-on-disk)");
         for (const std::string &r : t.reasons)
             printf("  because %s\n", r.c_str());
     }
