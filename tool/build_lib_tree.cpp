@@ -71,14 +71,36 @@ template <typename F> void code_lines(const std::string &text, F take) {
     }
 }
 
-/* The code of a Perl text: its POD blocks and what follows __END__ left
-   out (a __DATA__ section stays: the templates there name files too). */
+/* The length of a line of code without its comment: from a '#' at the
+   start or after a blank, outside quotes (as far as counting the quotes
+   before it tells). */
+size_t without_comment(const std::string &text, size_t p, size_t n) {
+    int single = 0, dbl = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[p + i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '\'' && !(dbl & 1)) {
+            ++single;
+        } else if (c == '"' && !(single & 1)) {
+            ++dbl;
+        } else if (c == '#' && !(single & 1) && !(dbl & 1) &&
+                   (i == 0 || text[p + i - 1] == ' ' || text[p + i - 1] == '\t')) {
+            return i;
+        }
+    }
+    return n;
+}
+
+/* The code of a Perl text: its POD blocks, comments and what follows
+   __END__ left out (a __DATA__ section stays: the templates there name
+   files too). */
 std::string code_of(const std::string &text) {
     std::string code;
     code_lines(text, [&](size_t p, size_t n) {
         if (line_is_token(text, p, n, "__END__"))
             return false;
-        code.append(text, p, n).push_back('\n');
+        code.append(text, p, without_comment(text, p, n)).push_back('\n');
         return true;
     });
     return code;
@@ -102,17 +124,42 @@ bool reads_data_section(const std::string &text) {
     return has_data;
 }
 
-/* Whether the script reads the @INC directories itself: it names @INC and
-   reads a directory or tests a path. */
-bool script_reads_inc_dirs(const std::string &code) {
-    if (!names(code, "@INC"))
-        return false;
+/* Whether code reads a directory or tests a path: opendir, readdir, glob,
+   or a file test -e, -f, -d, -r. */
+bool reads_paths(const std::string &code) {
     for (const char *reader : {"opendir", "readdir", "glob"})
         if (names(code, reader))
             return true;
     for (size_t p = code.find('-'); p != std::string::npos; p = code.find('-', p + 1)) {
-        bool test = p + 2 < code.size() && strchr("edfr", code[p + 1]) && (code[p + 2] == ' ' || code[p + 2] == '$');
+        bool test = p + 2 < code.size() && strchr("edfr", code[p + 1]) && strchr(" $(\"", code[p + 2]);
         if (test && (p == 0 || !(is_word_char(code[p - 1]) || strchr("$@%&-", code[p - 1]))))
+            return true;
+    }
+    return false;
+}
+
+/* Whether the script reads the @INC directories itself: a line that goes
+   through @INC (for, foreach, map or grep before it), whose loop body or
+   rest of statement reads a directory or tests a path. */
+bool script_reads_inc_dirs(const std::string &code) {
+    for (size_t at = code.find("@INC"); at != std::string::npos; at = code.find("@INC", at + 1)) {
+        if (at + 4 < code.size() && is_word_char(code[at + 4]))
+            continue;
+        size_t line = code.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        std::string before = code.substr(line, at - line);
+        if (!names(before, "for") && !names(before, "foreach") && !names(before, "map") && !names(before, "grep"))
+            continue;
+        size_t end = code.find_first_of(";{", at);
+        if (end != std::string::npos && code[end] == '{') {
+            int depth = 0;
+            for (; end < code.size() && end < at + 4000; ++end) {
+                depth += code[end] == '{' ? 1 : code[end] == '}' ? -1 : 0;
+                if (depth == 0)
+                    break;
+            }
+        }
+        if (reads_paths(code.substr(at, end == std::string::npos ? std::string::npos : end - at)))
             return true;
     }
     return false;
@@ -307,11 +354,13 @@ struct tree_search {
         // scan (Term::Cap, whose table few programs read) is compiled from
         // the tree's file only when there is a tree anyway.
         for (const std::string &rel : in->tree.from_file)
-            if (in->found.at_start.count("lib/" + rel))
+            if (loaded(rel))
                 reasons.push_back(rel + " reads its __DATA__ section");
     }
 
-    bool has_module(const std::string &rel) const { return in->found.files.count("lib/" + rel) != 0; }
+    /* Whether the program loaded rel at build time (compiling, or in the
+       -x run); a module that a scan only found may never be loaded. */
+    bool loaded(const std::string &rel) const { return in->found.at_start.count("lib/" + rel) != 0; }
 
     /* The file rel in the first @INC directory that has it. */
     bool find_in_inc(const std::string &rel, std::string *path) const {
@@ -351,14 +400,14 @@ struct tree_search {
         for (const known_reader &k : known_readers) {
             std::string who;
             if (!k.by_text) {
-                if (!has_module(k.trigger))
+                if (!loaded(k.trigger))
                     continue;
                 reasons.push_back(k.what);
             } else {
                 if (script_code.find(k.trigger) != std::string::npos)
                     who = "the script";
                 for (const bundled_module &m : modules)
-                    if (who.empty() && m.code.find(k.trigger) != std::string::npos)
+                    if (who.empty() && loaded(m.rel) && m.code.find(k.trigger) != std::string::npos)
                         who = m.rel;
                 if (who.empty())
                     continue;
