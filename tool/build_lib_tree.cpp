@@ -632,7 +632,7 @@ std::vector<std::string> describe_lib_tree_table(const std::string &table) {
     if (lines[0] == "-")
         out[0] = "no (--no-lib-on-disk)";
     else
-        out[0] = "yes (lib-" + lines[0] + ", " + std::to_string(files) + " files, " + std::to_string(bytes) +
+        out[0] = "yes (tree-" + lines[0] + ", " + std::to_string(files) + " files, " + std::to_string(bytes) +
                  " bytes)";
     return out;
 }
