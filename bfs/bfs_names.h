@@ -22,6 +22,7 @@
 #define BFS_NAME_SETUP "*SETUP"
 #define BFS_NAME_SETUP_XS "*SETUP-XS"
 #define BFS_NAME_SETUP_DATA "*SETUP-DATA"
+#define BFS_NAME_SETUP_TREE "*SETUP-TREE"
 /* The script's text after its __DATA__ or __END__ line. */
 #define BFS_NAME_DATA "*DATA"
 /* The bundled modules' tree on disk, when the program needs one: its

@@ -312,12 +312,6 @@ std::string top_of(const std::string &rel) {
     return ends_with(top, ".pm") ? top.substr(0, top.size() - 3) : top;
 }
 
-/* Whether the script goes into the tree whole (its DATA handle then reads
-   the file): when it has a DATA section and a name the tree can hold. */
-bool script_in_tree(const build_inputs &in) {
-    return in.trace.has_data && fits_tree(in.script_name) && in.script_name.find('/') == std::string::npos;
-}
-
 std::string perl_quote(const std::string &s) {
     std::string out = "'";
     for (char c : s) {
@@ -587,7 +581,7 @@ std::string lib_tree_table(const build_inputs &in, const std::vector<bfs_write_e
             if (e.name == BFS_NAME_DATA)
                 data = &e;
         }
-        if (script && data && script_in_tree(in)) {
+        if (script && data && lib_tree_holds_script(in)) {
             std::string whole = script->data + data->data;
             rows += "script\t" + md5_hex(whole) + "\t" + std::to_string(whole.size()) + "\t" + in.script_name + "\n";
         }
@@ -601,12 +595,22 @@ std::string lib_tree_table(const build_inputs &in, const std::vector<bfs_write_e
     return text + rows;
 }
 
-std::string lib_tree_settings(const build_inputs &in) {
+bool lib_tree_holds_script(const build_inputs &in) {
+    return in.tree.needed && in.trace.has_data && fits_tree(in.script_name) &&
+           in.script_name.find('/') == std::string::npos;
+}
+
+std::string lib_tree_trailer(const build_inputs &in) {
     if (!in.tree.needed)
         return "";
-    std::string t = "$Zandrel::lib_on_disk = 1;\n";
-    if (script_in_tree(in))
-        t += "$Zandrel::script_on_disk = " + std::to_string(in.trace.data_offset) + ";\n";
+    return "eval { part('" BFS_NAME_SETUP_TREE "'); 1 } or print STDERR \"zandrel: setup failed: $@\";\n";
+}
+
+std::string lib_tree_settings(const build_inputs &in) {
+    std::string t;
+    if (lib_tree_holds_script(in))
+        t += "@Zandrel::tree_data = (" + perl_quote(in.trace.data_package) + ", " + (in.trace.data_utf8 ? "1" : "0") +
+             ", " + std::to_string(in.trace.data_offset) + ");\n";
     if (!in.tree.from_file.empty()) {
         t += "%Zandrel::from_file = (";
         for (const std::string &m : in.tree.from_file)

@@ -50,7 +50,18 @@ bool plan_lib_tree(const build_request &req, build_inputs *in);
    file). Empty when the tree is neither needed nor refused. */
 std::string lib_tree_table(const build_inputs &in, const std::vector<bfs_write_entry> &entries);
 
-/* The setup code's settings for the tree: empty when there is none. */
+/* Whether the tree holds the whole script (it has a DATA section, which
+   then reads the script's file there): the setup code leaves its DATA
+   handle to the tree's part. */
+bool lib_tree_holds_script(const build_inputs &in);
+
+/* The line after the setup code that compiles the tree's part
+   ("*SETUP-TREE") once the rest is set up; empty when there is no tree. */
+std::string lib_tree_trailer(const build_inputs &in);
+
+/* The settings in front of the tree's part of the setup code: the modules
+   compiled from their files, the script's DATA handle (package, UTF-8,
+   where its text begins in the script's file). */
 std::string lib_tree_settings(const build_inputs &in);
 
 /* What `zandrel info` says of a tree table text: "yes (...)", "refused

@@ -80,6 +80,8 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
     std::string tree = lib_tree_table(*in, list.entries);
     if (!tree.empty())
         list.add(BFS_NAME_TREE, std::move(tree), "(module tree)");
+    if (in->tree.needed)
+        list.add(BFS_NAME_SETUP_TREE, setup_tree_text(*in), "(setup code)");
 
     size_t first = 0, second = 0;
     if (!sort_entries_by_name(&list.entries, &first, &second)) {

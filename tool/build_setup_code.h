@@ -16,3 +16,7 @@ std::string setup_xs_text(const build_inputs &in);
 
 /* "*SETUP-DATA": the code that gives the script its DATA handle. */
 std::string setup_data_text();
+
+/* "*SETUP-TREE": the settings of the modules' tree on disk (lib_tree_settings),
+   then the code that puts the tree in place of the library directories. */
+std::string setup_tree_text(const build_inputs &in);

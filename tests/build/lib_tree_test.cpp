@@ -70,6 +70,9 @@ const tree_case cases[] = {
     {"sharedir_reads_share_directories", "tree_sharedir.pl", {"-I", lib()}, {"-I", lib()}, "in a share directory"},
     {"a_directory_added_by_hand", "tree_added_dir.pl", {"-I", kAdded},
      {"-a", kAdded + "/Tree/Added=lib/Tree/Added"}, "notes added by hand"},
+    // The script's DATA handle is its file in the tree: a real handle that
+    // seeks to the script's start.
+    {"script_data_from_its_file", "tree_script_data.pl", {"-I", lib()}, {"-I", lib()}, "with its __DATA__ line"},
     {"clean_mode_file_beside_module", "fault_e_beside_module.pl", {"-I", lib()}, {"-I", lib(), "--clean"},
      "hello from a file beside the module"},
     {"clean_mode_module_data", "fault_d_module_data.pl", {"-I", lib()}, {"-I", lib(), "--clean"}, "beta=2"},

@@ -7,17 +7,12 @@
 #   $Zandrel::keep_inc   1: keep the interpreter's own @INC after the archive
 #   $Zandrel::warnings   1: the script's #! line asked for -w
 #   $Zandrel::xsloader_version   XSLoader's version on the build machine
-#   $Zandrel::lib_on_disk  1: the program needs its modules as files on disk
-#                        (the entry "*TREE" lists them)
-#   %Zandrel::from_file  modules compiled from their file in that tree
-#                        ("Foo/Bar.pm" => 1): those that read their __DATA__
-#   $Zandrel::script_on_disk   the offset of the script's DATA text: the
-#                        tree holds the whole script, and the DATA handle
-#                        reads that file
 #
 # Only what every start needs is here: the @INC hook and the entry points of
 # XS loading. The loader itself ("*SETUP-XS") and the DATA handle
-# ("*SETUP-DATA") are compiled when first needed.
+# ("*SETUP-DATA") are compiled when first needed. A program that needs its
+# modules as files on disk gets a line after this code that compiles the
+# modules' tree ("*SETUP-TREE") once the rest is set up.
 #
 # Entry names in the code are written @BFS_NAME_...@: the build fills them
 # in from the archive's one list of reserved names (bfs/bfs_names.h).
@@ -27,16 +22,13 @@
 # it reports its own failures on standard error.
 package Zandrel;
 
-our (@data, $keep_inc, $warnings, $xsloader_version, $lib_on_disk, %from_file, $script_on_disk);
+our (@data, $keep_inc, $warnings, $xsloader_version);
 # 1 when the executable runs as perl for a child of its own (started
 # through the link that $^X names): perl's own command line, no program.
 our $perl_mode;
 our $exe = Zandrel::exe();
 our $clean = defined INC('@BFS_NAME_CLEAN@');
 our $hook;
-# The modules' tree on disk, when the program has one: a directory below
-# the temporary root that stands in @INC after the hook.
-our $tree;
 my $xs_ready;
 
 # Compiles one more part of the setup code, once; dies with its error.
@@ -58,26 +50,18 @@ sub eval_count { $has_eval_seq ? Zandrel::eval_seq(@_) : -1 }
 # Serves "lib/NAME" from the archive. The text comes back in the
 # prepended-source form (a scalar reference and nothing else), so that no
 # file handle and no PerlIO layer module is needed. %INC and the line
-# directive give the module a stable name: under the executable's path, or
-# its file in the tree when there is one, so that files beside it are
-# found.
-my $lib = "$exe/lib";
-my $plain_path = $lib !~ /["\n]/;
+# directive give the module a stable name under the executable's path.
+my $plain_path = $exe !~ /["\n]/;
 $hook = sub {
     my $name = $_[1];
-    # A module that reads its own __DATA__ section is compiled by perl from
-    # its file in the tree, which gives it its DATA handle: perl goes on to
-    # the next directory of @INC.
-    do { $! = 2; return } if $from_file{$name} && defined $tree;
     my $src = INC("lib/$name");
     # Not in the archive: as after perl's own search of a directory, $! says
     # ENOENT (on Linux, 2), which a failed require's die turns into status 2.
     do { $! = 2; return } unless defined $src;
-    my $path = "$lib/$name";
+    my $path = "$exe/lib/$name";
     $INC{$name} = $path;
     my $head = '';
     $head = "UNITCHECK { Zandrel::keep_hook_first() }\n" if $name eq 'lib.pm';
-    $head = "UNITCHECK { Zandrel::config_names_the_tree() }\n" if $name eq 'Config.pm' && defined $tree;
     $head = "UNITCHECK { Zandrel::take_over_bootstrap() }\n" if $name eq 'DynaLoader.pm';
     $head = "UNITCHECK { Zandrel::pod_usage_reads_the_script() }\n"
         if $name eq 'Pod/Usage.pm' && !$perl_mode;
@@ -94,21 +78,6 @@ sub keep_hook_first {
         my @r = &$import;
         @INC = ($hook, grep { !(ref $_ && $_ == $hook) } @INC);
         return @r;
-    };
-}
-
-# %Config names the interpreter's library directories, where programs look
-# for perl's own files (splain reads pod/perldiag.pod there): with a tree,
-# those are the tree, unless the system's directories are kept.
-sub config_names_the_tree {
-    return if $keep_inc;
-    my $tie = \&Config::TIEHASH;
-    local $^W = 0;
-    *Config::TIEHASH = sub {
-        my $config = &$tie;
-        $config->{$_} = $tree for qw(privlib privlibexp archlib archlibexp sitelib sitelibexp
-                                     sitearch sitearchexp vendorlib vendorlibexp vendorarch vendorarchexp);
-        return $config;
     };
 }
 
@@ -165,15 +134,6 @@ sub load_xs {
     goto &xs_load;
 }
 
-# The script's DATA handle on its file in the tree, put in place once the
-# script has been compiled: perl's compiler resets the handle when it meets
-# __DATA__ in the script's text.
-my $data_fh;
-INIT {
-    *{"$data[0]::DATA"} = *{$data_fh}{IO} if $data_fh;
-    undef $data_fh;
-}
-
 package XSLoader;
 
 our $VERSION = $Zandrel::xsloader_version;
@@ -198,40 +158,18 @@ package Zandrel;
 
 if (!eval {
     $INC{'XSLoader.pm'} = "$exe/lib/XSLoader.pm";
-    # The tree is made on the first run that needs it; when it cannot be,
-    # the launcher has said why and the program does not start.
-    my ($top, @tree);
-    if ($lib_on_disk && defined &Zandrel::lib_tree) {
-        $top = Zandrel::lib_tree();
-        CORE::exit(1) unless defined $top;
-        $tree = "$top/lib";
-        $lib = $tree;
-        $plain_path = $lib !~ /["\n]/;
-        @tree = ($tree);
-    }
     if (@data && !$perl_mode) {
-        # With a tree, the DATA handle is the script's own file there,
-        # standing after the __DATA__ line as under perl; else a tied
-        # handle over the text.
-        my $name = INC('@BFS_NAME_SCRIPTNAME@');
-        if (defined $top && defined $script_on_disk && defined $name) {
-            open(my $fh, '<', "$top/$name") or die "Can't open $top/$name: $!\n";
-            seek($fh, $script_on_disk, 0) or die "Can't seek $top/$name: $!\n";
-            binmode($fh, ':utf8') if $data[1];
-            $data_fh = $fh;
-        } else {
-            my $text = INC('@BFS_NAME_DATA@');
-            if (defined $text) {
-                part('@BFS_NAME_SETUP_DATA@');
-                utf8::decode($text) if $data[1];
-                tie *{"$data[0]::DATA"}, 'Zandrel::DATA', $text;
-            }
+        my $text = INC('@BFS_NAME_DATA@');
+        if (defined $text) {
+            part('@BFS_NAME_SETUP_DATA@');
+            utf8::decode($text) if $data[1];
+            tie *{"$data[0]::DATA"}, 'Zandrel::DATA', $text;
         }
     }
     if ($perl_mode) {
-        @INC = ($hook, @tree, @INC);
+        @INC = ($hook, @INC);
     } else {
-        @INC = $keep_inc ? ($hook, @tree, @INC) : ($hook, @tree);
+        @INC = $keep_inc ? ($hook, @INC) : ($hook);
         $^W = 1 if $warnings;
     }
     # $^X serves as perl for the program's children: a link that starts
