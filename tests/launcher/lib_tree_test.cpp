@@ -17,10 +17,17 @@ std::string row(const std::string &name, const std::string &size = "5", const st
     return kind + "\t" + kMd5 + "\t" + size + "\t" + name + "\n";
 }
 
+// A row with its texts copied out of the parsed buffer.
+struct row_copy {
+    std::string md5;
+    uint32_t size;
+    bool script;
+};
+
 struct parsed {
     int rc;
     std::string why;
-    std::vector<lib_tree_file> files;
+    std::vector<row_copy> files;
     std::string sum;
     std::vector<std::string> names;
 };
@@ -36,7 +43,7 @@ parsed parse(std::string text) {
     if (p.rc == 0) {
         p.sum = t.sum;
         for (size_t i = 0; i < t.count; ++i) {
-            p.files.push_back(t.files[i]);
+            p.files.push_back({t.files[i].md5, t.files[i].size, t.files[i].script});
             p.names.push_back(t.files[i].name);
         }
         lib_tree_table_free(&t);
@@ -52,7 +59,7 @@ TEST(LibTreeTable, TakesTheChecksumReasonsAndRows) {
     EXPECT_EQ(p.names, (std::vector<std::string>{"Foo.pm", "Foo/resources/a b.txt", "app.pl"}));
     EXPECT_EQ(p.files[0].size, 0u);
     EXPECT_EQ(p.files[1].size, 4294967295u);
-    EXPECT_EQ(std::string(p.files[1].md5), kMd5);
+    EXPECT_EQ(p.files[1].md5, kMd5);
     EXPECT_FALSE(p.files[1].script);
     EXPECT_TRUE(p.files[2].script);
 }
