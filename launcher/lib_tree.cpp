@@ -190,8 +190,7 @@ bool link_refused(int e) {
     return e == EXDEV || e == EPERM || e == EMLINK || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP;
 }
 
-/* Puts every file of t below dir (whose first base_len characters it
-   shares with each file's path): in shared mode a link to its store file
+/* Puts every file of t below dir: in shared mode a link to its store file
    below store, in clean mode (store null) a copy of its own. 0, or 1 after
    the panic lines. */
 int fill_tree(const lib_tree_table *t, const char *dir, const char *store) {
@@ -261,10 +260,18 @@ bool make_fresh_dir(const char *path) {
 path_buf tree_path;
 bool tree_made;
 
-/* Makes the tree of table t at final (the store below root in shared
-   mode, none in clean mode): under a temporary name, renamed into place.
-   0, or 1 after the panic lines. */
+/* Makes the tree of table t at final. Clean mode: right there, in the
+   per-process directory that no other process uses (what a dead process of
+   the same id left there is removed first). Shared mode: with the store
+   below root, under a temporary name, renamed into place. 0, or 1 after
+   the panic lines. */
 int make_tree(const lib_tree_table *t, const char *root, bool clean, const char *final) {
+    if (clean) {
+        if (!make_fresh_dir(final)) return 1;
+        if (fill_tree(t, final, nullptr) == 0) return 0;
+        rmtree(final);
+        return 1;
+    }
     path_buf store, temp;
     char suffix[24];
     snprintf(suffix, sizeof suffix, ".%d.tmp", plat_getpid());
@@ -272,30 +279,28 @@ int make_tree(const lib_tree_table *t, const char *root, bool clean, const char 
         cannot_create(final, errno);
         return 1;
     }
-    if (!clean) {
-        uint64_t dev, ino;
-        if (!path_set(&store, root, "store")) {
-            cannot_create(root, errno);
-            return 1;
-        }
-        if (plat_mkdir(store.text) != 0 && errno != EEXIST) {
-            cannot_create(store.text, errno);
-            return 1;
-        }
-        if (plat_dir_identity(store.text, &dev, &ino) != 0) {
-            cannot_create(store.text, ENOTDIR);
-            return 1;
-        }
+    uint64_t dev, ino;
+    if (!path_set(&store, root, "store")) {
+        cannot_create(root, errno);
+        return 1;
+    }
+    if (plat_mkdir(store.text) != 0 && errno != EEXIST) {
+        cannot_create(store.text, errno);
+        return 1;
+    }
+    if (plat_dir_identity(store.text, &dev, &ino) != 0) {
+        cannot_create(store.text, ENOTDIR);
+        return 1;
     }
     if (!make_fresh_dir(temp.text)) return 1;
-    if (fill_tree(t, temp.text, clean ? nullptr : store.text) != 0) {
+    if (fill_tree(t, temp.text, store.text) != 0) {
         rmtree(temp.text);
         return 1;
     }
     /* A shared tree outlives the process: its files reach the storage
        device before it is put in place, so that a system crash cannot
        leave a tree of empty files for later runs. */
-    if (!clean && plat_sync_file_system(temp.text) != 0) {
+    if (plat_sync_file_system(temp.text) != 0) {
         int e = errno;
         rmtree(temp.text);
         cannot_create(final, e);
@@ -303,7 +308,6 @@ int make_tree(const lib_tree_table *t, const char *root, bool clean, const char 
     }
     if (rename(temp.text, final) != 0) {
         int e = errno;
-        uint64_t dev, ino;
         rmtree(temp.text);
         /* Another first run has put its whole tree in place: that one
            serves. */
