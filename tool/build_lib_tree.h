@@ -12,11 +12,13 @@
 // namespace; so that build-time leftovers of other distributions sharing a
 // directory (Encode's .e2x templates, C headers) stay out.
 //
-// The program needs the tree when such files were bundled, when a bundled
-// module reads its own __DATA__ section, when it bundles a module known to
-// look for files in the @INC directories (or the script does that itself),
-// or when -a put files under lib/. --lib-on-disk and --no-lib-on-disk
-// override the decision.
+// The program needs the tree when such files were bundled, when a module it
+// loads at build time (compiling, or in the -x run) has a __DATA__ section
+// or is known to look for files in the @INC directories, when the script
+// reads paths in a loop over @INC, or when -a put files under lib/.
+// --lib-on-disk and --no-lib-on-disk override the decision. When there is a
+// tree, every bundled module with a __DATA__ section is compiled from its
+// file there.
 #pragma once
 
 #include <set>
