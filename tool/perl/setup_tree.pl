@@ -41,8 +41,10 @@ if (defined &Zandrel::lib_tree) {
         my $src = &$memory or return;
         if ($renamed) {
             $INC{$name} = "$tree/$name";
+            # A new string rather than a replacement in place, which perl
+            # does byte by byte when the text grows.
             my $at = index($$src, $from);
-            substr($$src, $at, length $from) = $to if $at >= 0 && $at < 200;
+            $src = \(substr($$src, 0, $at) . $to . substr($$src, $at + length $from)) if $at >= 0 && $at < 200;
         }
         $$src = "UNITCHECK { Zandrel::config_names_the_tree() }\n$$src" if $name eq 'Config.pm';
         return $src;
