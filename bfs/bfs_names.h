@@ -26,8 +26,13 @@
 #define BFS_NAME_SETUP_POD "*SETUP-POD"
 /* The build report (JSON) that `zandrel info --json` reads back. */
 #define BFS_NAME_REPORT "*REPORT"
+#define BFS_NAME_SETUP_TREE "*SETUP-TREE"
 /* The script's text after its __DATA__ or __END__ line. */
 #define BFS_NAME_DATA "*DATA"
+/* The bundled modules' tree on disk, when the program needs one: its
+   checksum (naming its directory), why it is needed, and each file's MD5,
+   size and name below "lib/". */
+#define BFS_NAME_TREE "*TREE"
 
 /* Length of one of the names above, without its terminator. */
 #define BFS_NAME_LEN(name) (sizeof(name) - 1)

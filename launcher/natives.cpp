@@ -6,6 +6,7 @@
 
 #include "interp_api.h"
 #include "interp_vars.h"
+#include "lib_tree.h"
 #include "perl_mode.h"
 #include "platform.h"
 #include "settings.h"
@@ -111,6 +112,16 @@ static void xs_perl_link(void *, void *) {
     frame_return(f, 1);
 }
 
+/* Zandrel::lib_tree(): the directory of the modules' tree on disk, made
+   when missing; undef after the launcher's panic lines. */
+static void xs_lib_tree(void *, void *) {
+    xs_frame f = frame_begin();
+    const char *dir = lib_tree();
+    frame_extend_one(f);
+    *frame_st(f, 0) = dir ? mortal_string(f.interp, dir) : interp_sv_undef(f.interp);
+    frame_return(f, 1);
+}
+
 /* Zandrel::eval_seq([N]): the string-eval sequence number, set to N when
    given, so that the setup code's own evals do not shift the numbers the
    program's "(eval N)" messages carry. */
@@ -166,6 +177,7 @@ void xs_init(void *interp) {
     if (PLAT_HAS_LINKS) {
         interp_api.Perl_newXS(interp, "Zandrel::perl_link", xs_perl_link, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::eval_seq", xs_eval_seq, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::lib_tree", xs_lib_tree, XS_FILE);
     }
     if (plat_dirs_by_descriptor()) interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);

@@ -327,6 +327,22 @@ int plat_create_locked(plat_dir *d, const char *name);
 
 /* Fills buf with n random bytes. 0, or -1 when none can be had. */
 int plat_random(void *buf, size_t n);
+/* Makes path a second name (a hard link) of the file at existing; a link at
+   existing is linked itself, never followed. 0, or -1 with errno (Windows:
+   ENOSYS). */
+int plat_link(const char *existing, const char *path);
+
+/* Creates the file path, which must not exist yet (a link there is never
+   followed: the call fails), with the permission bits mode, writes all size
+   bytes of data, flushes them to the storage device when sync is set, and
+   closes it, each step checked. On failure nothing stays at path. 0, or -1
+   with errno (Windows: ENOSYS). */
+int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync);
+
+/* Flushes every file of the file system that holds the directory path to
+   the storage device (one call for many new files, instead of a flush for
+   each). 0, or -1 with errno (Windows: ENOSYS). */
+int plat_sync_file_system(const char *path);
 
 /* ---- processes -------------------------------------------------------- */
 

@@ -655,6 +655,47 @@ int plat_random(void *buf, size_t n) {
     return 0;
 }
 
+int plat_link(const char *existing, const char *path) { return linkat(AT_FDCWD, existing, AT_FDCWD, path, 0); }
+
+int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    if (fd < 0) return -1;
+    const char *p = (const char *)data;
+    size_t left = size;
+    int ok = 1;
+    while (ok && left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            ok = 0;
+            break;
+        }
+        p += w;
+        left -= (size_t)w;
+    }
+    if (ok && sync && fsync(fd) != 0) ok = 0;
+    int e = errno;
+    if (close(fd) != 0 && ok) {
+        ok = 0;
+        e = errno;
+    }
+    if (ok) return 0;
+    unlink(path);
+    errno = e;
+    return -1;
+}
+
+int plat_sync_file_system(const char *path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = syncfs(fd);
+    int e = errno;
+    close(fd);
+    errno = e;
+    return rc;
+}
+
 /* ---- processes -------------------------------------------------------- */
 
 namespace {

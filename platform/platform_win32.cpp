@@ -364,6 +364,15 @@ int plat_lock_claim(plat_dir *d, const char *name, int wait) {
     return -1;
 }
 
+/* The module tree is not made on Windows (its native function is not
+   registered there), so neither is needed. */
+int plat_link(const char *existing, const char *path) {
+    (void)existing;
+    (void)path;
+    errno = ENOSYS;
+    return -1;
+}
+
 int plat_create_locked(plat_dir *d, const char *name) {
     char p[JOIN_MAX];
     if (!join(d, name, p)) return -1;
@@ -373,6 +382,22 @@ int plat_create_locked(plat_dir *d, const char *name) {
 int plat_random(void *buf, size_t n) {
     (void)buf;
     (void)n;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync) {
+    (void)path;
+    (void)data;
+    (void)size;
+    (void)mode;
+    (void)sync;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_sync_file_system(const char *path) {
+    (void)path;
     errno = ENOSYS;
     return -1;
 }

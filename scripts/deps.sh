@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev perl libperl-dev util-linux libdeflate-dev
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
+  libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl
 )
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(hyperfine libpar-packer-perl linux-perf libdatetime-perl)

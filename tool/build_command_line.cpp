@@ -31,6 +31,8 @@ enum build_option_id {
     opt_no_cache,
     opt_report,
     opt_min_glibc,
+    opt_lib_on_disk,
+    opt_no_lib_on_disk,
 };
 
 const tool_option build_rows[] = {
@@ -43,7 +45,7 @@ const tool_option build_rows[] = {
     with_value(opt_add, 'a', "add", "[NAME=]FILE",
                "bundle FILE as entry NAME, or every file below a directory FILE as NAME/... (default NAME: FILE "
                "as given without a leading ./, or its base name when absolute); the program reads it with "
-               "INC(\"NAME\")"),
+               "INC(\"NAME\"); under lib/NAME a directory's files join the modules' tree on disk"),
     flag(opt_trace_run, 'x', "trace-run",
          "run the program once at build time and bundle what it loaded while running; arguments for that run "
          "follow a \"--\"; a run that fails fails the build"),
@@ -66,6 +68,10 @@ const tool_option build_rows[] = {
     with_value(opt_report, 0, "report", "FILE",
                "write the build report as JSON to FILE: entries, why each is in, sizes, what was looked for and "
                "not found, the build's inputs"),
+    flag(opt_lib_on_disk, 0, "lib-on-disk",
+         "give the program its modules as files on disk at run time, also when the build finds no need"),
+    flag(opt_no_lib_on_disk, 0, "no-lib-on-disk",
+         "never give the program its modules as files on disk (the files found beside modules are left out)"),
     help_option(),
     tail_after_end("the arguments after it are the trace run's (-x)"),
 };
@@ -118,6 +124,13 @@ bool add_data_file(build_request *req, const std::string &arg) {
     if (!data_file_may_be_named(name)) {
         tool_error("-a '%s': entry name '%s' is reserved (use NAME=FILE)", arg.c_str(), name.c_str());
         return false;
+    }
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        while (name.size() > 1 && name.back() == '/')
+            name.pop_back();
+        req->data_dirs.push_back({file, name});
+        return true;
     }
     req->data_files.push_back({file, name});
     return true;
@@ -233,6 +246,12 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
             return false;
         }
         req->report_file = value;
+        return true;
+    case opt_lib_on_disk:
+        req->lib_on_disk = lib_on_disk_choice::forced;
+        return true;
+    case opt_no_lib_on_disk:
+        req->lib_on_disk = lib_on_disk_choice::refused;
         return true;
     }
     return true;

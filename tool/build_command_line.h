@@ -7,6 +7,13 @@
 #include <utility>
 #include <vector>
 
+/* Whether the program gets its bundled lib/ tree as files on disk. */
+enum class lib_on_disk_choice {
+    automatic, /* when the build finds that it needs one */
+    forced,    /* --lib-on-disk */
+    refused,   /* --no-lib-on-disk */
+};
+
 /* The command line of one build. Filled by read_build_command_line, read
    by the steps of the build; lives for the run. */
 struct build_request {
@@ -15,8 +22,10 @@ struct build_request {
     std::string output;                        /* -o OUT; empty = default */
     std::vector<std::string> lib_dirs;         /* -I DIR, in order */
     std::vector<std::string> modules;          /* -M MODULE */
-    std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME); a directory's files one by one */
+    std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME) */
     std::vector<std::string> excludes;         /* -X MODULE, as "Foo/Bar.pm" */
+    std::vector<std::pair<std::string, std::string>> data_dirs;  /* -a DIR: (DIR, NAME), each file as NAME/... */
+    lib_on_disk_choice lib_on_disk = lib_on_disk_choice::automatic; /* --lib-on-disk, --no-lib-on-disk */
     bool trace_run = false;                    /* -x */
     bool trace_run_may_fail = false;           /* --trace-run-may-fail */
     std::vector<std::string> trace_args;       /* arguments after "--" for -x */

@@ -528,7 +528,8 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
         return false;
     add_auto_files(&st);
     progress_show("reading " + std::to_string(st.files.size()) + " files");
-    bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, &in->found) && read_contents(req, in);
+    bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, &in->found) && read_contents(req, in) &&
+              plan_lib_tree(req, in);
     progress_end();
     return ok;
 }

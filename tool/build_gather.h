@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build_command_line.h"
+#include "build_lib_tree.h"
 #include "build_shebang.h"
 #include "build_trace.h"
 
@@ -53,6 +54,7 @@ struct build_inputs {
     std::vector<std::string> data; /* the bytes of each -a file, in data_files' order */
     std::vector<std::pair<std::string, std::string>> missing; /* looked for and not found: (name, where named) */
     std::string cache_dir;        /* the build cache; empty for none */
+    lib_tree_plan tree;           /* whether the program gets its modules' tree on disk, and why */
 };
 
 /* The entries under "lib/" that -X takes out: each excluded module, and

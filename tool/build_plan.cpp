@@ -101,6 +101,11 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
     for (size_t i = 0; i < in->data_files.size(); ++i)
         list.add(in->data_files[i].second, std::move(in->data[i]), in->data_files[i].first,
                  "-a " + in->data_files[i].first);
+    std::string tree = lib_tree_table(*in, list.entries);
+    if (!tree.empty())
+        list.add(BFS_NAME_TREE, std::move(tree), "(module tree)", "the modules' tree: its files and checksums");
+    if (in->tree.needed)
+        list.add(BFS_NAME_SETUP_TREE, setup_tree_text(*in), "(setup code)", "setup code: the modules' tree on disk");
     list.reasons[BFS_NAME_REPORT] = "the build report";
     list.add(BFS_NAME_REPORT, report_json(req, *in, list.entries, list.reasons, nullptr), "(report)",
              "the build report");

@@ -3,6 +3,7 @@
 #include "zd_perl_setup.h"
 #include "zd_perl_setup_data.h"
 #include "zd_perl_setup_pod.h"
+#include "zd_perl_setup_tree.h"
 #include "zd_perl_setup_xs.h"
 
 namespace {
@@ -44,10 +45,10 @@ std::string setup_text(const build_request &req, const build_inputs &in) {
     t += std::string("$Zandrel::keep_inc = ") + (req.keep_system_inc ? "1" : "0") + ";\n";
     t += std::string("$Zandrel::warnings = ") + (in.shebang.warnings ? "1" : "0") + ";\n";
     t += "@Zandrel::data = (";
-    if (rep.has_data)
+    if (rep.has_data && !lib_tree_holds_script(in))
         t += perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0");
     t += ");\n";
-    return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len);
+    return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len) + lib_tree_trailer(in);
 }
 
 std::string setup_xs_text(const build_inputs &in) {
@@ -74,3 +75,6 @@ std::string setup_xs_text(const build_inputs &in) {
 std::string setup_data_text() { return without_comment_lines(zd_perl_setup_data, zd_perl_setup_data_len); }
 
 std::string setup_pod_text() { return without_comment_lines(zd_perl_setup_pod, zd_perl_setup_pod_len); }
+std::string setup_tree_text(const build_inputs &in) {
+    return lib_tree_settings(in) + without_comment_lines(zd_perl_setup_tree, zd_perl_setup_tree_len);
+}

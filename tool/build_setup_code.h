@@ -19,3 +19,6 @@ std::string setup_data_text();
 
 /* "*SETUP-POD": the code that gives Pod::Usage the script's own POD. */
 std::string setup_pod_text();
+/* "*SETUP-TREE": the settings of the modules' tree on disk (lib_tree_settings),
+   then the code that puts the tree in place of the library directories. */
+std::string setup_tree_text(const build_inputs &in);

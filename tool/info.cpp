@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "build_lib_tree.h"
 #include "commands.h"
 #include "elf_needs.h"
 #include "build_report.h"
@@ -223,6 +224,11 @@ int cmd_info(int argc, char **argv) {
         for (const std::string &l : needs.libraries) libs += (libs.empty() ? "" : " ") + l;
         printf("needs:         %s\n", libs.empty() ? "nothing beyond the C library" : libs.c_str());
     }
+    std::vector<std::string> tree = {"no"};
+    if (entry_text(a, BFS_NAME_TREE, &text))
+        tree = describe_lib_tree_table(text);
+    for (size_t i = 0; i < tree.size(); ++i)
+        printf("%s%s\n", i ? "               " : "module tree:   ", tree[i].c_str());
     for (const kind_count &k : kinds)
         printf("%-31s %llu entries, %llu bytes (%llu stored)\n", (std::string(k.label) + ":").c_str(), k.count,
                k.size, k.stored);

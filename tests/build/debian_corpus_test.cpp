@@ -36,6 +36,10 @@ struct debian_case {
 
 void PrintTo(const debian_case &c, std::ostream *os) { *os << c.name; }
 
+// What differs between two HTTP exchanges: the server's port and the date.
+const std::vector<std::pair<std::string, std::string>> kHttpExchange = {
+    {"Host: 127\\.0\\.0\\.1:\\d+", "Host: 127.0.0.1:(port)"}, {"Date: [^\\n]*", "Date: (date)"}};
+
 // Each program runs as NAME from PATH, so that $0, __FILE__ and the
 // messages that name the program are the same under perl and as an
 // executable; nothing is normalised unless a case says so. pod2text and
@@ -62,8 +66,8 @@ const debian_case corpus[] = {
     {"prove", "perl", "/usr/bin/prove", false, {"-x"}, {"in/t/basic.t"}, "", {},
      {{"Files=(\\d+), Tests=(\\d+), +\\d+ wallclock secs \\([^)]*\\)", "Files=$1, Tests=$2, (times)"}},
      "All tests successful.", ""},
-    // Finds perldiag.pod by looking through the @INC directories.
-    {"splain", "perl", "/usr/bin/splain", false, {}, {}, "warnings.txt", {}, {}, "(W uninitialized)", "C"},
+    // Reads pod/perldiag.pod from the library directory that %Config names.
+    {"splain", "perl", "/usr/bin/splain", false, {}, {}, "warnings.txt", {}, {}, "(W uninitialized)", ""},
     {"ptar", "perl", "/usr/bin/ptar", false, {}, {"-tvf", "in/sample.tar"}, "", {}, {}, "sample.json", ""},
     {"ptar_create", "perl", "/usr/bin/ptar", false, {}, {"-cf", "out.tar", "in/sample.pod", "in/t"}, "", {"out.tar"},
      {}, "", ""},
@@ -76,21 +80,22 @@ const debian_case corpus[] = {
     {"zipdetails", "perl", "/usr/bin/zipdetails", false, {}, {"in/sample.zip"}, "", {}, {}, "LOCAL HEADER #1", ""},
     // The typemap is found in the @INC directories.
     {"xsubpp", "perl", "/usr/bin/xsubpp", false, {}, {"-prototypes", "in/Tiny.xs"}, "", {}, {},
-     "XS_EUPXS(XS_Tiny_add)", "C"},
+     "XS_EUPXS(XS_Tiny_add)", ""},
     // The formatter class is loaded by a computed name.
     {"perldoc_file", "perl-doc", "/usr/bin/perldoc", false, {"-M", "Pod::Perldoc::ToText"},
      {"-T", "-otext", "in/sample.pod"}, "", {}, {}, "sample - a small manual page", ""},
     // perlfunc.pod is looked for in the @INC directories.
     {"perldoc_function", "perl-doc", "/usr/bin/perldoc", false, {"-M", "Pod::Perldoc::ToText"},
-     {"-T", "-otext", "-f", "lc"}, "", {}, {}, "Returns a lowercased version of EXPR", "C"},
+     {"-T", "-otext", "-f", "lc"}, "", {}, {}, "Returns a lowercased version of EXPR", ""},
     // `$0 = join(' ', 'ack', $0)`.
     {"ack", "ack", "/usr/bin/ack", false, {}, {"--noenv", "--nofilter", "--sort-files", "return", "in/tree"}, "", {}, {},
      "in/tree/main.c:4:", ""},
     // The policies are found by Module::Pluggable's scan of @INC. (Until
     // the tracer checked %INC values it also hit B: Exception::Class marks
     // the classes it makes as loaded from its own file.)
-    {"perlcritic", "libperl-critic-perl", "/usr/bin/perlcritic", false, {"-x"},
-     {"--noprofile", "--severity", "3", "in/Sample.pm"}, "", {}, {}, "Expression form of \"eval\"", "C"},
+    // perlcritic exits 2 when it finds violations, as its trace run does.
+    {"perlcritic", "libperl-critic-perl", "/usr/bin/perlcritic", false, {"-x", "--trace-run-may-fail"},
+     {"--noprofile", "--severity", "3", "in/Sample.pm"}, "", {}, {}, "Expression form of \"eval\"", ""},
     {"perltidy", "perltidy", "/usr/bin/perltidy", false, {}, {"-st", "-se", "in/Sample.pm"}, "", {}, {},
      "sub check {", ""},
     {"cloc", "cloc", "/usr/bin/cloc", false, {}, {"--quiet", "--hide-rate", "in/tree"}, "", {}, {},
@@ -102,11 +107,15 @@ const debian_case corpus[] = {
     // Mojo::Util reads resources/html_entities.txt beside itself; the
     // generator's template is in its own module's __DATA__.
     {"mojo_generate", "libmojolicious-perl", "/usr/bin/mojo", false, {"-x"}, {"generate", "lite-app", "app.pl"},
-     "", {"app.pl"}, {}, "[write]", "DE"},
-    {"example_mojo_lite_page", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "/"}, "", {}, {},
-     "corpus &amp; &lt;friends&gt;", "E"},
-    {"example_mojo_lite_json", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "/json"}, "", {}, {},
-     "\"list\":[1,2,3]", "E"},
+     "", {"app.pl"}, {}, "[write]", ""},
+    // Mojolicious's get command asks the application through a server of
+    // its own on 127.0.0.1 (-v shows the exchange: the Host header names
+    // it); the page's template is in the script's __DATA__, which
+    // Mojo::Loader reads as a file.
+    {"example_mojo_lite_page", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "-v", "/"}, "", {},
+     kHttpExchange, "corpus &amp; &lt;friends&gt;", ""},
+    {"example_mojo_lite_json", "libmojolicious-perl", "mojo_lite.pl", false, {"-x"}, {"get", "-v", "/json"}, "", {},
+     kHttpExchange, "\"list\":[1,2,3]", ""},
 };
 
 // The inputs of every case: tests/build/corpus-inputs, a tar and a zip

@@ -30,9 +30,9 @@ const fault_fixture fixtures[] = {
     {"A_dollar0_assigned", "fault_a_dollar0.pl", {}, "back: same", ""},
     {"B_inc_points_elsewhere", "fault_b_inc_elsewhere.pl", {}, "marked: Fault/Made.pm Fault/Made/Extra.pm", ""},
     // Fault::Plugin::Two is loaded by a computed name: -x bundles it.
-    {"C_inc_directories_scanned", "fault_c_inc_scan.pl", {"-x"}, "plugins: 2", "C"},
-    {"D_module_data_section", "fault_d_module_data.pl", {}, "beta=2", "D"},
-    {"E_file_beside_module", "fault_e_beside_module.pl", {}, "hello from a file beside the module", "E"},
+    {"C_inc_directories_scanned", "fault_c_inc_scan.pl", {"-x"}, "plugins: 2", ""},
+    {"D_module_data_section", "fault_d_module_data.pl", {}, "beta=2", ""},
+    {"E_file_beside_module", "fault_e_beside_module.pl", {}, "hello from a file beside the module", ""},
     {"F_pod_usage_of_script", "fault_f_pod_usage.pl", {}, "Prints this text.", ""},
     {"F_pod_manual_page_of_script", "fault_f_pod_man.pl", {}, "Prints *all* of this text", ""},
     {"G_perl_started_as_dollar_x", "fault_g_dollar_x.pl", {}, "backticks: 2", ""},

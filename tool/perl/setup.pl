@@ -10,7 +10,9 @@
 #
 # Only what every start needs is here: the @INC hook and the entry points of
 # XS loading. The loader itself ("*SETUP-XS") and the DATA handle
-# ("*SETUP-DATA") are compiled when first needed.
+# ("*SETUP-DATA") are compiled when first needed. A program that needs its
+# modules as files on disk gets a line after this code that compiles the
+# modules' tree ("*SETUP-TREE") once the rest is set up.
 #
 # Entry names in the code are written @BFS_NAME_...@: the build fills them
 # in from the archive's one list of reserved names (bfs/bfs_names.h).
