@@ -6,4 +6,4 @@
 
 #include "platform.h"
 
-int memfile_seam_create(const char *name) { return plat_memfile_create(name, 1); }
+int memfile_seam_create(const char *name) { return plat_memfile_create(name); }

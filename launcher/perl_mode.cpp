@@ -53,13 +53,9 @@ const char *perl_link(void) {
     const char *target = running_file();
     if (!target) return nullptr;
     int n;
-    /* In clean mode the link goes to the per-process directory when the
-       run has one already (its files are on disk); a run served by memory
-       files makes none for it and uses the link in the shared root, which
-       names only the executable's path and which later runs reuse. */
-    const char *dir = launch_settings.clean ? get_temp_dir(TEMP_PROCESS_DIR_IF_SET_UP, launch_settings.tmpdir)
-                                            : nullptr;
-    if (dir) {
+    if (launch_settings.clean) {
+        const char *dir = get_temp_dir(TEMP_PROCESS_DIR, launch_settings.tmpdir);
+        if (!dir) return nullptr;
         n = snprintf(link, sizeof link, "%s%s", dir, LINK_NAME);
     } else {
         const char *root = get_temp_dir(TEMP_ROOT, launch_settings.tmpdir);

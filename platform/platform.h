@@ -123,12 +123,10 @@ const char *plat_lib_last_error(void);
 /* ---- memory files (Linux memfd; elsewhere ENOSYS) --------------------- */
 
 /* Creates an anonymous file in memory, named name in the system's listings
-   only, close-on-exec and above the standard descriptors. With exec 1 it
-   may be mapped executable where the system allows that; with exec 0 it is
-   sealed so that it never can be (what a system that forbids executable
-   memory files gives). The descriptor, or -1 with errno (ENOSYS where there
-   are none). */
-int plat_memfile_create(const char *name, int exec);
+   only, close-on-exec and above the standard descriptors, that may be
+   mapped executable where the system allows that. The descriptor, or -1
+   with errno (ENOSYS where there are none). */
+int plat_memfile_create(const char *name);
 
 /* Sets the memory file fd to size bytes (size > 0) and maps them writable:
    the address, or null with errno. */

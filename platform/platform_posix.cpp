@@ -165,27 +165,20 @@ const char *plat_lib_last_error(void) { return dlerror(); }
 #ifndef MFD_CLOEXEC
 #define MFD_CLOEXEC 0x0001U
 #endif
-#ifndef MFD_ALLOW_SEALING
-#define MFD_ALLOW_SEALING 0x0002U
-#endif
-#ifndef MFD_NOEXEC_SEAL
-#define MFD_NOEXEC_SEAL 0x0008U
-#endif
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U
 #endif
 
-int plat_memfile_create(const char *name, int exec) {
+int plat_memfile_create(const char *name) {
 #ifdef SYS_memfd_create
-    unsigned flags = MFD_CLOEXEC | (exec ? MFD_EXEC : MFD_NOEXEC_SEAL | MFD_ALLOW_SEALING);
-    int fd = (int)syscall(SYS_memfd_create, name, flags);
-    /* Kernels before 6.3 know neither execution flag; their memory files
-       may always be mapped executable, and none can be sealed against it. */
-    if (fd < 0 && errno == EINVAL && exec) fd = (int)syscall(SYS_memfd_create, name, MFD_CLOEXEC);
+    /* Where the system's default is a memory file that may not be run
+       (vm.memfd_noexec), MFD_EXEC asks for one that may; kernels before 6.3
+       do not know the flag, and their memory files always may. */
+    int fd = (int)syscall(SYS_memfd_create, name, MFD_CLOEXEC | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL) fd = (int)syscall(SYS_memfd_create, name, MFD_CLOEXEC);
     return above_standard(fd);
 #else
     (void)name;
-    (void)exec;
     errno = ENOSYS;
     return -1;
 #endif

@@ -493,9 +493,8 @@ void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err) {
 
 /* ---- memory files: none here ------------------------------------------ */
 
-int plat_memfile_create(const char *name, int exec) {
+int plat_memfile_create(const char *name) {
     (void)name;
-    (void)exec;
     errno = ENOSYS;
     return -1;
 }
