@@ -296,6 +296,11 @@ int clean_guard_make_dir(plat_dir *root, char *out, int room) {
     return len;
 }
 
+void clean_guard_sweep(void) {
+    plat_dir *root = temp_root_handle();
+    if (root) sweep_stale(root, "", plat_getpid());
+}
+
 void clean_guard_dir_set_up(plat_dir *root, const char *name) {
     int self = plat_getpid();
     owner_pid = self;

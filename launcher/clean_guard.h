@@ -29,6 +29,11 @@ int clean_guard_names_dirs(void);
    name). */
 int clean_guard_make_dir(plat_dir *root, char *name, int room);
 
+/* Clean mode with nothing on disk (no per-process directory yet): removes
+   the per-process directories below the temporary root whose users have
+   all ended, as clean_guard_make_dir does. */
+void clean_guard_sweep(void);
+
 /* The per-process directory name (the process id) below root has just
    been set up by this process, which becomes its owner; in clean mode the
    reaper learns of it. */

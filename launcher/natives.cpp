@@ -167,6 +167,35 @@ static void xs_temp_file(void *, void *) {
     frame_return(f, 2);
 }
 
+/* Zandrel::temp_file_again(entry, subdir, name, mode, path, reason): after
+   the file temp_file gave at path did not load for reason, the same entry
+   in the other form when the system refused to map it executable
+   (temp_file_again); returns (path to open, path to show), (undef, reason),
+   or nothing when the failure is of another kind. */
+static void xs_temp_file_again(void *, void *) {
+    xs_frame f = frame_begin();
+    if (f.items != 6)
+        interp_api.Perl_croak_nocontext("Usage: Zandrel::temp_file_again(entry, subdir, name, mode, path, reason)");
+    const char *text[6];
+    size_t len[6];
+    for (int i = 0; i < 6; i++) {
+        if (i == 3) continue;
+        void *arg = *frame_st(f, i);
+        text[i] = interp_sv_string(arg, &len[i]);
+        if (!text[i]) text[i] = interp_api.Perl_sv_2pv(f.interp, arg, &len[i]);
+    }
+    temp_file_result r;
+    int ok = temp_file_again(text[0], len[0], text[1], text[2],
+                             temp_dir_kind_of(value_integer(f.interp, *frame_st(f, 3))), text[4], text[5], &r);
+    if (ok < 0) {
+        frame_return(f, 0);
+        return;
+    }
+    *frame_st(f, 0) = ok ? mortal_string(f.interp, r.open) : interp_sv_undef(f.interp);
+    *frame_st(f, 1) = mortal_string(f.interp, r.text);
+    frame_return(f, 2);
+}
+
 static const char XS_FILE[] = "zdhost";
 
 void xs_init(void *interp) {
@@ -179,6 +208,9 @@ void xs_init(void *interp) {
         interp_api.Perl_newXS(interp, "Zandrel::eval_seq", xs_eval_seq, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::lib_tree", xs_lib_tree, XS_FILE);
     }
-    if (plat_dirs_by_descriptor()) interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
+    if (plat_dirs_by_descriptor()) {
+        interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::temp_file_again", xs_temp_file_again, XS_FILE);
+    }
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
 }

@@ -12,6 +12,8 @@
 
 #include "interp_api.h"
 #include "interp_vars.h"
+#include "mem_file.h"
+#include "clean_guard.h"
 #include "platform.h"
 #include "settings.h"
 #include "temp_file.h"
@@ -203,21 +205,18 @@ static int repair_cached_library(bfs archive, const char *path, const char *show
     return write_library(&a, path, shown, md5_text) == 0 ? 1 : -1;
 }
 
-/* Loads the library at name (through open when given: the same file named
-   from the temporary root's handle) and checks it: entry points and layout.
-   The handle, or null; with report set, after the failure's panic lines
-   (the loader's reason, the missing entry point or the layout's explanation
-   on a line of their own), which name name. */
-static void *open_interpreter(const char *name, const char *open, void *library, bool report) {
-    if (!library) library = plat_lib_load(open ? open : name);
-    if (!library) {
-        if (report) {
-            fprintf(stderr, "Panic: Can't locate %s\n", name);
-            const char *why = plat_lib_last_error();
-            if (why) fprintf(stderr, "%s\n", why);
-        }
-        return nullptr;
-    }
+/* The loader's failure to load name: the panic line and the loader's
+   reason (why, or null) on a line of its own. */
+static void report_not_loaded(const char *name, const char *why) {
+    fprintf(stderr, "Panic: Can't locate %s\n", name);
+    if (why) fprintf(stderr, "%s\n", why);
+}
+
+/* Checks the loaded library: entry points and layout. The handle, or null;
+   with report set, after the failure's panic lines (the missing entry
+   point or the layout's explanation on a line of their own), which name
+   name. */
+static void *check_interpreter(const char *name, void *library, bool report) {
     if (!resolve_interp_api(library)) {
         if (report) {
             fprintf(stderr, "Panic: Some symbols not resolveable from %s\n", name);
@@ -235,6 +234,56 @@ static void *open_interpreter(const char *name, const char *open, void *library,
     return library;
 }
 
+/* Loads the library entry a from a memory file. The handle once loaded
+   (checked, with its messages, by check_interpreter), or null: refused
+   silently when no memory file can be made or loaded (memory files then
+   count as refused), *loaded_but_bad set when it loaded and failed its
+   checks (after their messages). */
+static void *load_from_memory(const bfs_iter *a, bool *loaded_but_bad) {
+    char path[64];
+    if (mem_file_from_entry(a, LIB_ENTRY, path, sizeof path) != 0) return nullptr;
+    void *library = plat_lib_load(path);
+    if (!library) {
+        const char *why = plat_lib_last_error();
+        mem_files_note_refused(why ? why : "the loader refused it");
+        return nullptr;
+    }
+    mem_debug("the interpreter library is loaded from a memory file");
+    library = check_interpreter(path, library, true);
+    if (!library) *loaded_but_bad = true;
+    return library;
+}
+
+/* Loads the library at name (through open when given: the same file named
+   from the temporary root's handle) and checks it. A file below the root
+   that the system refuses to map executable is loaded from a memory file
+   instead when a (the archive's entry) is given; the run's later files then
+   go to memory files directly. The handle, or null; with report set, after
+   the failure's panic lines (the loader's reason, the missing entry point
+   or the layout's explanation on a line of their own), which name name.
+   *refused_exec is set when the file was refused execution (its failure
+   then is reported whatever report says). */
+static void *open_interpreter(const char *name, const char *open, void *library, bool report,
+                              const bfs_iter *a = nullptr, bool *refused_exec = nullptr) {
+    if (!library) library = plat_lib_load(open ? open : name);
+    if (!library) {
+        const char *got = plat_lib_last_error();
+        char why[1024];
+        snprintf(why, sizeof why, "%s", got ? got : "");
+        if (a && plat_lib_exec_refused(open ? open : name, got)) {
+            if (refused_exec) *refused_exec = true;
+            mem_files_note_root_refused();
+            bool bad = false;
+            void *from_memory = mem_files_first(0) ? load_from_memory(a, &bad) : nullptr;
+            if (from_memory || bad) return from_memory;
+            report = true;
+        }
+        if (report) report_not_loaded(name, why[0] ? why : nullptr);
+        return nullptr;
+    }
+    return check_interpreter(name, library, report);
+}
+
 void *load_interpreter(bfs archive, int clean) {
     const char *name = nullptr;
     void *library = find_loaded(&name);
@@ -243,6 +292,20 @@ void *load_interpreter(bfs archive, int clean) {
     bfs_iter a;
     if (!bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a))
         return open_interpreter(INTERP_SYSTEM_LIBRARY, nullptr, nullptr, true);
+    if (clean && mem_files_first(clean)) {
+        /* Nothing on disk: the per-process directory is made later only
+           when something must be a real file. */
+        if (!get_temp_dir(TEMP_ROOT, launch_settings.tmpdir)) {
+            fprintf(stderr, "Panic: Can't find temp dir for zandrel");
+            return nullptr;
+        }
+        bool bad = false;
+        library = load_from_memory(&a, &bad);
+        if (library || bad) {
+            if (library) clean_guard_sweep();
+            return library;
+        }
+    }
     const char *dir = get_temp_dir(clean ? TEMP_PROCESS_DIR : TEMP_ROOT, launch_settings.tmpdir);
     if (!dir) {
         fprintf(stderr, "Panic: Can't find temp dir for zandrel");
@@ -255,8 +318,9 @@ void *load_interpreter(bfs archive, int clean) {
     /* A copy found in the shared cache that does not serve is written again
        when its bytes are not the checksum's, and tried once more. */
     bool retry = !written && !clean;
-    library = open_interpreter(path, open, nullptr, !retry);
-    if (!library && retry) {
+    bool refused_exec = false;
+    library = open_interpreter(path, open, nullptr, !retry, &a, &refused_exec);
+    if (!library && retry && !refused_exec) {
         if (repair_cached_library(archive, open, path) >= 0)
             library = open_interpreter(path, open, nullptr, true);
     }

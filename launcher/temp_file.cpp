@@ -8,6 +8,7 @@
 
 #include "bfs.h"
 #include "dir_enum.h"
+#include "mem_file.h"
 #include "settings.h"
 
 namespace {
@@ -133,6 +134,14 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
                       temp_dir_kind kind, temp_file_result *r) {
     r->open[0] = '\0';
     r->text[0] = '\0';
+    if (mem_files_first(kind != TEMP_ROOT) && one_component(name)) {
+        bfs_iter m;
+        if (bfs_find(launch_settings.archive, entry, entry_len, &m) &&
+            mem_file_from_entry(&m, name, r->open, sizeof r->open) == 0) {
+            snprintf(r->text, sizeof r->text, "%s", r->open);
+            return 1;
+        }
+    }
     const char *dir = get_temp_dir(kind, launch_settings.tmpdir);
     if (!dir) {
         snprintf(r->text, sizeof r->text, "Can't find temp directory");
@@ -198,4 +207,18 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
         return 0;
     }
     return 1;
+}
+
+int temp_file_again(const char *entry, size_t entry_len, const char *subdir, const char *name, temp_dir_kind kind,
+                    const char *path, const char *why, temp_file_result *r) {
+    r->open[0] = '\0';
+    r->text[0] = '\0';
+    if (!plat_lib_exec_refused(path, why)) return -1;
+    if (mem_file_is_ours(path)) {
+        mem_files_note_refused(why ? why : "the loader refused it");
+    } else {
+        if (!mem_files_first(1)) return -1; /* memory files were refused already */
+        mem_files_note_root_refused();
+    }
+    return temp_file_provide(entry, entry_len, subdir, name, kind, r);
 }

@@ -33,3 +33,12 @@ struct temp_file_result {
    E from X", "Can't write P: reason". */
 int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,
                       temp_dir_kind kind, temp_file_result *r);
+
+/* The file that temp_file_provide gave at path did not load, for the
+   loader's reason why: when the system refused to map it executable, the
+   same entry in the other form (a memory file for a file below the root, a
+   file below the root for a memory file; the run keeps to that form from
+   now on), with temp_file_provide's result. -1 when the failure is of
+   another kind (the caller reports it), else temp_file_provide's 1 or 0. */
+int temp_file_again(const char *entry, size_t entry_len, const char *subdir, const char *name, temp_dir_kind kind,
+                    const char *path, const char *why, temp_file_result *r);

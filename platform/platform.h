@@ -120,6 +120,35 @@ void plat_lib_free(void *lib);
    platform gives none (Windows). Valid until the next loader call. */
 const char *plat_lib_last_error(void);
 
+/* ---- memory files (Linux memfd; elsewhere ENOSYS) --------------------- */
+
+/* Creates an anonymous file in memory, named name in the system's listings
+   only, close-on-exec and above the standard descriptors, that may be
+   mapped executable where the system allows that. The descriptor, or -1
+   with errno (ENOSYS where there are none). */
+int plat_memfile_create(const char *name);
+
+/* Sets the memory file fd to size bytes (size > 0) and maps them writable:
+   the address, or null with errno. */
+void *plat_memfile_map(int fd, size_t size);
+
+/* Releases a mapping of plat_memfile_map; the file keeps its bytes. */
+void plat_memfile_unmap(void *base, size_t size);
+
+/* The path through which services that take paths (the library loader)
+   open the memory file *fd: "/proc/self/fd/N", checked to exist, and one
+   that names no library already loaded (a number reused after a close
+   would make the loader hand back that library): *fd is then moved to a
+   higher number. Written into buf (size bytes); its length, or -1 with
+   errno. */
+int plat_memfile_path(int *fd, char *buf, size_t size);
+
+/* 1 when the last failed plat_lib_load of path, whose loader reason is why
+   (or null), failed because the system refused to map the file executable
+   (a file system mounted noexec, a memory file sealed against it, a policy
+   refusing execution); 0 for every other failure. */
+int plat_lib_exec_refused(const char *path, const char *why);
+
 /* ---- environment ----------------------------------------------------- */
 
 /* _putenv contract: "NAME=VALUE" sets NAME, "NAME=" deletes it. The text

@@ -18,6 +18,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -158,6 +159,70 @@ void plat_lib_free(void *lib) {
 }
 
 const char *plat_lib_last_error(void) { return dlerror(); }
+
+/* ---- memory files ----------------------------------------------------- */
+
+#ifndef MFD_CLOEXEC
+#define MFD_CLOEXEC 0x0001U
+#endif
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
+
+int plat_memfile_create(const char *name) {
+#ifdef SYS_memfd_create
+    /* Where the system's default is a memory file that may not be run
+       (vm.memfd_noexec), MFD_EXEC asks for one that may; kernels before 6.3
+       do not know the flag, and their memory files always may. */
+    int fd = (int)syscall(SYS_memfd_create, name, MFD_CLOEXEC | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL) fd = (int)syscall(SYS_memfd_create, name, MFD_CLOEXEC);
+    return above_standard(fd);
+#else
+    (void)name;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+void *plat_memfile_map(int fd, size_t size) {
+    if (size == 0 || ftruncate(fd, (off_t)size) != 0) return NULL;
+    void *p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? NULL : p;
+}
+
+void plat_memfile_unmap(void *base, size_t size) {
+    if (base) munmap(base, size);
+}
+
+int plat_memfile_path(int *fd, char *buf, size_t size) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int n = snprintf(buf, size, "/proc/self/fd/%d", *fd);
+        if (n < 0 || (size_t)n >= size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        if (access(buf, R_OK) != 0) return -1;
+        loaded_search q = {buf, (size_t)n, NULL};
+        dl_iterate_phdr(match_loaded, &q);
+        if (!q.found || strcmp(q.found, buf) != 0) return n;
+        int higher = fcntl(*fd, F_DUPFD_CLOEXEC, *fd + 1);
+        if (higher < 0) return -1;
+        close(*fd);
+        *fd = higher;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int plat_lib_exec_refused(const char *path, const char *why) {
+    struct statvfs fs;
+    if (statvfs(path, &fs) == 0 && (fs.f_flag & ST_NOEXEC)) return 1;
+    /* The loader's words when mmap with PROT_EXEC is refused (a sealed
+       memory file, a security policy). They also stand for a mapping that
+       failed for want of memory; the caller's other form then fails too,
+       and the first failure is the one reported. */
+    return why && strstr(why, "failed to map segment from shared object") != NULL;
+}
 
 /* ---- environment ----------------------------------------------------- */
 

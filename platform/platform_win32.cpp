@@ -515,3 +515,36 @@ void plat_find_close(void *search) { FindClose((HANDLE)search); }
 void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err) {
     return plat_find_first(d->path, out, err);
 }
+
+/* ---- memory files: none here ------------------------------------------ */
+
+int plat_memfile_create(const char *name) {
+    (void)name;
+    errno = ENOSYS;
+    return -1;
+}
+
+void *plat_memfile_map(int fd, size_t size) {
+    (void)fd;
+    (void)size;
+    errno = ENOSYS;
+    return NULL;
+}
+
+void plat_memfile_unmap(void *base, size_t size) {
+    (void)base;
+    (void)size;
+}
+
+int plat_memfile_path(int *fd, char *buf, size_t size) {
+    (void)fd;
+    if (size) buf[0] = '\0';
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_lib_exec_refused(const char *path, const char *why) {
+    (void)path;
+    (void)why;
+    return 0;
+}

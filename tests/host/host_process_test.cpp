@@ -60,6 +60,10 @@ struct Bound {
     std::optional<std::string> md5;            // checksum entry text; default: the real one
     bool with_md5 = true;
     std::vector<std::pair<std::string, std::string>> entries;  // more entries: name, bytes
+    // Clean mode's files on disk, as where memory files do not serve: the
+    // launcher is the memory-file test double, which options() tells to
+    // refuse them.
+    bool files_on_disk = false;
 };
 
 class Host : public ::testing::Test {
@@ -82,6 +86,10 @@ protected:
         std::string input = scratch_.file(name + ".in");
         mkdir(input.c_str(), 0700);
         std::vector<std::string> args = {"pack", "-o", out};
+        if (bound.files_on_disk) {
+            args.push_back("--launcher");
+            args.push_back(MEMFILE_DOUBLE_LAUNCHER);
+        }
         auto file_entry = [&](const std::string &entry, const std::string &bytes) {
             std::string f = input + "/" + std::to_string(args.size());
             zt::write_file(f, bytes);
@@ -115,6 +123,8 @@ protected:
         // The interpreter's own allocations outlive it by design; a preloaded
         // library may stand before the sanitizer's runtime.
         o.set_env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
+        // Heeded by the memory-file test double only (Bound::files_on_disk).
+        o.set_env["ZANDREL_TEST_MEMFILE"] = "none";
         return o;
     }
 
@@ -477,6 +487,7 @@ print "dir=", Zandrel::get_temp_dir(2), "\n";
 TEST_F(Host, CleanModeUnloadsRegisteredLibrariesFirstInRegistrationOrder) {
     Bound s{kProbeScript};
     s.clean = true;
+    s.files_on_disk = true;
     s.compress_library = true;
     std::string exe = pack(s);
     struct Case {
@@ -527,6 +538,7 @@ TEST_F(Host, CleanModeRemovesThePerProcessDirectoryWhateverTheEnd) {
         SCOPED_TRACE(c.body);
         Bound s{std::string("BEGIN { print qq(dir=), Zandrel::get_temp_dir(2), qq(\\n) }\n") + c.body};
         s.clean = true;
+        s.files_on_disk = true;
         s.with_md5 = false;  // never consulted in clean mode
         zt::RunResult r = run(pack(s, "clean" + std::to_string(i++)));
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -548,6 +560,7 @@ exit 4;
 )PL";
     Bound s{script};
     s.clean = true;
+    s.files_on_disk = true;
     zt::RunResult r = run(pack(s), {BFS_NAME_LIBRARY});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "rmtree failed: Not a directory\n");

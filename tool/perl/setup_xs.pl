@@ -34,30 +34,51 @@ sub extract {
     my ($entry, $sum, $base) = @_;
     if (defined &Zandrel::temp_file) {
         my ($path, $shown) = Zandrel::temp_file($entry, "xs-$sum", $base, $clean ? 1 : 0);
-        fail($shown, 3) unless defined $path;
+        fail($shown, 4) unless defined $path;
         return ($path, $shown);
     }
     my $root = Zandrel::get_temp_dir($clean ? 1 : 0);
     my $dir = "${root}xs-$sum";
     my $path = "$dir/$base";
     return ($path, $path) if -f $path;
-    mkdir($dir, 0700) or -d $dir or fail("Can't create directory $dir: $!", 3);
+    mkdir($dir, 0700) or -d $dir or fail("Can't create directory $dir: $!", 4);
     my $data = INC($entry);
-    fail("Can't extract $entry from $exe", 3) unless defined $data;
+    fail("Can't extract $entry from $exe", 4) unless defined $data;
     my $tmp = "$path.$$.tmp";
     my $fh;
     if (!(open($fh, '>', $tmp) && binmode($fh) && (print {$fh} $data) && close($fh))) {
         my $err = "$!";
         close($fh) if $fh;
         unlink($tmp);
-        fail("Can't write $path: $err", 3);
+        fail("Can't write $path: $err", 4);
     }
     if (!rename($tmp, $path)) {
         my $err = "$!";
         unlink($tmp);
-        fail("Can't write $path: $err", 3) unless -f $path;
+        fail("Can't write $path: $err", 4) unless -f $path;
     }
     return ($path, $path);
+}
+
+# Loads the archive entry ENTRY (its MD5 SUM, file name BASE) with FLAGS;
+# returns the handle (or nothing) and the path to show. A file that the
+# system refuses to map executable (a temporary root on a noexec file
+# system; a memory file where those may not be executable) is provided
+# once more in the launcher's other form and loaded from there.
+sub load_entry {
+    my ($entry, $sum, $base, $flags) = @_;
+    my ($path, $shown) = extract($entry, $sum, $base);
+    my $ref = DynaLoader::dl_load_file($path, $flags);
+    if (!$ref && defined &Zandrel::temp_file_again) {
+        my @again = Zandrel::temp_file_again($entry, "xs-$sum", $base, $clean ? 1 : 0, $path,
+                                             DynaLoader::dl_error());
+        if (@again) {
+            fail($again[1], 3) unless defined $again[0];
+            ($path, $shown) = @again;
+            $ref = DynaLoader::dl_load_file($path, $flags);
+        }
+    }
+    return ($ref, $shown);
 }
 
 sub boot_dynaloader {
@@ -68,9 +89,8 @@ sub boot_dynaloader {
 sub load_shlib {
     my $name = shift;
     return if $shlib_loaded{$name};
-    my ($path, $shown) = extract("shlib/$name", $shlib{$name}, $name);
-    my $ref = DynaLoader::dl_load_file($path, 0x01)
-        or fail("Can't load '$shown': " . DynaLoader::dl_error(), 3);
+    my ($ref, $shown) = load_entry("shlib/$name", $shlib{$name}, $name, 0x01);
+    $ref or fail("Can't load '$shown': " . DynaLoader::dl_error(), 3);
     Zandrel::dl_reg($ref);
     push @DynaLoader::dl_librefs, $ref;
     $shlib_loaded{$name} = $shown;
@@ -86,10 +106,10 @@ sub xs_load {
     my @parts = split /::/, $module;
     my $fname = "$parts[-1].$dlext";
     my $rel = join('/', 'auto', @parts, $fname);
-    my ($file, $shown);
+    my ($file, $shown, $ref);
     if (defined $xs{$rel}) {
         load_shlib($_) for @{ $needs{$rel} || [] };
-        ($file, $shown) = extract("lib/$rel", $xs{$rel}, $fname);
+        ($ref, $shown) = load_entry("lib/$rel", $xs{$rel}, $fname, $flags);
     } else {
         for my $d (@INC) {
             next if ref $d;
@@ -100,9 +120,9 @@ sub xs_load {
         }
         fail("Can't locate loadable object for module $module in \@INC "
              . "(\@INC contains: @INC)") unless defined $file;
+        $ref = DynaLoader::dl_load_file($file, $flags);
     }
-    my $ref = DynaLoader::dl_load_file($file, $flags)
-        or fail("Can't load '$shown' for module $module: " . DynaLoader::dl_error());
+    $ref or fail("Can't load '$shown' for module $module: " . DynaLoader::dl_error());
     Zandrel::dl_reg($ref);
     push @DynaLoader::dl_librefs, $ref;
     (my $bootname = "boot_$module") =~ s/\W/_/g;

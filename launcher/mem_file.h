@@ -1,0 +1,35 @@
+// Memory files: the interpreter library and XS objects inflated straight
+// into anonymous files in memory and loaded from there, in clean mode and
+// wherever files below the temporary root cannot be mapped executable.
+#pragma once
+
+#include <stddef.h>
+
+#include "bfs.h"
+
+/* Whether what would be written below the temporary root goes to memory
+   files first: in clean mode (clean set), and in either mode once a file
+   below the root was refused execution; never once memory files were
+   found not to serve here. */
+bool mem_files_first(int clean);
+
+/* A file below the temporary root could not be mapped executable: from
+   now on the run loads from memory files (where they serve). */
+void mem_files_note_root_refused(void);
+
+/* Memory files do not serve here (why says how): from now on the run
+   writes below the temporary root, as where there are none. */
+void mem_files_note_refused(const char *why);
+
+/* 1 when path is a memory file this process made. */
+int mem_file_is_ours(const char *path);
+
+/* Puts the archive entry a into a new memory file named name: 0 with the
+   path the loader opens in path (size bytes), or -1, after which memory
+   files count as refused. The file stays open for the rest of the process
+   (its path names it only while it is open). */
+int mem_file_from_entry(const bfs_iter *a, const char *name, char *path, size_t size);
+
+/* A line on standard error when $ZANDREL_DEBUG is set and not "0": how
+   this run provides its files. Nothing otherwise. */
+void mem_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,239 @@
+// Memory files: a clean-mode run loads the interpreter library and its XS
+// objects from anonymous memory files and writes none of them below the
+// temporary root; where memory files are refused it falls back to its
+// per-process directory and still removes it; and a temporary root on a
+// noexec file system runs shared and clean executables.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "proc.h"
+
+namespace {
+
+/* Lists, from inside the program, everything below the temporary root
+   (the per-process directory's name shown as D), loads XS modules, and
+   says where the interpreter library and List::Util's object are mapped
+   from. */
+const char kInside[] = R"PL(
+use strict;
+use warnings;
+use List::Util qw(sum);
+use Digest::MD5 qw(md5_hex);
+my $root = Zandrel::get_temp_dir(0);
+my @seen;
+sub walk {
+    my ($dir, $rel) = @_;
+    opendir(my $d, $dir) or return;
+    for my $n (sort grep { $_ ne '.' && $_ ne '..' } readdir $d) {
+        my $p = "$dir/$n";
+        my $kind = -l $p ? 'l' : -d $p ? 'd' : 'f';
+        push @seen, "$rel$n $kind";
+        walk($p, "$rel$n/") if $kind eq 'd';
+    }
+}
+walk($root =~ s{/\z}{}r, '');
+s/^\d+-[0-9a-f]{16}/D/ for @seen;
+s{/xs-[0-9a-f]{32}\b}{/xs-MD5} for @seen;
+print "below root: $_\n" for @seen;
+open(my $maps, '<', '/proc/self/maps') or die "maps: $!";
+my %from;
+while (<$maps>) {
+    for my $name ('perl56.dll', 'Util.so') {
+        $from{$name} = m{/memfd:\Q$name\E} ? 'memory' : 'file' if m{[/:]\Q$name\E};
+    }
+}
+print "$_ from $from{$_}\n" for sort keys %from;
+print "sum ", sum(1 .. 4), " md5 ", md5_hex("x"), "\n";
+)PL";
+
+const char kTail[] = "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n";
+
+class MemoryFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
+        tmp_ = scratch_.file("tmp");
+        ASSERT_EQ(mkdir(tmp_.c_str(), 0700), 0);
+    }
+
+    std::string root() const { return tmp_ + "/zdr-" + std::to_string(geteuid()); }
+
+    /* `zandrel build` of the script source (or of an existing file when
+       src is a path) into scratch/<name>, with the temporary root below
+       the scratch directory. */
+    std::string build(const std::string &name, const std::string &src, std::vector<std::string> more = {}) {
+        std::string file = src;
+        if (src.find('\n') != std::string::npos) {
+            file = scratch_.file(name + ".pl");
+            zt::write_file(file, src);
+        }
+        std::string exe = scratch_.file(name);
+        std::vector<std::string> args = {"build", file, "-o", exe, "--tmpdir", tmp_};
+        args.insert(args.end(), more.begin(), more.end());
+        zt::RunResult r = zt::run(zt::bin_dir() + "/zandrel", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return exe;
+    }
+
+    /* The same archive behind the memory-file test double instead of the
+       shipped launcher (the archive is found from the file's end). */
+    std::string with_double(const std::string &exe) {
+        std::string bytes = zt::read_file(exe);
+        std::string shipped = zt::read_file(zt::bin_dir() + "/zandrel-launcher");
+        EXPECT_EQ(bytes.compare(0, shipped.size(), shipped), 0);
+        std::string out = exe + "-double";
+        zt::write_file(out, zt::read_file(MEMFILE_DOUBLE_LAUNCHER) + bytes.substr(shipped.size()), 0755);
+        return out;
+    }
+
+    /* The lines of text that start with prefix. */
+    static std::vector<std::string> lines_with(const std::string &text, const std::string &prefix) {
+        std::vector<std::string> found;
+        size_t start = 0;
+        for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+            if (text.compare(start, prefix.size(), prefix) == 0)
+                found.push_back(text.substr(start + prefix.size(), nl - start - prefix.size()));
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    zt::TempDir scratch_;
+    std::string tmp_;
+};
+
+TEST_F(MemoryFiles, CleanModeWritesNoLibraryAndNoObjectBelowTheRootAndLeavesNothing) {
+    std::string exe = build("inside", kInside, {"--clean"});
+    zt::RunResult r = zt::run(exe, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    /* Only what must be a real file: the $^X link, in the per-process
+       directory that holds it, and that directory's lock. */
+    EXPECT_EQ(lines_with(r.out, "below root: "), (std::vector<std::string>{"D d", "D.lock f", "D/perl l"}))
+        << r.out;
+    EXPECT_EQ(lines_with(r.out, "perl56.dll from "), std::vector<std::string>{"memory"}) << r.out;
+    EXPECT_EQ(lines_with(r.out, "Util.so from "), std::vector<std::string>{"memory"}) << r.out;
+    EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
+    EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+}
+
+/* What a run that fell back to its per-process directory shows below the
+   root while it runs. */
+const std::vector<std::string> kOnDisk = {"D d",         "D.lock f",          "D/perl l",          "D/perl56.dll f",
+                                          "D/xs-MD5 d", "D/xs-MD5 d",        "D/xs-MD5/MD5.so f", "D/xs-MD5/Util.so f"};
+
+TEST_F(MemoryFiles, NoMemoryFilesFallBackToTheDirectoryAndItStillGoes) {
+    std::string exe = with_double(build("inside", kInside, {"--clean"}));
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "ZANDREL_DEBUG=1" : "quiet");
+        zt::RunOptions o;
+        o.set_env["ZANDREL_TEST_MEMFILE"] = "none";
+        if (debug) o.set_env["ZANDREL_DEBUG"] = "1";
+        else o.unset_env.push_back("ZANDREL_DEBUG");
+        zt::RunResult r = zt::run(exe, {}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_with(r.out, "below root: "), kOnDisk) << r.out;
+        EXPECT_EQ(lines_with(r.out, "perl56.dll from "), std::vector<std::string>{"file"}) << r.out;
+        EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
+        if (debug)
+            EXPECT_EQ(r.err, "zandrel: memory files do not serve (Function not implemented): files below the "
+                             "temporary root\n");
+        else
+            EXPECT_EQ(r.err, "");
+        EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+    }
+}
+
+/* Runs exe (twice with again: a first run and a warm one) in a private
+   mount namespace where dir is a fresh tmpfs mounted noexec. */
+zt::RunResult run_on_noexec(const std::string &dir, const std::string &exe, const zt::RunOptions &o,
+                            bool again = true) {
+    return zt::run("/usr/bin/unshare",
+                   {"-m", "--propagation", "private", "sh", "-c",
+                    std::string("mount -t tmpfs -o noexec,nosuid,nodev,mode=0700,size=64m zandrel-noexec \"$0\" || "
+                                "exit 97; \"$@\"") + (again ? " && \"$@\"" : ""),
+                    dir, exe},
+                   o);
+}
+
+/* Empty when this process can mount a tmpfs in a private mount namespace,
+   else why not. */
+std::string noexec_unavailable(const std::string &dir) {
+    zt::RunResult probe = zt::run("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c",
+                                                       "mount -t tmpfs -o noexec zandrel-noexec \"$0\"", dir});
+    return probe.status == 0 ? "" : "no private mount namespace with a tmpfs here (needs root): " + probe.err;
+}
+
+TEST_F(MemoryFiles, MemoryFilesThatCannotBeMappedExecutableFallBackToTheDirectory) {
+    std::string nx = scratch_.file("nx");
+    ASSERT_EQ(mkdir(nx.c_str(), 0700), 0);
+    std::string why = noexec_unavailable(nx);
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string exe = with_double(build("inside", kInside, {"--clean"}));
+    zt::RunOptions o;
+    o.set_env["ZANDREL_TEST_MEMFILE"] = "noexec";
+    o.set_env["ZANDREL_TEST_MEMFILE_DIR"] = nx;
+    o.set_env["ZANDREL_DEBUG"] = "1";
+    zt::RunResult r = run_on_noexec(nx, exe, o, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_with(r.out, "below root: "), kOnDisk) << r.out;
+    EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("zandrel: memory files do not serve (/proc/self/fd/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("failed to map segment from shared object): files below the temporary root\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+}
+
+TEST_F(MemoryFiles, NoexecRootRunsSharedAndCleanExecutablesWithXsModules) {
+    std::string why = noexec_unavailable(tmp_);
+    if (!why.empty()) GTEST_SKIP() << why;
+
+    std::string program = std::string(ZANDREL_EXAMPLES) + "/core_xs.pl";
+    zt::RunResult ref = zt::run("/usr/bin/perl", {program});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"shared", {}},
+        {"clean", {"--clean"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string exe = build(c.name, program, c.options);
+        zt::RunResult r = run_on_noexec(tmp_, exe, zt::RunOptions());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, ref.out + ref.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(MemoryFiles, NoexecRootWithoutMemoryFilesKeepsTheLoadersMessage) {
+    std::string why = noexec_unavailable(tmp_);
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const char *how : {"none", "noexec"})
+    for (bool clean : {false, true}) {
+        SCOPED_TRACE(std::string(how) + (clean ? " clean" : " shared"));
+        std::string name = std::string("hello-") + how + (clean ? "-clean" : "");
+        std::vector<std::string> opts;
+        if (clean) opts.push_back("--clean");
+        std::string exe = with_double(build(name, "print qq(hello\\n);\n", opts));
+        zt::RunOptions o;
+        o.set_env["ZANDREL_TEST_MEMFILE"] = how;
+        o.set_env["ZANDREL_TEST_MEMFILE_DIR"] = tmp_;
+        zt::RunResult r = run_on_noexec(tmp_, exe, o);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Panic: Can't locate " + root() + "/", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("/perl56.dll\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": failed to map segment from shared object\n"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
