@@ -24,6 +24,7 @@
 #define BFS_NAME_SETUP_XS "*SETUP-XS"
 #define BFS_NAME_SETUP_DATA "*SETUP-DATA"
 #define BFS_NAME_SETUP_POD "*SETUP-POD"
+#define BFS_NAME_SETUP_LATE "*SETUP-LATE"
 /* The build report (JSON) that `zandrel info --json` reads back. */
 #define BFS_NAME_REPORT "*REPORT"
 #define BFS_NAME_SETUP_TREE "*SETUP-TREE"

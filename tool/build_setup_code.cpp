@@ -3,6 +3,7 @@
 #include "zd_perl_setup.h"
 #include "zd_perl_setup_data.h"
 #include "zd_perl_setup_pod.h"
+#include "zd_perl_setup_late.h"
 #include "zd_perl_setup_tree.h"
 #include "zd_perl_setup_xs.h"
 
@@ -73,6 +74,8 @@ std::string setup_xs_text(const build_inputs &in) {
 }
 
 std::string setup_data_text() { return without_comment_lines(zd_perl_setup_data, zd_perl_setup_data_len); }
+
+std::string setup_late_text() { return without_comment_lines(zd_perl_setup_late, zd_perl_setup_late_len); }
 
 std::string setup_pod_text() { return without_comment_lines(zd_perl_setup_pod, zd_perl_setup_pod_len); }
 std::string setup_tree_text(const build_inputs &in) {

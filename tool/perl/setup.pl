@@ -29,7 +29,6 @@ our $perl_mode;
 our $exe = Zandrel::exe();
 our $clean = defined INC('@BFS_NAME_CLEAN@');
 our $hook;
-my $xs_ready;
 
 # Compiles one more part of the setup code, once; dies with its error.
 sub part {
@@ -54,6 +53,11 @@ sub eval_count { $has_eval_seq ? Zandrel::eval_seq(@_) : -1 }
 my $plain_path = $exe !~ /["\n]/;
 $hook = sub {
     my $name = $_[1];
+    # XSLoader is the setup code's own: its loader goes through the archive.
+    if ($name eq 'XSLoader.pm') {
+        $INC{$name} = "$exe/lib/$name";
+        return \"BEGIN { Zandrel::late() } 1;\n";
+    }
     my $src = INC("lib/$name");
     # Not in the archive: as after perl's own search of a directory, $! says
     # ENOENT (on Linux, 2), which a failed require's die turns into status 2.
@@ -61,72 +65,27 @@ $hook = sub {
     my $path = "$exe/lib/$name";
     $INC{$name} = $path;
     my $head = '';
-    $head = "UNITCHECK { Zandrel::keep_hook_first() }\n" if $name eq 'lib.pm';
-    $head = "UNITCHECK { Zandrel::take_over_bootstrap() }\n" if $name eq 'DynaLoader.pm';
+    $head = "UNITCHECK { Zandrel::late(); Zandrel::keep_hook_first() }\n" if $name eq 'lib.pm';
+    $head = "UNITCHECK { Zandrel::late(); Zandrel::take_over_bootstrap() }\n" if $name eq 'DynaLoader.pm';
     $head = "UNITCHECK { Zandrel::pod_usage_reads_the_script() }\n"
         if $name eq 'Pod/Usage.pm' && !$perl_mode;
     $head .= "#line 1 \"$path\"\n" if $plain_path;
     return \"$head$src";
 };
 
-# `use lib` puts its directories in front of @INC; the archive stays first,
-# so that a directory beside the executable never shadows a bundled module.
-sub keep_hook_first {
-    my $import = \&lib::import;
-    local $^W = 0;
-    *lib::import = sub {
-        my @r = &$import;
-        @INC = ($hook, grep { !(ref $_ && $_ == $hook) } @INC);
-        return @r;
-    };
-}
-
 # Pod::Usage reads the POD of $0, which is the executable here: the part
 # "@BFS_NAME_SETUP_POD@" gives it the script's own text when it loads.
 sub pod_usage_reads_the_script { part('@BFS_NAME_SETUP_POD@') }
 
-sub take_over_bootstrap {
-    local $^W = 0;
-    *DynaLoader::bootstrap = sub {
-        my @args = @_;
-        my $module = $args[0];
-        die "Usage: DynaLoader::bootstrap(module)\n" unless $module;
-        my $flags = $module->can('dl_load_flags') ? $module->dl_load_flags : 0;
-        return load_xs($module, $flags, @args);
-    };
-}
-
-# Loads the shared object of an XS module and calls its boot function with
-# the rest of the arguments (see "*SETUP-XS").
-sub load_xs {
-    $xs_ready ||= part('@BFS_NAME_SETUP_XS@');
-    goto &xs_load;
-}
-
-package XSLoader;
-
-our $VERSION = $Zandrel::xsloader_version;
-
-sub load {
-    my $module = caller;
-    if (@_) {
-        $module = $_[0];
-    } else {
-        $_[0] = $module;
-    }
-    my $flags = $module->can('dl_load_flags') ? $module->dl_load_flags : 0;
-    return Zandrel::load_xs($module, $flags, @_);
-}
-
-sub bootstrap_inherit {
-    require DynaLoader;
-    goto \&DynaLoader::bootstrap_inherit;
-}
+# What the modules that take over loading need (lib.pm's ordering,
+# DynaLoader's bootstrap, XSLoader) is compiled from "@BFS_NAME_SETUP_LATE@"
+# when the first of them loads, not at every start.
+my $late_ready;
+sub late { $late_ready ||= part('@BFS_NAME_SETUP_LATE@') }
 
 package Zandrel;
 
 if (!eval {
-    $INC{'XSLoader.pm'} = "$exe/lib/XSLoader.pm";
     if (@data && !$perl_mode) {
         my $text = INC('@BFS_NAME_DATA@');
         if (defined $text) {
