@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs what building and testing Zandrel needs on Debian 12, when missing.
+# Installs what building and testing Zandrel needs on Debian (12, and 11 and
+# 13 for the build and its tests), when missing.
 # Idempotent: packages already present are left alone and apt is not asked.
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config zlib1g-dev libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev perl libperl-dev util-linux libdeflate-dev
+  clang perl libperl-dev util-linux libdeflate-dev
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
   libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl
 )
+# The sanitizer and fuzzer runtimes of the release's default clang: a
+# package of their own from LLVM 14 on, part of clang's common files before.
+case "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" in
+  bullseye) ;;
+  trixie) packages+=(libclang-rt-19-dev) ;;
+  *) packages+=(libclang-rt-14-dev) ;;
+esac
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(hyperfine libpar-packer-perl linux-perf libdatetime-perl)
 fi
