@@ -29,6 +29,7 @@
 
 #include "bfs.h"
 #include "bfs_writer.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -54,11 +55,11 @@ const library_stream &library() {
     if (!in || all.str().empty()) fail(std::string("cannot read ") + ZANDREL_BENCH_LIBPERL);
     s.plain = all.str();
     std::string err;
-    if (!bfs_write_archive({{"perl56.dll", s.plain, bfs_store::compressed, false}}, bfs_write_options(), &s.archive,
+    if (!bfs_write_archive({{BFS_NAME_LIBRARY, s.plain, bfs_store::compressed, false}}, bfs_write_options(), &s.archive,
                            &err))
         fail(err);
     bfs b = bfs_open_memory(s.archive.data(), s.archive.size());
-    if (!b || !bfs_find(b, "perl56.dll", 10, &s.it)) fail("the archive writer's output does not read back");
+    if (!b || !bfs_find(b, BFS_NAME_LIBRARY, BFS_NAME_LEN(BFS_NAME_LIBRARY), &s.it)) fail("the archive writer's output does not read back");
     s.stream = s.it.file + BFS_FILE_HEADER_SIZE;
     s.stream_len = bfs_stored_size(&s.it);
     if (s.stream_len < 2 || s.stream[0] != 0x78 || s.stream[1] != 0x9c) fail("the entry is no standard zlib stream");

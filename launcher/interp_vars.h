@@ -81,7 +81,7 @@ void interp_after_construct(void *interp);
    0 with a short explanation in why (size bytes, NUL-terminated). */
 int interp_layout_check(void *library, char *why, size_t size);
 
-/* "VERSION ARCHNAME" of the perl the launcher was built for ("5.36.0
+/* "VERSION ARCHNAME" of the perl the launcher was built for ("5.NN.N
    x86_64-linux-gnu-thread-multi"), as the build tool stores it in the
    archive; null where the binding does not know it. */
 const char *interp_expected_identity(void);

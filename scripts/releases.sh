@@ -25,7 +25,8 @@ fi
 mirror=http://deb.debian.org/debian
 codenames=(bullseye bookworm trixie)
 declare -A number=([bullseye]=11 [bookworm]=12 [trixie]=13)
-declare -A libperl=([bullseye]=libperl5.32 [bookworm]=libperl5.36 [trixie]=libperl5.40)
+# Each release's libperl-dev brings that release's own interpreter library.
+declare -A libperl=([bullseye]=libperl-dev [bookworm]=libperl-dev [trixie]=libperl-dev)
 # What the release build and its tests need: what scripts/deps.sh installs
 # on this machine, less the sanitizer, fuzzing and benchmark tools (and
 # with the release's own libperl), and the programs the tests start that a

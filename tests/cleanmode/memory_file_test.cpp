@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ print "below root: $_\n" for @seen;
 open(my $maps, '<', '/proc/self/maps') or die "maps: $!";
 my %from;
 while (<$maps>) {
-    for my $name ('perl56.dll', 'Util.so') {
+    for my $name (')PL" BFS_NAME_LIBRARY R"PL(', 'Util.so') {
         $from{$name} = m{/memfd:\Q$name\E} ? 'memory' : 'file' if m{[/:]\Q$name\E};
     }
 }
@@ -116,7 +117,7 @@ TEST_F(MemoryFiles, CleanModeWritesNoLibraryAndNoObjectBelowTheRootAndLeavesNoth
        directory that holds it, and that directory's lock. */
     EXPECT_EQ(lines_with(r.out, "below root: "), (std::vector<std::string>{"D d", "D.lock f", "D/perl l"}))
         << r.out;
-    EXPECT_EQ(lines_with(r.out, "perl56.dll from "), std::vector<std::string>{"memory"}) << r.out;
+    EXPECT_EQ(lines_with(r.out, BFS_NAME_LIBRARY " from "), std::vector<std::string>{"memory"}) << r.out;
     EXPECT_EQ(lines_with(r.out, "Util.so from "), std::vector<std::string>{"memory"}) << r.out;
     EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
     EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
@@ -124,7 +125,7 @@ TEST_F(MemoryFiles, CleanModeWritesNoLibraryAndNoObjectBelowTheRootAndLeavesNoth
 
 /* What a run that fell back to its per-process directory shows below the
    root while it runs. */
-const std::vector<std::string> kOnDisk = {"D d",         "D.lock f",          "D/perl l",          "D/perl56.dll f",
+const std::vector<std::string> kOnDisk = {"D d",         "D.lock f",          "D/perl l",          "D/" BFS_NAME_LIBRARY " f",
                                           "D/xs-MD5 d", "D/xs-MD5 d",        "D/xs-MD5/MD5.so f", "D/xs-MD5/Util.so f"};
 
 TEST_F(MemoryFiles, NoMemoryFilesFallBackToTheDirectoryAndItStillGoes) {
@@ -138,7 +139,7 @@ TEST_F(MemoryFiles, NoMemoryFilesFallBackToTheDirectoryAndItStillGoes) {
         zt::RunResult r = zt::run(exe, {}, o);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_with(r.out, "below root: "), kOnDisk) << r.out;
-        EXPECT_EQ(lines_with(r.out, "perl56.dll from "), std::vector<std::string>{"file"}) << r.out;
+        EXPECT_EQ(lines_with(r.out, BFS_NAME_LIBRARY " from "), std::vector<std::string>{"file"}) << r.out;
         EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
         if (debug)
             EXPECT_EQ(r.err, "zandrel: memory files do not serve (Function not implemented): files below the "
@@ -231,7 +232,7 @@ TEST_F(MemoryFiles, NoexecRootWithoutMemoryFilesKeepsTheLoadersMessage) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("Panic: Can't locate " + root() + "/", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("/perl56.dll\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("/" BFS_NAME_LIBRARY "\n"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(": failed to map segment from shared object\n"), std::string::npos) << r.err;
     }
 }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "proc.h"
+#include "bfs_names.h"
 
 namespace {
 
@@ -604,11 +605,11 @@ void pid_one() {
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
     std::string planted_dir = root + "1";
     ASSERT_EQ(mkdir(planted_dir.c_str(), 0700), 0);
-    zt::write_file(planted_dir + "/perl56.dll", zt::read_file(kPlanted), 0755);
+    zt::write_file(planted_dir + "/" BFS_NAME_LIBRARY, zt::read_file(kPlanted), 0755);
     zt::RunResult r = w.run(exe, how);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, xs_answer());
-    EXPECT_EQ(w.loads(), 0) << "the planted 1/perl56.dll was loaded";
+    EXPECT_EQ(w.loads(), 0) << "the planted library in 1/ was loaded";
 
     Started s = start(w, waits, how);
     std::string dir = chomp(s.line());
@@ -627,7 +628,7 @@ void pid_one() {
     ASSERT_TRUE(is_dir(dir)) << "the killed namespace's directory is the case's premise";
     std::string name = dir.substr(root.size());
     name.pop_back();
-    zt::write_file(dir + "perl56.dll", zt::read_file(kPlanted), 0755);
+    zt::write_file(dir + BFS_NAME_LIBRARY, zt::read_file(kPlanted), 0755);
 
     r = w.run(exe, how);
     EXPECT_EQ(r.status, 0) << r.err;
