@@ -664,21 +664,21 @@ void plat_lock_release(void *hold) {
     if (hold) munmap(hold, 1);
 }
 
+/* Closes fd and fails with errno e: -1. */
+static int closed_with(int fd, int e) {
+    close(fd);
+    errno = e;
+    return -1;
+}
+
 int plat_lock_claim(plat_dir *d, const char *name, int wait) {
     int fd = above_standard(openat(d->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0) return -1;
     while (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
+        return closed_with(fd, errno);
     }
-    if (!same_entry(d, name, fd)) {
-        close(fd);
-        errno = ENOENT;
-        return -1;
-    }
+    if (!same_entry(d, name, fd)) return closed_with(fd, ENOENT);
     return fd;
 }
 
@@ -693,11 +693,7 @@ int plat_create_locked(plat_dir *d, const char *name) {
         errno = e;
         return -1;
     }
-    if (!same_entry(d, name, fd)) {
-        close(fd);
-        errno = EAGAIN;
-        return -1;
-    }
+    if (!same_entry(d, name, fd)) return closed_with(fd, EAGAIN);
     if (fchmod(fd, 0600) != 0) {
         int e = errno;
         close(fd);
@@ -856,19 +852,35 @@ int plat_write_all(int fd, const void *buf, size_t n) {
     return 0;
 }
 
-int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
-    struct iovec iov = {(void *)buf, n};
+namespace {
+
+/* A message of n bytes at buf with room for one descriptor beside it. Not
+   copied: its header points into it. */
+struct fd_message {
+    struct iovec iov;
+    struct msghdr msg;
     union {
         char space[CMSG_SPACE(sizeof(int))];
         struct cmsghdr align;
-    } control;
-    memset(&control, 0, sizeof control);
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.space;
-    msg.msg_controllen = sizeof control.space;
+    } control; /* last: a control header ends in a flexible array */
+    fd_message(void *buf, size_t n) {
+        iov.iov_base = buf;
+        iov.iov_len = n;
+        memset(&control, 0, sizeof control);
+        memset(&msg, 0, sizeof msg);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.space;
+        msg.msg_controllen = sizeof control.space;
+    }
+    fd_message(const fd_message &) = delete;
+};
+
+}  // namespace
+
+int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
+    fd_message m((void *)buf, n);
+    struct msghdr &msg = m.msg;
     struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
@@ -883,17 +895,8 @@ int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
 
 int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n) {
     *d = NULL;
-    struct iovec iov = {buf, n};
-    union {
-        char space[CMSG_SPACE(sizeof(int))];
-        struct cmsghdr align;
-    } control;
-    struct msghdr msg;
-    memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.space;
-    msg.msg_controllen = sizeof control.space;
+    fd_message m(buf, n);
+    struct msghdr &msg = m.msg;
     ssize_t got;
     while ((got = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }

@@ -14,6 +14,7 @@
 #include "md5.h"
 #include "tool_util.h"
 #include "zandrel_perl_build.h"
+#include "build_setup_code.h"
 
 namespace fs = std::filesystem;
 
@@ -310,16 +311,6 @@ std::string dir_of(const std::string &rel) {
 std::string top_of(const std::string &rel) {
     std::string top = rel.substr(0, rel.find('/'));
     return ends_with(top, ".pm") ? top.substr(0, top.size() - 3) : top;
-}
-
-std::string perl_quote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "'";
 }
 
 /* Everything the decision looks at and what it adds. */

@@ -7,9 +7,6 @@
 #include "zd_perl_setup_tree.h"
 #include "zd_perl_setup_xs.h"
 
-namespace {
-
-/* A Perl single-quoted string literal of s. */
 std::string perl_quote(const std::string &s) {
     std::string out = "'";
     for (char c : s) {
@@ -19,6 +16,8 @@ std::string perl_quote(const std::string &s) {
     }
     return out + "'";
 }
+
+namespace {
 
 /* Perl code as stored: lines that hold only a comment are left out (the
    code has no here-documents or multi-line strings that such a line could

@@ -8,6 +8,9 @@
 #include "build_command_line.h"
 #include "build_gather.h"
 
+/* A Perl single-quoted string literal of s. */
+std::string perl_quote(const std::string &s);
+
 /* "*SETUP": the settings that every start reads, then the setup code. */
 std::string setup_text(const build_request &req, const build_inputs &in);
 
