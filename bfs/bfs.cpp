@@ -256,6 +256,20 @@ uint32_t bfs_entry_flags(const bfs_iter *i) {
     return i->file ? bfs_get_u32(i->file + BFS_F_FLAGS) : 0;
 }
 
+/* Undoes the scrambling of n bytes at p, eight at a time (a start reads
+   every module it loads through here). */
+static void unscramble(unsigned char *p, size_t n) {
+    const uint64_t mask = 0x0101010101010101ull * BFS_SCRAMBLE_MASK;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        memcpy(&w, p + k, 8);
+        w ^= mask;
+        memcpy(p + k, &w, 8);
+    }
+    for (; k < n; ++k) p[k] ^= BFS_SCRAMBLE_MASK;
+}
+
 void *bfs_extract(const bfs_iter *i, void *buf) {
     assert(i->file);
     entry_sizes e;
@@ -268,7 +282,7 @@ void *bfs_extract(const bfs_iter *i, void *buf) {
         memcpy(out, data, e.entity);
     }
     if (e.flags & F_SCRAMBLED)
-        for (uint32_t k = 0; k < e.entity; ++k) out[k] ^= BFS_SCRAMBLE_MASK;
+        unscramble(out, e.entity);
     return buf;
 }
 
