@@ -33,6 +33,7 @@ enum build_option_id {
     opt_min_glibc,
     opt_lib_on_disk,
     opt_no_lib_on_disk,
+    opt_store_interpreter,
 };
 
 const tool_option build_rows[] = {
@@ -53,6 +54,9 @@ const tool_option build_rows[] = {
     flag(opt_clean, 0, "clean", "extract to a per-process directory that is removed when the program ends"),
     flag(opt_taint, 0, "taint", "run the program in taint mode (-T)"),
     with_value(opt_tmpdir, 0, "tmpdir", "DIR", "the temporary root at run time (default: $TMPDIR, else /tmp)"),
+    flag(opt_store_interpreter, 0, "store-interpreter",
+         "keep the interpreter library uncompressed: a larger executable whose clean-mode and first starts "
+         "do not inflate it"),
     with_value(opt_min_glibc, 0, "min-glibc", "VERSION",
                "warn when the launcher or a bundled object needs a newer C library than VERSION (2.31)"),
     optional_value(opt_debug, "debug", "OPTIONS",
@@ -232,6 +236,9 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
         return true;
     case opt_no_cache:
         req->cache = false;
+        return true;
+    case opt_store_interpreter:
+        req->store_interpreter = true;
         return true;
     case opt_min_glibc:
         if (!is_c_library_version(value)) {

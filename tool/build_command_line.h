@@ -41,6 +41,7 @@ struct build_request {
     bool verbose = false;                      /* -v */
     bool cache = true;                         /* false with --no-cache */
     std::string min_glibc;                     /* --min-glibc VERSION; empty = none */
+    bool store_interpreter = false;            /* --store-interpreter */
     std::string report_file;                   /* --report FILE; empty for none */
 };
 

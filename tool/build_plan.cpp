@@ -20,9 +20,12 @@ struct entry_list {
     std::map<std::string, std::string> reasons;
 
     /* What every start reads is stored uncompressed, so that starting does
-       not inflate it each time; the rest is compressed where that helps. */
+       not inflate it each time (with --store-interpreter the interpreter
+       library too); the rest is compressed where that helps. */
+    bool store_interpreter;
+
     bool read_at_every_start(const std::string &name) const {
-        return found.at_start.count(name) ||
+        return found.at_start.count(name) || (store_interpreter && name == BFS_NAME_LIBRARY) ||
                (name[0] == '*' && name != BFS_NAME_DEBUG && name != BFS_NAME_REPORT) || name == script_name;
     }
 
@@ -56,7 +59,7 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
         data_part = in->script_text.substr(rep.data_offset);
     }
 
-    entry_list list{in->found, in->script_name, {}, {}, {}};
+    entry_list list{in->found, in->script_name, {}, {}, {}, req.store_interpreter};
     list.add(BFS_NAME_SCRIPTNAME, in->script_name, "(setting)", "launch setting: the script");
     list.add(BFS_NAME_PERL, ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME, "(setting)",
              "launch setting: the perl it was built for");

@@ -331,6 +331,22 @@ std::string highest_glibc_needed(const std::vector<std::string> &files) {
     return best;
 }
 
+// --store-interpreter keeps the interpreter library uncompressed (stored
+// size equal to its size), and the executable runs as before, also in
+// clean mode.
+TEST(Build, StoreInterpreterKeepsTheLibraryUncompressed) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe, "--clean", "--store-interpreter"}).status, 0);
+    zt::RunResult list = bt::zandrel({"list", exe});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::string size = std::to_string(zt::read_file(ZANDREL_LIBPERL_PATH).size());
+    EXPECT_NE(list.out.find(size + "  " + size + "  no "), std::string::npos) << list.out;
+    zt::RunResult r = bt::run_exe(exe, {"store"}, tmp.file("root"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Hello, store!\n");
+}
+
 // --min-glibc warns for each object that needs a newer C library than
 // named, and for none when the version is new enough.
 TEST(Build, MinGlibcWarnsForEachObjectThatNeedsANewerOne) {
