@@ -82,20 +82,33 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
             scramble(&le.stored);
             le.flags |= F_SCRAMBLED;
         }
-        if (e.store != bfs_store::stored) {
-            std::string z;
-            if (!deflate_entry(le.stored, &z)) {
-                *error = "compression failed for '" + e.name + "'";
-                return false;
-            }
-            if (e.store == bfs_store::compressed || z.size() < le.stored.size()) {
-                le.stored.swap(z);
-                le.flags |= F_COMPRESSED;
-            }
-        }
         if (opts.hashed) le.bucket = bfs_bucket_of(e.name.data(), e.name.size(), buckets - 1);
         laid.push_back(std::move(le));
     }
+    /* Compression, entry by entry, possibly at the same time. */
+    std::vector<char> failed(laid.size(), 0);
+    auto compress_one = [&](size_t k) {
+        laid_entry &le = laid[k];
+        if (le.in->store == bfs_store::stored) return;
+        std::string z;
+        if (!deflate_entry(le.stored, &z)) {
+            failed[k] = 1;
+            return;
+        }
+        if (le.in->store == bfs_store::compressed || z.size() < le.stored.size()) {
+            le.stored.swap(z);
+            le.flags |= F_COMPRESSED;
+        }
+    };
+    if (opts.for_each)
+        opts.for_each(laid.size(), compress_one);
+    else
+        for (size_t k = 0; k < laid.size(); ++k) compress_one(k);
+    for (size_t k = 0; k < laid.size(); ++k)
+        if (failed[k]) {
+            *error = "compression failed for '" + laid[k].in->name + "'";
+            return false;
+        }
     if (opts.hashed)
         std::stable_sort(laid.begin(), laid.end(),
                          [](const laid_entry &a, const laid_entry &b) { return a.bucket < b.bucket; });

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
 
 enum class bfs_store {
@@ -24,6 +25,11 @@ struct bfs_write_options {
     bool hashed = true;         /* BFS_HASHED with a hash table */
     bool scramble_names = true; /* BFS_SCRAMBLED_NAMES */
     uint16_t align_mask = 3;    /* 0 for no alignment */
+    /* Runs job(i) for every i below n, in any order and at the same time if
+       it likes, and returns when all are done; the entries are compressed
+       through it. Null: one after the other. Each job touches its own entry
+       only, so the archive's bytes do not depend on the order. */
+    void (*for_each)(size_t n, const std::function<void(size_t)> &job) = nullptr;
 };
 
 /* The archive bytes (header through final filler, no trailer). Entries keep

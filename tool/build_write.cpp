@@ -1,6 +1,9 @@
 #include "build_write.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -16,6 +19,20 @@
 #include "tool_util.h"
 
 namespace {
+
+/* Runs job(0) .. job(n - 1) on as many threads as the machine has cores,
+   each taking the next index; returns when all are done. */
+void run_on_every_core(size_t n, const std::function<void(size_t)> &job) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < n;) job(k);
+    };
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < cores && t < n; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads) t.join();
+}
 
 /* Laid-out archives kept in the cache, the most recent ones. */
 const size_t kept_archives = 8;
@@ -83,7 +100,9 @@ bool make_archive(const std::string &cache_dir, const std::vector<bfs_write_entr
     progress_show("compressing " + std::to_string(entries.size()) + " entries");
     std::string error;
     archive->clear();
-    if (!bfs_write_archive(entries, bfs_write_options(), archive, &error)) {
+    bfs_write_options options;
+    options.for_each = run_on_every_core;
+    if (!bfs_write_archive(entries, options, archive, &error)) {
         tool_error("cannot lay out the archive: %s", error.c_str());
         return false;
     }
