@@ -170,7 +170,7 @@ class keeping_reporter : public benchmark::ConsoleReporter {
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
-            if (r.error_occurred) continue;
+            if (r.iterations == 0) continue; /* a run that reported an error */
             const std::string &name = r.run_name.function_name;
             if (r.run_type == Run::RT_Aggregate) {
                 if (r.aggregate_name != "median") continue;
@@ -199,7 +199,6 @@ int main(int argc, char **argv) {
            ZANDREL_BENCH_LIBPERL, s.plain.size(), s.stream_len);
     keeping_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    benchmark::Shutdown();
     auto z = rep.time.find("BM_zlib_uncompress");
 #ifdef ZANDREL_HAVE_LIBDEFLATE
     auto d = rep.time.find("BM_libdeflate_zlib");
