@@ -161,6 +161,9 @@ TEST_P(DebianCorpus, BehavesLikePerl) {
     p.stdin_file = c.stdin_file;
     p.outputs = c.outputs;
     p.normalise = c.normalise;
+    /* Older Mojolicious writes HTTP headers in its hash's order, which perl
+       chooses anew for every run. */
+    p.sort_header_lines = c.normalise == kHttpExchange;
 
     zt::TempDir tmp;
     chmod(tmp.path().c_str(), 0755);  // the runs' user reaches its work directory

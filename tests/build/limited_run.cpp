@@ -1,5 +1,7 @@
 #include "limited_run.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,7 +44,36 @@ void lay_out(const perl_program &p, const std::string &dir, const std::string &p
     tool("/bin/chown", {"-R", owner, work, tmp});
 }
 
+/* The lines of each block of text (blocks end at an empty line) after its
+   first line, sorted: HTTP headers, whose order follows a hash's. */
+std::string sorted_header_lines(const std::string &text) {
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\n\n", at);
+        end = end == std::string::npos ? text.size() : end + 2;
+        std::string block = text.substr(at, end - at);
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < block.size();) {
+            size_t nl = block.find('\n', i);
+            nl = nl == std::string::npos ? block.size() : nl + 1;
+            std::string line = block.substr(i, nl - i);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            lines.push_back(line);
+            i = nl;
+        }
+        if (lines.size() > 2) std::sort(lines.begin() + 1, lines.end());
+        for (const std::string &l : lines) out += l + "\n";
+        at = end;
+    }
+    return out;
+}
+
 zt::RunResult normalised(zt::RunResult r, const perl_program &p) {
+    if (p.sort_header_lines) {
+        r.out = sorted_header_lines(r.out);
+        r.err = sorted_header_lines(r.err);
+    }
     for (const auto &n : p.normalise) {
         std::regex re(n.first);
         r.out = std::regex_replace(r.out, re, n.second);

@@ -29,6 +29,7 @@ struct perl_program {
     // ECMAScript pattern and replacement applied to standard output and
     // error of both runs: only what differs from one run to the next.
     std::vector<std::pair<std::string, std::string>> normalise;
+    bool sort_header_lines = false; // the lines of each block after its first, sorted (HTTP headers)
 };
 
 struct program_run {
