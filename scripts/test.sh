@@ -16,13 +16,13 @@ step "build (release)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 step "tests (release)"
-ctest --test-dir build --output-on-failure -j"$jobs"
+(cd build && ctest --output-on-failure --no-tests=error -j"$jobs")
 
 step "build (sanitizers)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 step "tests (sanitizers)"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+(cd build-asan && ctest --output-on-failure --no-tests=error -j"$jobs")
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz (bounded)"

@@ -42,4 +42,4 @@ fi
 # inherit (and hold open) the output pipe of the first test.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir build-win32 --output-on-failure -j"$jobs" </dev/null
+(cd build-win32 && ctest --output-on-failure --no-tests=error -j"$jobs") </dev/null
