@@ -39,31 +39,7 @@ bool gone_within(const std::string &path, double seconds) {
 }
 
 /* A process started in the background with its standard output on a pipe. */
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-
-    /* Reads one line of its output (up to 10 s). */
-    std::string line() {
-        std::string s;
-        char c;
-        for (;;) {
-            pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0) return s;
-            if (read(out, &c, 1) != 1 || c == '\n') return s;
-            s.push_back(c);
-        }
-    }
-
-    /* Waits for it; the raw wait status. */
-    int wait() {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        close(out);
-        return st;
-    }
-};
+using Child = zt::BackgroundRun;
 
 Child start(const std::string &exe) {
     Child c;

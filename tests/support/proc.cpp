@@ -1,5 +1,6 @@
 #include "proc.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,5 +193,25 @@ std::vector<std::string> dir_names(const std::string &dir) {
 }
 
 std::string bin_dir() { return ZANDREL_BIN_DIR; }
+
+std::string BackgroundRun::line(int timeout_ms) {
+    std::string s;
+    char c;
+    for (;;) {
+        pollfd p = {out, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return s;
+        if (read(out, &c, 1) != 1 || c == '\n') return s;
+        s.push_back(c);
+    }
+}
+
+int BackgroundRun::wait() {
+    int st = 0;
+    while (waitpid((pid_t)pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (out >= 0) close(out);
+    out = -1;
+    return st;
+}
 
 }  // namespace zt

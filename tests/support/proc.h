@@ -55,4 +55,18 @@ std::vector<std::string> dir_names(const std::string &dir);
 // from the ZANDREL_BIN_DIR compile definition.
 std::string bin_dir();
 
+/* A process started in the background with its standard output on a pipe
+   (the starter fills pid and out). */
+struct BackgroundRun {
+    int pid = -1;
+    int out = -1;
+
+    /* One line of its output, without the newline (waiting up to
+       timeout_ms for each byte). */
+    std::string line(int timeout_ms = 20000);
+
+    /* Waits for it and closes the pipe; the raw wait status. */
+    int wait();
+};
+
 }  // namespace zt

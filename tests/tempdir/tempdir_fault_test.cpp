@@ -262,32 +262,7 @@ struct World {
 };
 
 /* A run in the background with its standard output on a pipe. */
-struct Started {
-    pid_t pid = -1;
-    int out = -1;
-
-    /* One line of its output (up to 20 s). */
-    std::string line() {
-        std::string s;
-        char c;
-        for (;;) {
-            pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return s;
-            if (read(out, &c, 1) != 1 || c == '\n') return s;
-            s.push_back(c);
-        }
-    }
-
-    /* The raw wait status. */
-    int wait() {
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        if (out >= 0) close(out);
-        out = -1;
-        return st;
-    }
-};
+using Started = zt::BackgroundRun;
 
 Started start(const World &w, const std::string &exe, const How &how) {
     std::vector<std::string> cmd = w.command(exe, {}, how);
