@@ -17,6 +17,7 @@
 #define BFS_NAME_TAINT "*TAINT"           /* present: taint mode */
 #define BFS_NAME_PERL "*PERL"             /* the interpreter bound: "VERSION ARCHNAME" */
 #define BFS_NAME_SCRIPTS "*SCRIPTS"       /* several programs: "COMMAND\tENTRY" lines */
+#define BFS_NAME_GLIBC "*GLIBC"           /* the oldest GNU C library the carried objects load on: "2.34" */
 
 /* The setup code the interpreter evaluates first, and the parts it
    compiles on demand. */

@@ -83,6 +83,37 @@ int check_perl_identity(void) {
     return rc;
 }
 
+/* <0, 0, >0 as the dotted version a ("2.31") is older than, equal to or
+   newer than b; missing parts count as 0. */
+static int version_compare(const char *a, const char *b) {
+    while (*a || *b) {
+        char *a_end, *b_end;
+        unsigned long x = strtoul(a, &a_end, 10), y = strtoul(b, &b_end, 10);
+        if (x != y) return x < y ? -1 : 1;
+        a = *a_end == '.' ? a_end + 1 : a_end;
+        b = *b_end == '.' ? b_end + 1 : b_end;
+        /* Anything but digits and dots ends the comparison. */
+        if ((a == a_end && *a) || (b == b_end && *b)) return 0;
+    }
+    return 0;
+}
+
+/* The archive's oldest C library (when it names one) against the running
+   one: a line and 1 when the running one is older. */
+static int check_c_library(void) {
+    const char *have = plat_c_library_version();
+    if (!have) return 0;
+    char *need = read_entry_string(BFS_NAME_GLIBC, "C library version");
+    int rc = 0;
+    if (need && version_compare(have, need) < 0) {
+        diag_print("Panic: this executable needs the GNU C library %s or newer; this system has %s\n", need,
+                   have);
+        rc = 1;
+    }
+    free(need);
+    return rc;
+}
+
 /* Normal mode: the argument that evaluates the setup code. */
 char *make_setup_arg(void) {
     char *arg = (char *)alloc_or_panic(80, "setup");
@@ -142,7 +173,7 @@ int finish_settings(char *script_name, char *debugger_options) {
 
 int read_settings_steps(const char *argv0, char *&debugger_options) {
     launch_settings_t *s = &launch_settings;
-    if (check_perl_identity() != 0) return 1;
+    if (check_perl_identity() != 0 || check_c_library() != 0) return 1;
     s->exe_path = exe_path(argv0);
     s->tmpdir = read_entry_string(BFS_NAME_TMPDIR, "tmpdir");
     debugger_options = read_entry_string(BFS_NAME_DEBUG, "debugger options");

@@ -41,6 +41,10 @@ extern "C" {
    NUL-terminated, cut to fit. The result is not otherwise examined. */
 void plat_module_file_name(char *buf, size_t size);
 
+/* The running GNU C library's version ("2.36"); null where the C library
+   is another one. */
+const char *plat_c_library_version(void);
+
 /* 1 when path is absolute in the sense exe_path trusts: Windows needs at
    least 4 characters with ':' second and '\\' third; POSIX at least 2
    characters with '/' first. 0 otherwise (also for null). */

@@ -24,6 +24,9 @@
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <gnu/libc-version.h>
+#endif
 
 /* ---- descriptors ------------------------------------------------------ */
 
@@ -45,6 +48,14 @@ int above_standard(int fd) {
 }  // namespace
 
 /* ---- the running executable ---------------------------------------- */
+
+const char *plat_c_library_version(void) {
+#ifdef __GLIBC__
+    return gnu_get_libc_version();
+#else
+    return NULL;
+#endif
+}
 
 void plat_module_file_name(char *buf, size_t size) {
     if (size == 0) return;

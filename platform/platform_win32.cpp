@@ -16,6 +16,8 @@
 
 /* ---- the running executable ---------------------------------------- */
 
+const char *plat_c_library_version(void) { return NULL; }
+
 void plat_module_file_name(char *buf, size_t size) {
     if (size == 0) return;
     DWORD n = GetModuleFileNameA(NULL, buf, (DWORD)size);

@@ -4,7 +4,8 @@
 # then starts the hello example built on each release in a root of every
 # release with that root's Perl hidden, and prints the cross-release table.
 # An executable runs where the target's C library is at least the version
-# it needs, and fails with a line naming that version where it is older.
+# it needs, and where it is older fails with the launcher's own line naming
+# that version (the launcher itself loads on any C library from 2.25 on).
 #   scripts/releases.sh          (ZANDREL_RELEASES=0 skips it)
 #   ZANDREL_RELEASES_ALL=1 scripts/releases.sh     (this machine's release too)
 #
@@ -276,8 +277,8 @@ cross() {
             return 0
         fi
     else
-        expected="fail with a line naming a C library version newer than ${have[$t]}"
-        if [ "$rc" != 0 ] && [ -n "$line" ] && [ ! -s "$out" ]; then
+        expected="fail with the launcher's line naming a C library version newer than ${have[$t]}"
+        if [ "$rc" != 0 ] && [ -n "$line" ] && [ ! -s "$out" ] && [[ "$line" = *"Panic: "* ]]; then
             v=${line%% *}
             line=${line#* }
             # Who wrote the line: the dynamic loader, refusing the

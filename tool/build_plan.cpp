@@ -3,6 +3,7 @@
 #include "bfs_names.h"
 #include "build_report.h"
 #include "build_setup_code.h"
+#include "build_target.h"
 #include "executable.h"
 #include "md5.h"
 #include "tool_util.h"
@@ -106,6 +107,9 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
     for (size_t i = 0; i < in->data_files.size(); ++i)
         list.add(in->data_files[i].second, std::move(in->data[i]), in->data_files[i].first,
                  "-a " + in->data_files[i].first);
+    std::string glibc = c_library_needed(list.entries);
+    if (!glibc.empty())
+        list.add(BFS_NAME_GLIBC, glibc, "(setting)", "launch setting: the oldest C library its objects load on");
     std::string tree = lib_tree_table(*in, list.entries);
     if (!tree.empty())
         list.add(BFS_NAME_TREE, std::move(tree), "(module tree)", "the modules' tree: its files and checksums");

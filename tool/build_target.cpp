@@ -36,6 +36,13 @@ bool is_c_library_version(const std::string &text) {
     return text.find_first_not_of("0123456789.") == std::string::npos && text.find('.') != std::string::npos;
 }
 
+std::string c_library_needed(const std::vector<bfs_write_entry> &entries) {
+    elf_needs needs;
+    for (const bfs_write_entry &e : entries)
+        if (is_object_entry(e.name)) elf_read_needs(e.data, &needs);
+    return needs.glibc;
+}
+
 int warn_newer_c_library(const std::string &min_glibc, const std::string &launcher,
                          const std::vector<bfs_write_entry> &entries) {
     int n = warn_if_newer("the launcher", launcher, min_glibc);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -868,5 +869,25 @@ TEST(HostImage, LauncherNeedsOnlyTheCLibrary) {
         EXPECT_EQ(c_library.count(n), 1u) << n << " is no part of the C library";
 #endif
 }
+
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(ZT_SANITIZED)
+/* The launcher asks the C library for nothing newer than 2.25 (getrandom),
+   whatever the build machine's version: so it loads on an older C library
+   and can name there the version the program it carries needs. */
+TEST(HostImage, LauncherLoadsOnOlderCLibraries) {
+    zt::RunResult r = zt::run("/usr/bin/objdump", {"-p", zt::bin_dir() + "/zandrel-launcher"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t refs = r.out.find("Version References:");
+    ASSERT_NE(refs, std::string::npos) << r.out;
+    int versions = 0;
+    for (size_t at = r.out.find("GLIBC_", refs); at != std::string::npos; at = r.out.find("GLIBC_", at + 1)) {
+        unsigned major = 0, minor = 0;
+        ASSERT_EQ(sscanf(r.out.c_str() + at, "GLIBC_%u.%u", &major, &minor), 2) << r.out.substr(at, 20);
+        EXPECT_TRUE(major < 2 || (major == 2 && minor <= 25)) << r.out.substr(at, 20);
+        versions++;
+    }
+    EXPECT_GT(versions, 0) << r.out;
+}
+#endif
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "proc.h"
 #include "bfs_names.h"
 #include "zandrel_perl_build.h"
+#ifdef __GLIBC__
+#include <gnu/libc-version.h>
+#endif
 
 namespace {
 
@@ -73,6 +76,13 @@ struct ProcessCase {
 };
 
 TEST(LauncherProcess, SettingsFailuresAndTheRunThatFollows) {
+#ifdef __GLIBC__
+    const std::string running_glibc = gnu_get_libc_version();
+    /* The running version with its second part one higher: "2.36" gives "2.37". */
+    size_t dot = running_glibc.find('.');
+    const std::string newer_glibc = running_glibc.substr(0, dot + 1) +
+                                    std::to_string(std::stoi(running_glibc.substr(dot + 1)) + 1);
+#endif
     const ProcessCase cases[] = {
         {"no script name", {"--text", "app.pl=1;"}, "", 1, "", "Panic: scriptname not defined"},
         {"damaged script name", with_script({"--compress", BFS_NAME_SCRIPTNAME}), BFS_NAME_SCRIPTNAME, 1, "",
@@ -89,6 +99,15 @@ TEST(LauncherProcess, SettingsFailuresAndTheRunThatFollows) {
          "", 1, "",
          "Panic: this executable was built for Perl 5.8.8 i686-linux; its launcher runs "
          "Perl " kPerlIdentity "\n"},
+#ifdef __GLIBC__
+        {"built for the C library that runs it", with_script({"--text", BFS_NAME_GLIBC "=" + running_glibc}), "", 3,
+         "--|-x|-e|a b\n", ""},
+        {"built for an older C library", with_script({"--text", BFS_NAME_GLIBC "=2.2.5"}), "", 3,
+         "--|-x|-e|a b\n", ""},
+        {"built for a newer C library", with_script({"--text", BFS_NAME_GLIBC "=" + newer_glibc}), "", 1, "",
+         "Panic: this executable needs the GNU C library " + newer_glibc + " or newer; this system has " +
+             running_glibc + "\n"},
+#endif
     };
     for (const ProcessCase &c : cases) {
         SCOPED_TRACE(c.what);
