@@ -1,5 +1,7 @@
 #include "build_test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <dirent.h>
 #include <sstream>
@@ -8,7 +10,21 @@
 namespace bt {
 
 std::string examples_dir() { return ZANDREL_EXAMPLES_DIR; }
-std::string scripts_dir() { return ZANDREL_TEST_SCRIPTS_DIR; }
+// The tests' small programs, copied once per test process into a directory
+// every user can read: the runs that start them as another user must reach
+// them wherever the sources are checked out (under /root, say).
+std::string scripts_dir() {
+    static zt::TempDir copy;
+    static const std::string dir = [] {
+        std::string to = copy.path() + "/scripts";
+        chmod(copy.path().c_str(), 0755);
+        zt::RunResult r = zt::run("/bin/cp", {"-R", ZANDREL_TEST_SCRIPTS_DIR, to});
+        if (r.status == 0) r = zt::run("/bin/chmod", {"-R", "a+rX", to});
+        if (r.status != 0) ADD_FAILURE() << "cannot copy the test scripts: " << r.err;
+        return to;
+    }();
+    return dir;
+}
 
 zt::RunResult zandrel(const std::vector<std::string> &args, zt::RunOptions opts) {
     opts.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
