@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
@@ -47,9 +48,21 @@ bool read_whole_file(const std::string &path, std::string *out) {
         return false;
     }
     out->clear();
+    /* A larger input could never be an entry: refused before it is read
+       when its size is known, else as soon as it grows beyond. */
+    const uint64_t most = 0xFFFFFFFFu;
+    auto too_large = [&] {
+        if (!is_stdin)
+            close(fd);
+        tool_error("cannot read '%s': larger than the 4 GiB an archive entry holds", path.c_str());
+        return false;
+    };
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if ((uint64_t)st.st_size > most)
+            return too_large();
         out->reserve((size_t)st.st_size);
+    }
     char buf[65536];
     for (;;) {
         ssize_t got = read(fd, buf, sizeof buf);
@@ -64,6 +77,8 @@ bool read_whole_file(const std::string &path, std::string *out) {
         }
         if (got == 0)
             break;
+        if (out->size() + (uint64_t)got > most)
+            return too_large();
         out->append(buf, (size_t)got);
     }
     if (!is_stdin)

@@ -17,8 +17,9 @@
    status of every failure, so that handlers can `return tool_error(...)`. */
 int tool_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/* Reads the whole file at path ("-" reads standard input) into *out.
-   false after an error line naming the path. */
+/* Reads the whole file at path ("-" reads standard input) into *out, up to
+   the 4 GiB an archive entry holds. false after an error line naming the
+   path. */
 bool read_whole_file(const std::string &path, std::string *out);
 
 /* The directory holding the running program (from the platform layer's

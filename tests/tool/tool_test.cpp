@@ -294,6 +294,9 @@ TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
     zt::write_file(dir.file("short"), "tiny");
     zt::write_file(dir.file("empty-launcher"), "");
     ASSERT_EQ(mkdir(dir.file("a-directory").c_str(), 0755), 0);
+    // 5 GiB without a block on disk: more than an archive entry holds.
+    zt::write_file(dir.file("huge"), "");
+    ASSERT_EQ(truncate(dir.file("huge").c_str(), 5LL << 30), 0);
     ASSERT_EQ(zandrel({"pack", "-o", dir.file("packed"), "--launcher", launcher(), ok}).status, 0);
     const std::string packed = dir.file("packed");
     const std::string L = launcher();
@@ -306,6 +309,7 @@ TEST_F(ToolTest, FailuresGiveOneLineAndStatusOne) {
         {{"pack", "-o", out, "--launcher", L, "x=" + dir.file("missing")}, "cannot read '" + dir.file("missing")},
         {{"pack", "-o", out, "--launcher", L, "x=" + dir.file("a-directory")}, "Is a directory"},
         {{"pack", "-o", out, "--launcher", dir.file("missing"), ok}, "cannot read"},
+        {{"pack", "-o", out, "--launcher", L, "x=" + dir.file("huge")}, "larger than the 4 GiB an archive entry holds"},
         {{"pack", "-o", out, "--launcher", dir.file("empty-launcher"), ok}, "is empty"},
         {{"pack", "-o", out, "--launcher", L, ok, "--text", "ok=again"}, "duplicate entry name 'ok'"},
         {{"pack", "-o", out, "--launcher", L, dir.file("ok")}, "is not NAME=FILE"},
