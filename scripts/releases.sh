@@ -143,13 +143,20 @@ make_root() {
 
 # Copies the sources git knows of (tracked, and new files not ignored) to
 # DEST, so that no build directory or other leftover goes into a root.
+# Without git (a minimal root, a tree from an archive) every file goes but
+# the build directories (build, build-*) and .git.
 copy_sources() {
     local dest=$1
     rm -rf --one-file-system "$dest"
     mkdir -p "$dest"
-    git -C "$top" ls-files -z --cached --others --exclude-standard |
-        tar -C "$top" --null -T - --ignore-failed-read -cf - |
-        tar -C "$dest" -xf -
+    if command -v git >/dev/null && git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git -C "$top" ls-files -z --cached --others --exclude-standard |
+            tar -C "$top" --null -T - --ignore-failed-read -cf - |
+            tar -C "$dest" -xf -
+    else
+        tar -C "$top" --exclude=./.git --exclude=./build --exclude='./build-*' -cf - . |
+            tar -C "$dest" -xf -
+    fi
 }
 
 in_root() {
