@@ -39,7 +39,7 @@ subtest 'shared mode: written once below the system temporary root' => sub {
     my $r = run_exe($exe);
     is $r->{status}, 0;
     my $path = attached_from($r);
-    like $path, qr/^C:\\users\\[^\\]+\\Temp\\zdr\\\Q$md5\E\\\Q$BFS_NAME_LIBRARY\E\z/,
+    like $path, qr/^C:\\users\\[^\\]+\\(?:AppData\\Local\\)?Temp\\zdr\\\Q$md5\E\\\Q$BFS_NAME_LIBRARY\E\z/,
         "loaded from ROOT\\zdr\\<checksum>\\$BFS_NAME_LIBRARY under the system temporary directory";
     my $file = unixpath($path);
     is read_bytes($file), read_bytes(recorder_dll()), 'the archive\'s library, whole';
@@ -87,7 +87,7 @@ subtest 'clean mode: libraries unloaded in order, then the directory removed' =>
     is $r->{status}, 5, 'the script\'s status';
     is $r->{err}, '', 'no rmtree failure';
     my $path = attached_from($r);
-    like $path, qr/^C:\\users\\[^\\]+\\Temp\\zdr\\\d+\\\Q$BFS_NAME_LIBRARY\E\z/,
+    like $path, qr/^C:\\users\\[^\\]+\\(?:AppData\\Local\\)?Temp\\zdr\\\d+\\\Q$BFS_NAME_LIBRARY\E\z/,
         'loaded from ROOT\zdr\<pid>\\';
     is_deeply log_lines($r, 'dlreg', 'perl_free', 'detach'), [
         "dlreg auto/extlib_a.dll: loaded " . ($path =~ s/\Q$BFS_NAME_LIBRARY\E\z/extlib_a.dll/r) . " ok",
