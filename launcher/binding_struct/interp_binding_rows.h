@@ -23,6 +23,15 @@
    thread-local PL_current_context, so it is no row here. */
 #define INTERP_API_CONTEXT_ROWS(X)
 
+/* What the native @INC hook and the loader of the setup code's parts call
+   (interp_inc_store, interp_mortal_ref, interp_eval_text): %INC's store, a
+   reference, a string eval. */
+#define INTERP_API_HOOK_ROWS(X)                                                                       \
+    X(Perl_eval_pv, void *, (void *interp, const char *code, int32_t croak_on_error))                 \
+    X(Perl_hv_common_key_len, void *,                                                                 \
+      (void *interp, void *hv, const char *key, int32_t klen, int action, void *val, uint32_t hash)) \
+    X(Perl_newRV, void *, (void *interp, void *sv))
+
 /* Rows that stand where the platform initialisation goes. */
 #define INTERP_API_INIT_ROWS(X)                                   \
     X(Perl_sys_init3, void, (int *argc, char ***argv, char ***env)) \

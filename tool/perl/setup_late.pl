@@ -1,6 +1,6 @@
 # The part of the setup code of an executable made by `zandrel build` (entry
 # "*SETUP-LATE") that only programs loading lib.pm, DynaLoader or XSLoader
-# need, compiled in package Zandrel by the setup code when the first of them
+# need, compiled in package Zandrel (Zandrel::part) when the first of them
 # loads: `use lib` ordering, the DynaLoader bootstrap and XSLoader, both of
 # which load shared objects through the XS loader ("*SETUP-XS").
 #
