@@ -372,6 +372,39 @@ static void xs_part(void *, void *) {
     frame_return(f, 1);
 }
 
+/* The code value of Zandrel::hook, set by xs_init. */
+static void *hook_cv;
+
+/* Whether the setting variable name is set to a true value. */
+static bool setting_on(void *interp, const char *name) {
+    void *sv = interp_api.Perl_get_sv(interp, name, 0);
+    return sv && interp_api.Perl_sv_2bool(interp, sv);
+}
+
+/* Zandrel::start(): what the setup code does at every start, once the
+   settings that are on are in place ($Zandrel::keep_inc,
+   $Zandrel::warnings; $Zandrel::perl_mode when the executable runs as perl
+   for a child of its own). The hook goes first in @INC, alone unless
+   perl's own directories are kept or it runs as perl; $^W is set for a #!
+   line's -w (not as perl); $^X names the link that starts this executable
+   as perl, for the program's children; the string-eval counter goes back to
+   0 (the launcher's eval of the setup code was the first: the program's
+   own count from 1 as under perl); $! is 0. $Zandrel::exe gets the
+   executable's path for the parts. Returns nothing. */
+static void xs_start(void *, void *) {
+    xs_frame f = frame_begin();
+    bool perl_mode = setting_on(f.interp, "Zandrel::perl_mode");
+    interp_set_string_var(f.interp, "Zandrel::exe", launch_settings.exe_path ? launch_settings.exe_path : "");
+    interp_inc_put_first(f.interp, hook_cv, perl_mode || setting_on(f.interp, "Zandrel::keep_inc"));
+    if (!perl_mode && setting_on(f.interp, "Zandrel::warnings")) interp_warnings_on(f.interp);
+    const char *link = perl_link();
+    if (link) interp_set_string_var(f.interp, "\030", link);
+    uint32_t *seq = interp_eval_seq_ptr(f.interp);
+    if (seq) *seq = 0;
+    errno = 0;
+    frame_return(f, 0);
+}
+
 static const char XS_FILE[] = "zdhost";
 
 void xs_init(void *interp) {
@@ -385,8 +418,9 @@ void xs_init(void *interp) {
         interp_api.Perl_newXS(interp, "Zandrel::lib_tree", xs_lib_tree, XS_FILE);
     }
     if (interp_offers_hook()) {
-        interp_api.Perl_newXS(interp, "Zandrel::hook", xs_hook, XS_FILE);
+        hook_cv = interp_api.Perl_newXS(interp, "Zandrel::hook", xs_hook, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::part", xs_part, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::start", xs_start, XS_FILE);
     }
     if (plat_dirs_by_descriptor()) {
         interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);

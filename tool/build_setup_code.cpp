@@ -1,5 +1,7 @@
 #include "build_setup_code.h"
 
+#include "bfs_names.h"
+
 #include "zd_perl_setup.h"
 #include "zd_perl_setup_data.h"
 #include "zd_perl_setup_pod.h"
@@ -47,8 +49,12 @@ std::string setup_text(const build_request &req, const build_inputs &in) {
         t += "$Zandrel::keep_inc = 1;\n";
     if (in.shebang.warnings)
         t += "$Zandrel::warnings = 1;\n";
-    if (rep.has_data && !lib_tree_holds_script(in))
+    if (rep.has_data && !lib_tree_holds_script(in)) {
         t += "@Zandrel::data = (" + perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0") + ");\n";
+        /* The DATA handle's part ties it (not for perl's own command line). */
+        t += "eval { Zandrel::part('" BFS_NAME_SETUP_DATA "') unless $Zandrel::perl_mode; 1 } or "
+             "print STDERR \"zandrel: setup failed: $@\";\n";
+    }
     return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len) + lib_tree_trailer(in);
 }
 

@@ -92,6 +92,20 @@ int interp_sv_utf8(void *sv) {
     return 0;
 }
 
+void interp_inc_put_first(void *interp, void *cv, int keep) {
+    (void)interp;
+    (void)cv;
+    (void)keep;
+}
+
+void interp_warnings_on(void *interp) { (void)interp; }
+
+void interp_set_string_var(void *interp, const char *name, const char *text) {
+    (void)interp;
+    (void)name;
+    (void)text;
+}
+
 const char *interp_sv_string(void *sv, size_t *len) {
     if (!(head(sv)->sv_flags & SVF_POK)) return nullptr;
     *len = body(sv)->xpv_cur;

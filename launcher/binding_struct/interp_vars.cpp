@@ -112,7 +112,7 @@ void *interp_mortal_ref(void *interp, void *sv) {
 void *interp_eval_text(void *interp, const char *code) {
     PerlInterpreter *my_perl = as_interp(interp);
     U8 warn = PL_dowarn;
-    PL_dowarn &= (U8)~G_WARN_ON;
+    if (!(PL_dowarn & G_WARN_ALL_MASK)) PL_dowarn &= (U8)~G_WARN_ON;
     interp_api.Perl_eval_pv(interp, code, 0);
     PL_dowarn = warn;
     SV *error = GvSV(PL_errgv);
@@ -120,6 +120,24 @@ void *interp_eval_text(void *interp, const char *code) {
 }
 
 int interp_sv_utf8(void *sv) { return SvUTF8((SV *)sv) ? 1 : 0; }
+
+void interp_inc_put_first(void *interp, void *cv, int keep) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    AV *inc = GvAV(PL_incgv);
+    if (!inc) return; /* perl makes @INC before anything is compiled */
+    if (!keep) interp_api.Perl_av_clear(interp, inc);
+    interp_api.Perl_av_unshift(interp, inc, 1);
+    interp_api.Perl_av_store(interp, inc, 0, interp_api.Perl_newRV(interp, cv));
+}
+
+void interp_warnings_on(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    if (!(PL_dowarn & G_WARN_ALL_MASK)) PL_dowarn |= G_WARN_ON;
+}
+
+void interp_set_string_var(void *interp, const char *name, const char *text) {
+    interp_api.Perl_sv_setpv(interp, interp_api.Perl_get_sv(interp, name, GV_ADD), text);
+}
 
 void interp_platform_init(int *argc, char ***argv, char ***env) {
     interp_api.Perl_sys_init3(argc, argv, env);

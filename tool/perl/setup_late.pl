@@ -13,7 +13,9 @@ sub keep_hook_first {
     local $^W = 0;
     *lib::import = sub {
         my @r = &$import;
-        @INC = ($hook, grep { !(ref $_ && $_ == $hook) } @INC);
+        # The launcher's hook, or the modules' tree's over it.
+        my $first = $hook || \&Zandrel::hook;
+        @INC = ($first, grep { !(ref $_ && $_ == $first) } @INC);
         return @r;
     };
 }
