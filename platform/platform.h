@@ -107,7 +107,9 @@ void plat_big_free(void *block, size_t size);
 typedef struct plat_thread plat_thread;
 
 /* Starts fn(arg) on a thread of its own. Null when no thread can be
-   started (always on Windows): the caller then calls fn itself. */
+   started (always on Windows, and on POSIX where the C library keeps its
+   threads in a library the process has not loaded): the caller then calls
+   fn itself. */
 plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg);
 
 /* Waits for the thread to finish and releases it. */

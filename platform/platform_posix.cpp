@@ -232,14 +232,31 @@ void *thread_main(void *t) {
     return NULL;
 }
 
+typedef int (*thread_create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+typedef int (*thread_join_fn)(pthread_t, void **);
+
+/* The C library's thread functions, looked up when needed: where
+   they live in a thread library of their own that the process has not
+   loaded (C libraries before 2.34), there are none, and callers do the
+   work themselves. So the launcher links no thread library and names no
+   thread function's version. */
+bool thread_functions(thread_create_fn *create, thread_join_fn *join) {
+    *create = reinterpret_cast<thread_create_fn>(dlsym(RTLD_DEFAULT, "pthread_create"));
+    *join = reinterpret_cast<thread_join_fn>(dlsym(RTLD_DEFAULT, "pthread_join"));
+    return *create && *join;
+}
+
 }  // namespace
 
 plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
+    thread_create_fn create;
+    thread_join_fn join;
+    if (!thread_functions(&create, &join)) return NULL;
     plat_thread *t = static_cast<plat_thread *>(malloc(sizeof *t));
     if (!t) return NULL;
     t->fn = fn;
     t->arg = arg;
-    if (pthread_create(&t->id, NULL, thread_main, t) != 0) {
+    if (create(&t->id, NULL, thread_main, t) != 0) {
         free(t);
         return NULL;
     }
@@ -248,7 +265,10 @@ plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
 
 void plat_thread_join(plat_thread *thread) {
     if (!thread) return;
-    pthread_join(thread->id, NULL);
+    thread_create_fn create;
+    thread_join_fn join;
+    thread_functions(&create, &join); /* found, since the thread was started */
+    join(thread->id, NULL);
     free(thread);
 }
 
