@@ -12,12 +12,15 @@ namespace {
 uint32_t rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
 /* The four round functions and one step of each: written out step by step
-   with their constants, so that the state stays in registers. */
-#define MD5_F(x, y, z) ((x & y) | (~x & z))
-#define MD5_G(x, y, z) ((x & z) | (y & ~z))
+   with their constants, so that the state stays in registers. The forms
+   are the shortest equal ones: F and G as a selection, G's two halves
+   added (they never share a bit) so that the half that does not wait for
+   the previous step's result is summed first. */
+#define MD5_F(x, y, z) (z ^ (x & (y ^ z)))
 #define MD5_H(x, y, z) (x ^ y ^ z)
 #define MD5_I(x, y, z) (y ^ (x | ~z))
-#define MD5_STEP(f, a, b, c, d, m, s, k) a = b + rotl(a + f(b, c, d) + m + k, s)
+#define MD5_STEP(f, a, b, c, d, m, s, k) a = b + rotl(a + m + k + f(b, c, d), s)
+#define MD5_G_STEP(a, b, c, d, m, s, k) a = b + rotl(a + m + k + (c & ~d) + (b & d), s)
 
 void md5_block(uint32_t h[4], const unsigned char *p) {
     uint32_t m[16];
@@ -41,22 +44,22 @@ void md5_block(uint32_t h[4], const unsigned char *p) {
     MD5_STEP(MD5_F, d, a, b, c, m[13], 12, 0xfd987193);
     MD5_STEP(MD5_F, c, d, a, b, m[14], 17, 0xa679438e);
     MD5_STEP(MD5_F, b, c, d, a, m[15], 22, 0x49b40821);
-    MD5_STEP(MD5_G, a, b, c, d, m[1], 5, 0xf61e2562);
-    MD5_STEP(MD5_G, d, a, b, c, m[6], 9, 0xc040b340);
-    MD5_STEP(MD5_G, c, d, a, b, m[11], 14, 0x265e5a51);
-    MD5_STEP(MD5_G, b, c, d, a, m[0], 20, 0xe9b6c7aa);
-    MD5_STEP(MD5_G, a, b, c, d, m[5], 5, 0xd62f105d);
-    MD5_STEP(MD5_G, d, a, b, c, m[10], 9, 0x02441453);
-    MD5_STEP(MD5_G, c, d, a, b, m[15], 14, 0xd8a1e681);
-    MD5_STEP(MD5_G, b, c, d, a, m[4], 20, 0xe7d3fbc8);
-    MD5_STEP(MD5_G, a, b, c, d, m[9], 5, 0x21e1cde6);
-    MD5_STEP(MD5_G, d, a, b, c, m[14], 9, 0xc33707d6);
-    MD5_STEP(MD5_G, c, d, a, b, m[3], 14, 0xf4d50d87);
-    MD5_STEP(MD5_G, b, c, d, a, m[8], 20, 0x455a14ed);
-    MD5_STEP(MD5_G, a, b, c, d, m[13], 5, 0xa9e3e905);
-    MD5_STEP(MD5_G, d, a, b, c, m[2], 9, 0xfcefa3f8);
-    MD5_STEP(MD5_G, c, d, a, b, m[7], 14, 0x676f02d9);
-    MD5_STEP(MD5_G, b, c, d, a, m[12], 20, 0x8d2a4c8a);
+    MD5_G_STEP(a, b, c, d, m[1], 5, 0xf61e2562);
+    MD5_G_STEP(d, a, b, c, m[6], 9, 0xc040b340);
+    MD5_G_STEP(c, d, a, b, m[11], 14, 0x265e5a51);
+    MD5_G_STEP(b, c, d, a, m[0], 20, 0xe9b6c7aa);
+    MD5_G_STEP(a, b, c, d, m[5], 5, 0xd62f105d);
+    MD5_G_STEP(d, a, b, c, m[10], 9, 0x02441453);
+    MD5_G_STEP(c, d, a, b, m[15], 14, 0xd8a1e681);
+    MD5_G_STEP(b, c, d, a, m[4], 20, 0xe7d3fbc8);
+    MD5_G_STEP(a, b, c, d, m[9], 5, 0x21e1cde6);
+    MD5_G_STEP(d, a, b, c, m[14], 9, 0xc33707d6);
+    MD5_G_STEP(c, d, a, b, m[3], 14, 0xf4d50d87);
+    MD5_G_STEP(b, c, d, a, m[8], 20, 0x455a14ed);
+    MD5_G_STEP(a, b, c, d, m[13], 5, 0xa9e3e905);
+    MD5_G_STEP(d, a, b, c, m[2], 9, 0xfcefa3f8);
+    MD5_G_STEP(c, d, a, b, m[7], 14, 0x676f02d9);
+    MD5_G_STEP(b, c, d, a, m[12], 20, 0x8d2a4c8a);
     MD5_STEP(MD5_H, a, b, c, d, m[5], 4, 0xfffa3942);
     MD5_STEP(MD5_H, d, a, b, c, m[8], 11, 0x8771f681);
     MD5_STEP(MD5_H, c, d, a, b, m[11], 16, 0x6d9d6122);
@@ -95,6 +98,7 @@ void md5_block(uint32_t h[4], const unsigned char *p) {
     h[3] += d;
 }
 #undef MD5_STEP
+#undef MD5_G_STEP
 
 }  // namespace
 

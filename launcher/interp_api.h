@@ -12,7 +12,8 @@ typedef void (*interp_xsub_fn)(void *interp, void *cv);
 typedef void (*interp_xs_init_fn)(void *interp);
 
 /* The rows that depend on the interpreter generation (INTERP_API_VAR_ROWS,
-   INTERP_API_CONTEXT_ROWS, INTERP_API_INIT_ROWS) and INTERP_SYSTEM_LIBRARY; the build puts the
+   INTERP_API_CONTEXT_ROWS, INTERP_API_HOOK_ROWS, INTERP_API_INIT_ROWS) and
+   INTERP_SYSTEM_LIBRARY; the build puts the
    directory of the chosen binding on the include path. */
 #include "interp_binding_rows.h"
 
@@ -36,6 +37,7 @@ typedef void (*interp_xs_init_fn)(void *interp);
     X(Perl_sv_2mortal, void *, (void *interp, void *sv))                                \
     X(Perl_sv_2pv, char *, (void *interp, void *sv, size_t *len))                       \
     X(Perl_sv_setiv, void, (void *interp, void *sv, intptr_t value))                    \
+    INTERP_API_HOOK_ROWS(X)                                                             \
     INTERP_API_INIT_ROWS(X)                                                             \
     X(boot_DynaLoader, void, (void *interp, void *cv))                                  \
     X(perl_alloc, void *, (void))                                                       \

@@ -61,6 +61,39 @@ char *interp_sv_buffer(void *sv);
    length, stores a NUL at position len and turns the string flags on. */
 void interp_sv_set_string(void *sv, size_t len);
 
+/* ---- the native @INC hook and the setup code's parts ------------------- */
+
+/* 1 where the binding offers the functions below (the structure binding);
+   0 where it does not, and they are never called. */
+int interp_offers_hook(void);
+
+/* $INC{name} = a new string holding path (name: len bytes, UTF-8 when
+   utf8 is set). */
+void interp_inc_store(void *interp, const char *name, size_t len, int utf8, const char *path);
+
+/* A new temporary reference to sv, a temporary value that the reference
+   then keeps. */
+void *interp_mortal_ref(void *interp, void *sv);
+
+/* Evaluates code (NUL-terminated) as a string eval in scalar context with
+   $^W off, as `local $^W = 0; eval $code` does. Null when it succeeded,
+   else the error ($@). */
+void *interp_eval_text(void *interp, const char *code);
+
+/* Whether sv's string is flagged UTF-8. */
+int interp_sv_utf8(void *sv);
+
+/* @INC = (\&cv, @INC) when keep is set, else @INC = (\&cv): a new
+   reference to the code value cv first. */
+void interp_inc_put_first(void *interp, void *cv, int keep);
+
+/* $^W = 1, as that assignment sets it (not under -W or -X). */
+void interp_warnings_on(void *interp);
+
+/* Sets the scalar variable name (made when missing; "\030" is $^X) to a
+   copy of text. */
+void interp_set_string_var(void *interp, const char *name, const char *text);
+
 /* ---- library life ------------------------------------------------------- */
 
 /* The library's platform initialisation, once, before perl_alloc; it may

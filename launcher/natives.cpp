@@ -4,6 +4,11 @@
 // argument stack only through the interpreter-variable accessors.
 #include "natives.h"
 
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "bfs_names.h"
 #include "interp_api.h"
 #include "interp_vars.h"
 #include "lib_tree.h"
@@ -196,6 +201,210 @@ static void xs_temp_file_again(void *, void *) {
     frame_return(f, 2);
 }
 
+/* The string argument n: its bytes and length. */
+static const char *frame_string(const xs_frame &f, int n, size_t *len) {
+    void *arg = *frame_st(f, n);
+    const char *text = interp_sv_string(arg, len);
+    return text ? text : interp_api.Perl_sv_2pv(f.interp, arg, len);
+}
+
+/* A new temporary string value holding special, then (when directive is
+   set) the line directive "#line 1 \"PATH\"", then the contents of the
+   archive entry it; null when the entry cannot be extracted. */
+static void *mortal_module_text(void *interp, const char *special, const char *path, size_t path_len,
+                                bool directive, const bfs_iter *it) {
+    static const char LINE[] = "#line 1 \"";
+    size_t special_len = strlen(special);
+    size_t head_len = special_len + (directive ? sizeof LINE - 1 + path_len + 2 : 0);
+    uint32_t size = bfs_entity_size(it);
+    void *v = interp_api.Perl_sv_2mortal(interp, interp_api.Perl_newSV(interp, head_len + size + 1));
+    char *buf = interp_sv_buffer(v);
+    memcpy(buf, special, special_len);
+    if (directive) {
+        char *p = buf + special_len;
+        memcpy(p, LINE, sizeof LINE - 1);
+        memcpy(p + sizeof LINE - 1, path, path_len);
+        memcpy(p + sizeof LINE - 1 + path_len, "\"\n", 2);
+    }
+    if (!bfs_extract(it, buf + head_len)) return nullptr;
+    interp_sv_set_string(v, head_len + size);
+    return v;
+}
+
+/* Whether the setup code runs for perl's own command line ($^X as perl:
+   $Zandrel::perl_mode set). */
+static bool in_perl_mode(void *interp) {
+    void *sv = interp_api.Perl_get_sv(interp, "Zandrel::perl_mode", 0);
+    return sv && interp_api.Perl_sv_2bool(interp, sv);
+}
+
+/* The first line of a module that takes over loading: the setup code's
+   part it needs, compiled once it has been compiled itself (Pod::Usage's
+   only for a program, not for perl's own command line). Empty for every
+   other module. */
+static const char *module_head(void *interp, const char *name, size_t len) {
+    struct special {
+        const char *name;
+        const char *head;
+        bool program_only;
+    };
+    static const special table[] = {
+        {"lib.pm", "UNITCHECK { Zandrel::part('" BFS_NAME_SETUP_LATE "'); Zandrel::keep_hook_first() }\n", false},
+        {"DynaLoader.pm",
+         "UNITCHECK { Zandrel::part('" BFS_NAME_SETUP_LATE "'); Zandrel::take_over_bootstrap() }\n", false},
+        {"Pod/Usage.pm", "UNITCHECK { Zandrel::part('" BFS_NAME_SETUP_POD "') }\n", true},
+    };
+    for (const special &s : table)
+        if (strlen(s.name) == len && memcmp(s.name, name, len) == 0)
+            return s.program_only && in_perl_mode(interp) ? "" : s.head;
+    return "";
+}
+
+/* Zandrel::hook(self, name): the @INC hook. Serves "lib/NAME" from the
+   archive as a reference to its text (the prepended-source form, so that no
+   file handle and no PerlIO layer module is needed), with %INC and a line
+   directive naming it under the executable's path (the directive only when
+   that path holds no quote or line break). XSLoader.pm is the setup code's
+   own: its loader goes through the archive. A name not in the archive
+   gives nothing, with $! ENOENT as after perl's own search of a directory,
+   which a failed require's die turns into its status. */
+static void xs_hook(void *, void *) {
+    xs_frame f = frame_begin();
+    if (f.items != 2) interp_api.Perl_croak_nocontext("Usage: Zandrel::hook(self, name)");
+    size_t len = 0;
+    const char *name = frame_string(f, 1, &len);
+    int utf8 = interp_sv_utf8(*frame_st(f, 1));
+    const char *exe = launch_settings.exe_path ? launch_settings.exe_path : "";
+    size_t exe_len = strlen(exe);
+
+    /* "EXE/lib/NAME", after "lib/NAME" looked up in the archive. */
+    static const char LIB[] = "/lib/";
+    size_t path_len = exe_len + sizeof LIB - 1 + len;
+    char *path = (char *)malloc(path_len + 1);
+    if (!path) interp_api.Perl_croak_nocontext("Out of memory in Zandrel::hook");
+    memcpy(path, exe, exe_len);
+    memcpy(path + exe_len, LIB, sizeof LIB - 1);
+    memcpy(path + exe_len + sizeof LIB - 1, name, len);
+    path[path_len] = '\0';
+    const char *entry = path + exe_len + 1;
+
+    static const char XSLOADER[] = "XSLoader.pm";
+    void *text = nullptr;
+    if (len == sizeof XSLOADER - 1 && memcmp(name, XSLOADER, len) == 0) {
+        interp_inc_store(f.interp, name, len, utf8, path);
+        text = mortal_string(f.interp, "BEGIN { Zandrel::part('" BFS_NAME_SETUP_LATE "') } 1;\n");
+    } else {
+        bfs_iter it;
+        if (bfs_find(launch_settings.archive, entry, path_len - exe_len - 1, &it)) {
+            bool directive = !strpbrk(exe, "\"\n");
+            text = mortal_module_text(f.interp, module_head(f.interp, name, len), path, path_len, directive, &it);
+            if (text) interp_inc_store(f.interp, name, len, utf8, path);
+        }
+    }
+    free(path);
+    if (!text) {
+        errno = ENOENT;
+        frame_return(f, 0);
+        return;
+    }
+    *frame_st(f, 0) = interp_mortal_ref(f.interp, text);
+    frame_return(f, 1);
+}
+
+/* The parts of the setup code compiled so far in this run. */
+static const char *parts_done[8];
+static int parts_done_count;
+
+/* Zandrel::part(name): compiles the setup code's part name (an archive
+   entry) in package Zandrel, once: later calls return at once. The
+   string-eval counter is kept as it was, so that the program's "(eval N)"
+   stay as under perl. Returns 1; dies with "zandrel: NAME is missing from
+   EXE" or "zandrel: NAME: ERROR". */
+static void xs_part(void *, void *) {
+    xs_frame f = frame_begin();
+    if (f.items != 1) interp_api.Perl_croak_nocontext("Usage: Zandrel::part(name)");
+    size_t len = 0;
+    const char *name = frame_string(f, 0, &len);
+    bool done = false;
+    for (int i = 0; i < parts_done_count && !done; i++)
+        done = strlen(parts_done[i]) == len && memcmp(parts_done[i], name, len) == 0;
+    if (!done) {
+        bfs_iter it;
+        if (!bfs_find(launch_settings.archive, name, len, &it))
+            interp_api.Perl_croak_nocontext("zandrel: %.*s is missing from %s\n", (int)len, name,
+                                            launch_settings.exe_path ? launch_settings.exe_path : "");
+        static const char HEAD[] = "package Zandrel; ";
+        static const char TAIL[] = "; 1";
+        uint32_t size = bfs_entity_size(&it);
+        char *code = (char *)malloc(sizeof HEAD - 1 + size + sizeof TAIL);
+        if (!code) interp_api.Perl_croak_nocontext("Out of memory in Zandrel::part");
+        memcpy(code, HEAD, sizeof HEAD - 1);
+        if (!bfs_extract(&it, code + sizeof HEAD - 1)) {
+            free(code);
+            interp_api.Perl_croak_nocontext("zandrel: %.*s is missing from %s\n", (int)len, name,
+                                            launch_settings.exe_path ? launch_settings.exe_path : "");
+        }
+        memcpy(code + sizeof HEAD - 1 + size, TAIL, sizeof TAIL);
+        uint32_t *seq = interp_eval_seq_ptr(f.interp);
+        uint32_t old = seq ? *seq : 0;
+        void *error = interp_eval_text(f.interp, code);
+        free(code);
+        if (error) {
+            size_t error_len = 0;
+            const char *text = interp_sv_string(error, &error_len);
+            if (!text) text = interp_api.Perl_sv_2pv(f.interp, error, &error_len);
+            interp_api.Perl_croak_nocontext("zandrel: %.*s: %.*s", (int)len, name, (int)error_len, text);
+        }
+        if (seq) *seq = old;
+        if (parts_done_count < (int)(sizeof parts_done / sizeof parts_done[0])) {
+            char *copy = (char *)malloc(len + 1);
+            if (copy) {
+                memcpy(copy, name, len);
+                copy[len] = '\0';
+                parts_done[parts_done_count++] = copy;
+            }
+        }
+    }
+    frame_extend_one(f);
+    void *v = interp_api.Perl_newSV(f.interp, 0);
+    interp_api.Perl_sv_setiv(f.interp, v, 1);
+    *frame_st(f, 0) = interp_api.Perl_sv_2mortal(f.interp, v);
+    frame_return(f, 1);
+}
+
+/* The code value of Zandrel::hook, set by xs_init. */
+static void *hook_cv;
+
+/* Whether the setting variable name is set to a true value. */
+static bool setting_on(void *interp, const char *name) {
+    void *sv = interp_api.Perl_get_sv(interp, name, 0);
+    return sv && interp_api.Perl_sv_2bool(interp, sv);
+}
+
+/* Zandrel::start(): what the setup code does at every start, once the
+   settings that are on are in place ($Zandrel::keep_inc,
+   $Zandrel::warnings; $Zandrel::perl_mode when the executable runs as perl
+   for a child of its own). The hook goes first in @INC, alone unless
+   perl's own directories are kept or it runs as perl; $^W is set for a #!
+   line's -w (not as perl); $^X names the link that starts this executable
+   as perl, for the program's children; the string-eval counter goes back to
+   0 (the launcher's eval of the setup code was the first: the program's
+   own count from 1 as under perl); $! is 0. $Zandrel::exe gets the
+   executable's path for the parts. Returns nothing. */
+static void xs_start(void *, void *) {
+    xs_frame f = frame_begin();
+    bool perl_mode = setting_on(f.interp, "Zandrel::perl_mode");
+    interp_set_string_var(f.interp, "Zandrel::exe", launch_settings.exe_path ? launch_settings.exe_path : "");
+    interp_inc_put_first(f.interp, hook_cv, perl_mode || setting_on(f.interp, "Zandrel::keep_inc"));
+    if (!perl_mode && setting_on(f.interp, "Zandrel::warnings")) interp_warnings_on(f.interp);
+    const char *link = perl_link();
+    if (link) interp_set_string_var(f.interp, "\030", link);
+    uint32_t *seq = interp_eval_seq_ptr(f.interp);
+    if (seq) *seq = 0;
+    errno = 0;
+    frame_return(f, 0);
+}
+
 static const char XS_FILE[] = "zdhost";
 
 void xs_init(void *interp) {
@@ -207,6 +416,11 @@ void xs_init(void *interp) {
         interp_api.Perl_newXS(interp, "Zandrel::perl_link", xs_perl_link, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::eval_seq", xs_eval_seq, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::lib_tree", xs_lib_tree, XS_FILE);
+    }
+    if (interp_offers_hook()) {
+        hook_cv = interp_api.Perl_newXS(interp, "Zandrel::hook", xs_hook, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::part", xs_part, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::start", xs_start, XS_FILE);
     }
     if (plat_dirs_by_descriptor()) {
         interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);

@@ -50,36 +50,81 @@ static int matches_checksum(const char *image, size_t size, const char *md5_text
     return plat_strnicmp(sum, md5_text, BFS_MD5_HEX_LEN) == 0;
 }
 
+/* The checksum of an extracted library, computed beside the writing of
+   its file: started by checksum_start, its answer taken by checksum_kept. */
+struct checksum_job {
+    const char *image;    /* the library's bytes, kept by write_library */
+    size_t size;          /* their number */
+    const char *md5_text; /* the checksum text they must match */
+    plat_thread *thread;  /* the thread computing it, null once joined or when none */
+    int matches;          /* the answer, valid once thread is null */
+};
+
+static void checksum_run(void *job) {
+    checksum_job *j = static_cast<checksum_job *>(job);
+    j->matches = matches_checksum(j->image, j->size, j->md5_text);
+}
+
+/* Computes the checksum on a thread of its own, or here and now when none
+   can be started. */
+static void checksum_start(checksum_job *j) {
+    j->thread = plat_thread_start(checksum_run, j);
+    if (!j->thread) checksum_run(j);
+}
+
+/* whole_file_write_kept's last word: whether the bytes match. */
+static int checksum_kept(void *job) {
+    checksum_job *j = static_cast<checksum_job *>(job);
+    plat_thread_join(j->thread);
+    j->thread = nullptr;
+    return j->matches;
+}
+
 /* Extracts the library entry a and writes it to open_path (whole or not at
    all, see whole_file_write), messages naming shown; with a checksum text,
    only when the bytes match it, so that a damaged or mislabelled archive
    never leaves a library that other executables with the same checksum
-   would load. 0, or 1 after its message. */
+   would load. The checksum is computed while the file is written and
+   flushed; the file is renamed into place only when it matches. 0, or 1
+   after its message. */
 static int write_library(const bfs_iter *a, const char *open_path, const char *shown, const char *md5_text) {
     size_t size = bfs_entity_size(a);
-    char *image = (char *)malloc(size + 1);
+    char *image = (char *)plat_big_alloc(size + 1);
     if (!image) {
         fprintf(stderr, "Panic: Can't allocate memory for " BFS_NAME_LIBRARY);
         return 1;
     }
     if (!bfs_extract(a, image)) {
-        free(image);
+        plat_big_free(image, size + 1);
         fprintf(stderr, "Panic: Can't extract " BFS_NAME_LIBRARY);
         return 1;
     }
-    if (md5_text && PLAT_CACHE_IS_CHECKED && !matches_checksum(image, size, md5_text)) {
-        free(image);
-        fprintf(stderr, "Panic: " BFS_NAME_LIBRARY " does not match its checksum %.32s\n", md5_text);
-        return 1;
+    int rc;
+    if (md5_text && PLAT_CACHE_IS_CHECKED) {
+        checksum_job job = {image, size, md5_text, nullptr, 0};
+        checksum_start(&job);
+        /* Where no thread serves, a mismatch is known before anything is
+           written. */
+        rc = !job.thread && !job.matches ? -1 : whole_file_write_kept(open_path, image, size, checksum_kept, &job);
+        int e = errno;
+        checksum_kept(&job); /* a failed write did not ask */
+        errno = e;
+        if (!job.matches) {
+            plat_big_free(image, size + 1);
+            fprintf(stderr, "Panic: " BFS_NAME_LIBRARY " does not match its checksum %.32s\n", md5_text);
+            return 1;
+        }
+    } else {
+        rc = whole_file_write(open_path, image, size);
     }
-    int rc = whole_file_write(open_path, image, size) == 0 ? 0 : 1;
     int e = errno;
-    free(image);
-    if (rc) {
+    plat_big_free(image, size + 1);
+    if (rc != 0) {
         fprintf(stderr, "Panic: Can't create %s\n", shown);
         if (e) fprintf(stderr, "%s\n", strerror(e));
+        return 1;
     }
-    return rc;
+    return 0;
 }
 
 /* Whether the file at path is the whole library entry a: the size the

@@ -65,6 +65,10 @@ bool one_component(const char *name) {
 }  // namespace
 
 int whole_file_write(const char *path, const void *data, size_t size) {
+    return whole_file_write_kept(path, data, size, nullptr, nullptr);
+}
+
+int whole_file_write_kept(const char *path, const void *data, size_t size, int (*keep)(void *ctx), void *ctx) {
     const char *slash = strrchr(path, '/');
     const char *sep = strrchr(path, PLAT_SEP);
     if (!slash || (sep && sep > slash)) slash = sep;
@@ -105,6 +109,10 @@ int whole_file_write(const char *path, const void *data, size_t size) {
         if (plat_close_checked(fd) != 0 && ok) {
             ok = false;
             e = errno;
+        }
+        if (ok && keep && !keep(ctx)) {
+            ok = false;
+            e = EINVAL;
         }
         if (!ok) {
             plat_unlink_in(d, tmp);

@@ -18,6 +18,12 @@
    longer exists (the form earlier versions wrote). 0, or -1 with errno. */
 int whole_file_write(const char *path, const void *data, size_t size);
 
+/* whole_file_write with a last word: once the bytes are flushed and before
+   the rename, keep(ctx) is asked (once a file; a later attempt at another
+   name asks again); 0 there removes the temporary file and gives -1 with
+   errno EINVAL, so that nothing is put at path. keep may be null. */
+int whole_file_write_kept(const char *path, const void *data, size_t size, int (*keep)(void *ctx), void *ctx);
+
 /* What temp_file_provide hands back. */
 struct temp_file_result {
     char open[PLAT_PATH_MAX];       /* the path to open (to load) */

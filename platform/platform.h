@@ -97,6 +97,28 @@ int plat_map_view(int fd, uint64_t offset, size_t length, plat_view *out);
 /* Releases a view (and its mapping object) made by plat_map_view. */
 void plat_unmap_view(plat_view *view);
 
+/* A block of at least size bytes for a large image that is written once
+   and soon released: on POSIX anonymous memory that the system may back
+   with large pages (a few page faults instead of one per 4 KiB page), on
+   Windows malloc's. Null when it cannot be had. */
+void *plat_big_alloc(size_t size);
+
+/* Releases a block from plat_big_alloc of the same size (null: nothing). */
+void plat_big_free(void *block, size_t size);
+
+/* ---- a second thread -------------------------------------------------- */
+
+typedef struct plat_thread plat_thread;
+
+/* Starts fn(arg) on a thread of its own. Null when no thread can be
+   started (always on Windows, and on POSIX where the C library keeps its
+   threads in a library the process has not loaded): the caller then calls
+   fn itself. */
+plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg);
+
+/* Waits for the thread to finish and releases it. */
+void plat_thread_join(plat_thread *thread);
+
 /* ---- diagnostics ------------------------------------------------------ */
 
 /* Sends text to the system's debugger output channel

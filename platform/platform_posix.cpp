@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -193,6 +194,93 @@ int plat_memfile_create(const char *name) {
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+namespace {
+
+/* Large pages are 2 MiB on x86-64; a block is aligned to that so that the
+   system can back whole runs of it with them. */
+const size_t BIG_PAGE = (size_t)2 << 20;
+
+size_t big_length(size_t size) { return (size + BIG_PAGE - 1) / BIG_PAGE * BIG_PAGE; }
+
+}  // namespace
+
+void *plat_big_alloc(size_t size) {
+    if (size == 0) size = 1;
+    if (size > SIZE_MAX - 2 * BIG_PAGE) return NULL;
+    size_t length = big_length(size);
+    /* Room to align the start, then the parts outside the aligned block are
+       given back. */
+    size_t span = length + BIG_PAGE;
+    void *p = mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return NULL;
+    uintptr_t start = (uintptr_t)p;
+    uintptr_t aligned = (start + BIG_PAGE - 1) / BIG_PAGE * BIG_PAGE;
+    if (aligned > start) munmap(p, aligned - start);
+    if (aligned + length < start + span) munmap((void *)(aligned + length), start + span - aligned - length);
+#ifdef MADV_HUGEPAGE
+    madvise((void *)aligned, length, MADV_HUGEPAGE); /* a hint: refused, small pages serve */
+#endif
+    return (void *)aligned;
+}
+
+void plat_big_free(void *block, size_t size) {
+    if (block) munmap(block, big_length(size ? size : 1));
+}
+
+struct plat_thread {
+    pthread_t id;
+    void (*fn)(void *);
+    void *arg;
+};
+
+namespace {
+
+void *thread_main(void *t) {
+    plat_thread *self = static_cast<plat_thread *>(t);
+    self->fn(self->arg);
+    return NULL;
+}
+
+typedef int (*thread_create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+typedef int (*thread_join_fn)(pthread_t, void **);
+
+/* The C library's thread functions, looked up when needed: where
+   they live in a thread library of their own that the process has not
+   loaded (C libraries before 2.34), there are none, and callers do the
+   work themselves. So the launcher links no thread library and names no
+   thread function's version. */
+bool thread_functions(thread_create_fn *create, thread_join_fn *join) {
+    *create = reinterpret_cast<thread_create_fn>(dlsym(RTLD_DEFAULT, "pthread_create"));
+    *join = reinterpret_cast<thread_join_fn>(dlsym(RTLD_DEFAULT, "pthread_join"));
+    return *create && *join;
+}
+
+}  // namespace
+
+plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
+    thread_create_fn create;
+    thread_join_fn join;
+    if (!thread_functions(&create, &join)) return NULL;
+    plat_thread *t = static_cast<plat_thread *>(malloc(sizeof *t));
+    if (!t) return NULL;
+    t->fn = fn;
+    t->arg = arg;
+    if (create(&t->id, NULL, thread_main, t) != 0) {
+        free(t);
+        return NULL;
+    }
+    return t;
+}
+
+void plat_thread_join(plat_thread *thread) {
+    if (!thread) return;
+    thread_create_fn create;
+    thread_join_fn join;
+    thread_functions(&create, &join); /* found, since the thread was started */
+    join(thread->id, NULL);
+    free(thread);
 }
 
 void *plat_memfile_map(int fd, size_t size) {

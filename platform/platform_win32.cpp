@@ -172,6 +172,22 @@ int plat_file_size(const char *path, uint64_t *size) {
 
 int plat_sync_fd(int fd) { return _commit(fd); }
 
+void *plat_big_alloc(size_t size) { return malloc(size ? size : 1); }
+
+void plat_big_free(void *block, size_t size) {
+    (void)size;
+    free(block);
+}
+
+/* The launcher runs on one thread here: callers do the work themselves. */
+plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
+    (void)fn;
+    (void)arg;
+    return NULL;
+}
+
+void plat_thread_join(plat_thread *thread) { (void)thread; }
+
 /* No links here: the launcher's perl link and the mode it starts are POSIX
    only. */
 int plat_readlink(const char *path, char *buf, size_t size) {

@@ -79,7 +79,7 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
         list.add(BFS_NAME_DATA, data_part, req.script + " (__DATA__)", "the script's __DATA__ section");
     list.add(BFS_NAME_SETUP, setup_text(req, *in), "(setup code)", "setup code");
     list.add(BFS_NAME_SETUP_XS, setup_xs_text(*in), "(setup code)", "setup code: the XS loader");
-    list.add(BFS_NAME_SETUP_LATE, setup_late_text(), "(setup code)",
+    list.add(BFS_NAME_SETUP_LATE, setup_late_text(*in), "(setup code)",
              "setup code: use lib ordering, DynaLoader's bootstrap and XSLoader");
     if (rep.has_data)
         list.add(BFS_NAME_SETUP_DATA, setup_data_text(), "(setup code)", "setup code: the DATA handle");

@@ -1,5 +1,7 @@
 #include "build_setup_code.h"
 
+#include "bfs_names.h"
+
 #include "zd_perl_setup.h"
 #include "zd_perl_setup_data.h"
 #include "zd_perl_setup_pod.h"
@@ -40,14 +42,19 @@ std::string without_comment_lines(const unsigned char *code, size_t len) {
 
 std::string setup_text(const build_request &req, const build_inputs &in) {
     const trace_report &rep = in.trace;
+    /* Only the settings that are on: every line here is compiled at every
+       start. */
     std::string t;
-    t += "$Zandrel::xsloader_version = " + perl_quote(rep.xsloader_version) + ";\n";
-    t += std::string("$Zandrel::keep_inc = ") + (req.keep_system_inc ? "1" : "0") + ";\n";
-    t += std::string("$Zandrel::warnings = ") + (in.shebang.warnings ? "1" : "0") + ";\n";
-    t += "@Zandrel::data = (";
-    if (rep.has_data && !lib_tree_holds_script(in))
-        t += perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0");
-    t += ");\n";
+    if (req.keep_system_inc)
+        t += "$Zandrel::keep_inc = 1;\n";
+    if (in.shebang.warnings)
+        t += "$Zandrel::warnings = 1;\n";
+    if (rep.has_data && !lib_tree_holds_script(in)) {
+        t += "@Zandrel::data = (" + perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0") + ");\n";
+        /* The DATA handle's part ties it (not for perl's own command line). */
+        t += "eval { Zandrel::part('" BFS_NAME_SETUP_DATA "') unless $Zandrel::perl_mode; 1 } or "
+             "print STDERR \"zandrel: setup failed: $@\";\n";
+    }
     return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len) + lib_tree_trailer(in);
 }
 
@@ -74,7 +81,10 @@ std::string setup_xs_text(const build_inputs &in) {
 
 std::string setup_data_text() { return without_comment_lines(zd_perl_setup_data, zd_perl_setup_data_len); }
 
-std::string setup_late_text() { return without_comment_lines(zd_perl_setup_late, zd_perl_setup_late_len); }
+std::string setup_late_text(const build_inputs &in) {
+    return "$Zandrel::xsloader_version = " + perl_quote(in.trace.xsloader_version) + ";\n" +
+           without_comment_lines(zd_perl_setup_late, zd_perl_setup_late_len);
+}
 
 std::string setup_pod_text() { return without_comment_lines(zd_perl_setup_pod, zd_perl_setup_pod_len); }
 std::string setup_tree_text(const build_inputs &in) {

@@ -20,9 +20,9 @@ std::string setup_xs_text(const build_inputs &in);
 /* "*SETUP-DATA": the code that gives the script its DATA handle. */
 std::string setup_data_text();
 
-/* "*SETUP-LATE": use lib ordering, the DynaLoader bootstrap and XSLoader,
-   compiled when the first of them loads. */
-std::string setup_late_text();
+/* "*SETUP-LATE": XSLoader's version, then use lib ordering, the DynaLoader
+   bootstrap and XSLoader, compiled when the first of them loads. */
+std::string setup_late_text(const build_inputs &in);
 
 /* "*SETUP-POD": the code that gives Pod::Usage the script's own POD. */
 std::string setup_pod_text();

@@ -26,6 +26,9 @@
 #define INTERP_API_CONTEXT_ROWS(X) X(Perl_get_context, void *, (void))
 
 /* Rows that stand where the platform initialisation goes. */
+/* The native @INC hook is not offered here (interp_offers_hook): no rows. */
+#define INTERP_API_HOOK_ROWS(X)
+
 #define INTERP_API_INIT_ROWS(X) X(Perl_win32_init, int, (int *argc, char ***argv))
 
 /* The interpreter library's file name: looked for among the libraries

@@ -63,6 +63,49 @@ void interp_keep_dollar0_in_argv0(void *interp) { (void)interp; }
 
 void *interp_sv_undef(void *interp) { return interp_api.Perl_Isv_undef_ptr(interp); }
 
+/* The setup code of this launcher serves @INC in Perl: the library's table
+   here has none of the entry points the native hook needs. */
+int interp_offers_hook(void) { return 0; }
+
+void interp_inc_store(void *interp, const char *name, size_t len, int utf8, const char *path) {
+    (void)interp;
+    (void)name;
+    (void)len;
+    (void)utf8;
+    (void)path;
+}
+
+void *interp_mortal_ref(void *interp, void *sv) {
+    (void)interp;
+    (void)sv;
+    return nullptr;
+}
+
+void *interp_eval_text(void *interp, const char *code) {
+    (void)interp;
+    (void)code;
+    return nullptr;
+}
+
+int interp_sv_utf8(void *sv) {
+    (void)sv;
+    return 0;
+}
+
+void interp_inc_put_first(void *interp, void *cv, int keep) {
+    (void)interp;
+    (void)cv;
+    (void)keep;
+}
+
+void interp_warnings_on(void *interp) { (void)interp; }
+
+void interp_set_string_var(void *interp, const char *name, const char *text) {
+    (void)interp;
+    (void)name;
+    (void)text;
+}
+
 const char *interp_sv_string(void *sv, size_t *len) {
     if (!(head(sv)->sv_flags & SVF_POK)) return nullptr;
     *len = body(sv)->xpv_cur;

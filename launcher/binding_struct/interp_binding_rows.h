@@ -23,6 +23,20 @@
    thread-local PL_current_context, so it is no row here. */
 #define INTERP_API_CONTEXT_ROWS(X)
 
+/* What the native @INC hook, the loader of the setup code's parts and the
+   setup's start call (interp_inc_store, interp_mortal_ref, interp_eval_text,
+   interp_inc_put_first, interp_set_string_var): %INC's store, a reference,
+   a string eval, @INC's front, a string variable. */
+#define INTERP_API_HOOK_ROWS(X)                                                                       \
+    X(Perl_av_clear, void, (void *interp, void *av))                                                  \
+    X(Perl_av_store, void **, (void *interp, void *av, ptrdiff_t key, void *val))                     \
+    X(Perl_av_unshift, void, (void *interp, void *av, ptrdiff_t num))                                 \
+    X(Perl_eval_pv, void *, (void *interp, const char *code, int32_t croak_on_error))                 \
+    X(Perl_hv_common_key_len, void *,                                                                 \
+      (void *interp, void *hv, const char *key, int32_t klen, int action, void *val, uint32_t hash)) \
+    X(Perl_newRV, void *, (void *interp, void *sv))                                                   \
+    X(Perl_sv_setpv, void, (void *interp, void *sv, const char *text))
+
 /* Rows that stand where the platform initialisation goes. */
 #define INTERP_API_INIT_ROWS(X)                                   \
     X(Perl_sys_init3, void, (int *argc, char ***argv, char ***env)) \

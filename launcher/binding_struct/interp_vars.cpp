@@ -94,6 +94,51 @@ void interp_sv_set_string(void *p, size_t len) {
     SvFLAGS(sv) |= (SVf_POK | SVp_POK);
 }
 
+int interp_offers_hook(void) { return 1; }
+
+void interp_inc_store(void *interp, const char *name, size_t len, int utf8, const char *path) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    HV *inc = GvHV(PL_incgv);
+    if (!inc || len > (size_t)I32_MAX) return;
+    void *value = interp_api.Perl_newSVpv(interp, path, 0);
+    interp_api.Perl_hv_common_key_len(interp, inc, name, utf8 ? -(I32)len : (I32)len,
+                                      HV_FETCH_ISSTORE | HV_FETCH_JUST_SV, value, 0);
+}
+
+void *interp_mortal_ref(void *interp, void *sv) {
+    return interp_api.Perl_sv_2mortal(interp, interp_api.Perl_newRV(interp, sv));
+}
+
+void *interp_eval_text(void *interp, const char *code) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    U8 warn = PL_dowarn;
+    if (!(PL_dowarn & G_WARN_ALL_MASK)) PL_dowarn &= (U8)~G_WARN_ON;
+    interp_api.Perl_eval_pv(interp, code, 0);
+    PL_dowarn = warn;
+    SV *error = GvSV(PL_errgv);
+    return error && interp_api.Perl_sv_2bool(interp, error) ? error : nullptr;
+}
+
+int interp_sv_utf8(void *sv) { return SvUTF8((SV *)sv) ? 1 : 0; }
+
+void interp_inc_put_first(void *interp, void *cv, int keep) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    AV *inc = GvAV(PL_incgv);
+    if (!inc) return; /* perl makes @INC before anything is compiled */
+    if (!keep) interp_api.Perl_av_clear(interp, inc);
+    interp_api.Perl_av_unshift(interp, inc, 1);
+    interp_api.Perl_av_store(interp, inc, 0, interp_api.Perl_newRV(interp, cv));
+}
+
+void interp_warnings_on(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    if (!(PL_dowarn & G_WARN_ALL_MASK)) PL_dowarn |= G_WARN_ON;
+}
+
+void interp_set_string_var(void *interp, const char *name, const char *text) {
+    interp_api.Perl_sv_setpv(interp, interp_api.Perl_get_sv(interp, name, GV_ADD), text);
+}
+
 void interp_platform_init(int *argc, char ***argv, char ***env) {
     interp_api.Perl_sys_init3(argc, argv, env);
 }

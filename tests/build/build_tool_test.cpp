@@ -78,6 +78,29 @@ TEST(Build, ModulesCarryStableNamesUnderTheExecutable) {
               "List::Util: EXE/lib/List/Util.pm\n");
 }
 
+// A module the archive does not hold: the @INC hook gives nothing with $!
+// set as perl's own search leaves it, so the require fails as under perl,
+// with its status, and %INC does not name the module.
+TEST(Build, AModuleTheArchiveDoesNotHoldFailsAsUnderPerl) {
+    zt::TempDir tmp;
+    std::string script = tmp.file("lacks.pl");
+    zt::write_file(script,
+                   "use strict;\n"
+                   "my $file = join '/', 'Not', 'Bundled.pm';\n"
+                   "print eval { require $file; 1 } ? \"loaded\\n\" : 'errno ' . ($! + 0) . \"\\n\";\n"
+                   "print exists $INC{$file} ? \"in %INC\\n\" : \"not in %INC\\n\";\n"
+                   "require $file;\n");
+    ASSERT_EQ(bt::zandrel({"build", script, "-o", tmp.file("lacks")}).status, 0);
+    zt::RunResult perl = zt::run(ZANDREL_PERL_EXE, {script});
+    zt::RunResult got = bt::run_exe(tmp.file("lacks"), {}, tmp.file("tmp"));
+    EXPECT_EQ(got.out, "errno 2\nnot in %INC\n");
+    EXPECT_EQ(got.out, perl.out);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.status, perl.status);
+    const std::string head = "Can't locate Not/Bundled.pm in @INC (you may need to install the Not::Bundled module)";
+    EXPECT_EQ(got.err.substr(0, head.size()), head) << got.err;
+}
+
 // A directory that `use lib` names beside the executable never shadows a
 // module the executable carries.
 TEST(Build, UseLibDirectoryBesideTheExecutableComesAfterTheArchive) {

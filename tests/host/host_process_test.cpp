@@ -621,7 +621,9 @@ TEST_F(Host, ADamagedCachedLibraryIsRepaired) {
 }
 
 // An archive whose library is not what its checksum names never writes it
-// where other executables with that checksum would find it.
+// where other executables with that checksum would find it, and leaves no
+// temporary file of it behind (the checksum is computed while the file is
+// written under its temporary name).
 TEST_F(Host, ALibraryThatDoesNotMatchItsChecksumIsNotWritten) {
     Bound s{"print qq(never\\n);"};
     s.md5 = std::string(32, 'a');
@@ -630,6 +632,7 @@ TEST_F(Host, ALibraryThatDoesNotMatchItsChecksumIsNotWritten) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Panic: " BFS_NAME_LIBRARY " does not match its checksum " + std::string(32, 'a') + "\n");
     EXPECT_FALSE(zt::exists(shared_library(std::string(32, 'a'))));
+    EXPECT_EQ(zt::dir_names(root() + std::string(32, 'a')), std::vector<std::string>{}) << "temporary file left";
 }
 
 TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {

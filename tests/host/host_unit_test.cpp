@@ -126,8 +126,9 @@ TEST(ResolveInterpApi, AllOrNoneInTableOrder) {
     ASSERT_EQ(resolve_interp_api(perl), 1);
     EXPECT_EQ(interp_api_missing(), nullptr);
     // 29 rows less 8 accessor/Windows rows, plus 2, less Perl_get_context
-    // (read through interp_current_context in this binding)
-    EXPECT_EQ(interp_api_count(), 22);
+    // (read through interp_current_context in this binding), plus the 7
+    // that the native @INC hook, the setup code's parts and its start need
+    EXPECT_EQ(interp_api_count(), 29);
     EXPECT_NE(interp_api.Perl_croak_nocontext, nullptr);
     EXPECT_NE(interp_api.Perl_sys_init3, nullptr);
     EXPECT_NE(interp_api.perl_run, nullptr);

@@ -1,5 +1,5 @@
 # The DATA handle of an executable made by `zandrel build` (entry
-# "*SETUP-DATA"), compiled by the setup code when the script has a
+# "*SETUP-DATA"), compiled by the setup code (Zandrel::part) when the script has a
 # __DATA__ or __END__ section, over the text that followed that line. A tied
 # handle needs no XS layer; it reads like the file handle perl would give (lines by $/, paragraph and record modes, read,
 # getc, eof, tell, seek) but has no file descriptor.
@@ -92,3 +92,16 @@ sub CLOSE { my $s = shift; $s->{pos} = length $s->{text}; return 1 }
 sub WRITE { return 0 }
 sub PRINT { return 0 }
 sub PRINTF { return 0 }
+
+# The script's DATA handle, when the setup code was told of one
+# (@Zandrel::data; where the modules' tree holds the script, its part ties
+# the handle itself).
+package Zandrel;
+
+if (@data && !$perl_mode) {
+    my $text = INC('@BFS_NAME_DATA@');
+    if (defined $text) {
+        utf8::decode($text) if $data[1];
+        tie *{"$data[0]::DATA"}, 'Zandrel::DATA', $text;
+    }
+}

@@ -1,6 +1,6 @@
 # The part of the setup code of an executable made by `zandrel build` (entry
 # "*SETUP-LATE") that only programs loading lib.pm, DynaLoader or XSLoader
-# need, compiled in package Zandrel by the setup code when the first of them
+# need, compiled in package Zandrel (Zandrel::part) when the first of them
 # loads: `use lib` ordering, the DynaLoader bootstrap and XSLoader, both of
 # which load shared objects through the XS loader ("*SETUP-XS").
 #
@@ -13,7 +13,9 @@ sub keep_hook_first {
     local $^W = 0;
     *lib::import = sub {
         my @r = &$import;
-        @INC = ($hook, grep { !(ref $_ && $_ == $hook) } @INC);
+        # The launcher's hook, or the modules' tree's over it.
+        my $first = $hook || \&Zandrel::hook;
+        @INC = ($first, grep { !(ref $_ && $_ == $first) } @INC);
         return @r;
     };
 }

@@ -32,7 +32,7 @@ if (defined &Zandrel::lib_tree) {
     # reads its own __DATA__ section is left to perl, which compiles it from
     # its file in the tree (the next directory of @INC) and so gives it its
     # DATA handle. %Config, served too, names the tree.
-    my $memory = $hook;
+    my $memory = \&Zandrel::hook;
     my ($from, $to) = ("#line 1 \"$exe/lib/", "#line 1 \"$tree/");
     my $renamed = "$exe$tree" !~ /["\n]/;
     $hook = sub {

@@ -11,6 +11,8 @@
 #                        => MD5 of its content
 our ($dlext, %xs, %needs, %shlib);
 our %shlib_loaded;   # library file name => path it was loaded from
+# Clean mode: shared objects go to the per-process directory.
+our $clean = defined INC('@BFS_NAME_CLEAN@');
 
 # Where a message of ours points: the caller of XSLoader::load or of
 # bootstrap, as Carp's croak would say it.
