@@ -397,8 +397,12 @@ static void xs_start(void *, void *) {
     interp_set_string_var(f.interp, "Zandrel::exe", launch_settings.exe_path ? launch_settings.exe_path : "");
     interp_inc_put_first(f.interp, hook_cv, perl_mode || setting_on(f.interp, "Zandrel::keep_inc"));
     if (!perl_mode && setting_on(f.interp, "Zandrel::warnings")) interp_warnings_on(f.interp);
-    const char *link = perl_link();
-    if (link) interp_set_string_var(f.interp, "\030", link);
+    /* $^X: the perl link, made now unless the setup code makes it when
+       $^X is first read (clean mode). */
+    if (!setting_on(f.interp, "Zandrel::lazy_perl")) {
+        const char *link = perl_link();
+        if (link) interp_set_string_var(f.interp, "\030", link);
+    }
     uint32_t *seq = interp_eval_seq_ptr(f.interp);
     if (seq) *seq = 0;
     errno = 0;

@@ -6,6 +6,7 @@
 #include "zd_perl_setup_data.h"
 #include "zd_perl_setup_pod.h"
 #include "zd_perl_setup_late.h"
+#include "zd_perl_setup_lazy_perl.h"
 #include "zd_perl_setup_tree.h"
 #include "zd_perl_setup_xs.h"
 
@@ -49,13 +50,19 @@ std::string setup_text(const build_request &req, const build_inputs &in) {
         t += "$Zandrel::keep_inc = 1;\n";
     if (in.shebang.warnings)
         t += "$Zandrel::warnings = 1;\n";
+    /* Clean mode makes the $^X link when $^X is first read. */
+    if (req.clean)
+        t += "$Zandrel::lazy_perl = 1;\n";
     if (rep.has_data && !lib_tree_holds_script(in)) {
         t += "@Zandrel::data = (" + perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0") + ");\n";
         /* The DATA handle's part ties it (not for perl's own command line). */
         t += "eval { Zandrel::part('" BFS_NAME_SETUP_DATA "') unless $Zandrel::perl_mode; 1 } or "
              "print STDERR \"zandrel: setup failed: $@\";\n";
     }
-    return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len) + lib_tree_trailer(in);
+    std::string lazy_perl;
+    if (req.clean)
+        lazy_perl = without_comment_lines(zd_perl_setup_lazy_perl, zd_perl_setup_lazy_perl_len);
+    return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len) + lazy_perl + lib_tree_trailer(in);
 }
 
 std::string setup_xs_text(const build_inputs &in) {

@@ -165,7 +165,7 @@ TEST_F(CleanMode, ExecAndUnderscoreExitLeaveNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string exe = build(std::string("$| = 1;\nprint Zandrel::get_temp_dir(2), \"\\n\";\n") + c.tail, c.what);
+        std::string exe = build(std::string("$| = 1;\nprint Zandrel::get_temp_dir(1), \"\\n\";\n") + c.tail, c.what);
         zt::RunResult r = zt::run(exe, {});
         EXPECT_EQ(r.status, c.status) << r.err;
         std::string dir = r.out.substr(0, r.out.find('\n'));

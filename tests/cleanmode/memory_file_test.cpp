@@ -51,9 +51,12 @@ while (<$maps>) {
 }
 print "$_ from $from{$_}\n" for sort keys %from;
 print "sum ", sum(1 .. 4), " md5 ", md5_hex("x"), "\n";
+# $^X, read only now, still starts this executable as perl.
+my $answer = qx{$^X -e "print 6 * 7"};
+print "perl says $answer, by a ", (-l $^X ? "link" : "file"), "\n";
 )PL";
 
-const char kTail[] = "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n";
+const char kTail[] = "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\nperl says 42, by a link\n";
 
 class MemoryFiles : public ::testing::Test {
 protected:
@@ -113,10 +116,9 @@ TEST_F(MemoryFiles, CleanModeWritesNoLibraryAndNoObjectBelowTheRootAndLeavesNoth
     zt::RunResult r = zt::run(exe, {});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    /* Only what must be a real file: the $^X link, in the per-process
-       directory that holds it, and that directory's lock. */
-    EXPECT_EQ(lines_with(r.out, "below root: "), (std::vector<std::string>{"D d", "D.lock f", "D/perl l"}))
-        << r.out;
+    /* Nothing at all while $^X is unread: the link it names, and the
+       per-process directory that would hold it, come with its first read. */
+    EXPECT_EQ(lines_with(r.out, "below root: "), std::vector<std::string>{}) << r.out;
     EXPECT_EQ(lines_with(r.out, BFS_NAME_LIBRARY " from "), std::vector<std::string>{"memory"}) << r.out;
     EXPECT_EQ(lines_with(r.out, "Util.so from "), std::vector<std::string>{"memory"}) << r.out;
     EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
@@ -125,8 +127,8 @@ TEST_F(MemoryFiles, CleanModeWritesNoLibraryAndNoObjectBelowTheRootAndLeavesNoth
 
 /* What a run that fell back to its per-process directory shows below the
    root while it runs. */
-const std::vector<std::string> kOnDisk = {"D d",         "D.lock f",          "D/perl l",          "D/" BFS_NAME_LIBRARY " f",
-                                          "D/xs-MD5 d", "D/xs-MD5 d",        "D/xs-MD5/MD5.so f", "D/xs-MD5/Util.so f"};
+const std::vector<std::string> kOnDisk = {"D d",          "D.lock f",   "D/" BFS_NAME_LIBRARY " f", "D/xs-MD5 d",
+                                          "D/xs-MD5 d", "D/xs-MD5/MD5.so f", "D/xs-MD5/Util.so f"};
 
 TEST_F(MemoryFiles, NoMemoryFilesFallBackToTheDirectoryAndItStillGoes) {
     std::string exe = with_double(build("inside", kInside, {"--clean"}));
@@ -141,8 +143,10 @@ TEST_F(MemoryFiles, NoMemoryFilesFallBackToTheDirectoryAndItStillGoes) {
         EXPECT_EQ(lines_with(r.out, "below root: "), kOnDisk) << r.out;
         EXPECT_EQ(lines_with(r.out, BFS_NAME_LIBRARY " from "), std::vector<std::string>{"file"}) << r.out;
         EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
-        if (debug)
+        if (debug)  /* the program's line, and that of the perl it starts */
             EXPECT_EQ(r.err, "zandrel: memory files do not serve (Function not implemented): files below the "
+                             "temporary root\n"
+                             "zandrel: memory files do not serve (Function not implemented): files below the "
                              "temporary root\n");
         else
             EXPECT_EQ(r.err, "");

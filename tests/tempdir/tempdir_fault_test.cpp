@@ -568,7 +568,7 @@ void daemon_closes_descriptors() {
 void pid_one() {
     World w(geteuid());
     std::string exe = w.build_here(kXsScript, "app", true);
-    std::string waits = w.build_here("$| = 1; print Zandrel::get_temp_dir(2), qq(\\n); sleep 30;\n", "waits", true);
+    std::string waits = w.build_here("$| = 1; print Zandrel::get_temp_dir(1), qq(\\n); sleep 30;\n", "waits", true);
     How how = w.how();
     how.pid_one = true;
     zt::RunResult probe = w.run("/bin/true", how);
@@ -632,7 +632,7 @@ open my $r, '>', $ENV{ZT_REPORT} or die "report: $!";
 print $r join(' ', map { my $t = readlink("/proc/self/fd/$_") // 'none';
     $t eq '/dev/null' ? 'null' : $t =~ /^pipe:/ ? 'pipe' : $t } 0 .. 2), "\n";
 print $r Digest::MD5::md5_hex('x'), "\n";
-print $r Zandrel::get_temp_dir($ENV{ZT_CLEAN} ? 2 : 0), "\n";
+print $r Zandrel::get_temp_dir($ENV{ZT_CLEAN} ? 1 : 0), "\n";
 close $r;
 print "out\n";
 )PL";
@@ -858,7 +858,7 @@ kill 'KILL', $$ if $ENV{ZT_KILL};
 void reaper_directory() {
     World w(geteuid());
     std::string exe = w.build_here(
-        "$| = 1; print Zandrel::get_temp_dir(2), qq(\\n);\n"
+        "$| = 1; print Zandrel::get_temp_dir(1), qq(\\n);\n"
         "for (1 .. 2000) { last if -e qq($ENV{ZT_OUT}/go); select undef, undef, undef, 0.01 }\n",
         "app", true);
     std::string work = w.scratch.file("work");

@@ -7,6 +7,8 @@
 #                        whose text is the entry "*DATA"
 #   $Zandrel::keep_inc   1: keep the interpreter's own @INC after the archive
 #   $Zandrel::warnings   1: the script's #! line asked for -w
+#   $Zandrel::lazy_perl  1: clean mode; the setup code's end (the build tool
+#                        appends it) makes the $^X link when $^X is first read
 #
 # Only what every start needs is here, and that is done by the launcher
 # (Zandrel::start): the @INC hook, which it serves natively (Zandrel::hook:
