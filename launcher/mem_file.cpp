@@ -53,6 +53,33 @@ int mem_file_is_ours(const char *path) {
            strchr(path + sizeof OUR_PREFIX - 1, '/') == nullptr;
 }
 
+int mem_file_from_file(const char *file, size_t bytes, const char *name, char *path, size_t size) {
+    int in = bytes ? plat_open_read(file) : -1;
+    if (in < 0) return -1;
+    int fd = memfile_seam_create(name);
+    if (fd < 0) {
+        plat_close(in);
+        mem_files_note_refused(strerror(errno));
+        return -1;
+    }
+    /* Read straight into the memory file's pages. */
+    unsigned char *image = (unsigned char *)plat_memfile_map(fd, bytes);
+    size_t got = 0;
+    while (image && got < bytes) {
+        size_t want = bytes - got < (1u << 30) ? bytes - got : (1u << 30);
+        int n = plat_read(in, image + got, (unsigned)want);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    if (image) plat_memfile_unmap(image, bytes);
+    plat_close(in);
+    if (got != bytes || plat_memfile_path(&fd, path, size) < 0) {
+        plat_close(fd);
+        return -1;
+    }
+    return 0;
+}
+
 int mem_file_from_entry(const bfs_iter *a, const char *name, char *path, size_t size) {
     size_t bytes = bfs_entity_size(a);
     int fd = memfile_seam_create(name);

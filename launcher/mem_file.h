@@ -30,6 +30,13 @@ int mem_file_is_ours(const char *path);
    (its path names it only while it is open). */
 int mem_file_from_entry(const bfs_iter *a, const char *name, char *path, size_t size);
 
+/* Puts a copy of the file at file (bytes long: a cached library found
+   whole) into a new memory file named name, as mem_file_from_entry does
+   with an entry; -1 without a line when the file cannot be read whole
+   (the caller then takes the archive's bytes), and after which memory
+   files count as refused when no memory file can be made. */
+int mem_file_from_file(const char *file, size_t bytes, const char *name, char *path, size_t size);
+
 /* A line on standard error when $ZANDREL_DEBUG is set and not "0": how
    this run provides its files. Nothing otherwise. */
 void mem_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

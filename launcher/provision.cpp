@@ -283,9 +283,21 @@ static void *check_interpreter(const char *name, void *library, bool report) {
    (checked, with its messages, by check_interpreter), or null: refused
    silently when no memory file can be made or loaded (memory files then
    count as refused), *loaded_but_bad set when it loaded and failed its
-   checks (after their messages). */
-static void *load_from_memory(const bfs_iter *a, bool *loaded_but_bad) {
+   checks (after their messages). With cached, the memory file is first
+   a copy of that file (the library found whole below a root that cannot
+   map it executable: cheaper than inflating it again); a copy that does
+   not load and check gives way, silently, to the archive's bytes. */
+static void *load_from_memory(const bfs_iter *a, bool *loaded_but_bad, const char *cached = nullptr) {
     char path[64];
+    if (cached && mem_file_from_file(cached, bfs_entity_size(a), LIB_ENTRY, path, sizeof path) == 0) {
+        void *library = plat_lib_load(path);
+        void *checked = library ? check_interpreter(path, library, false) : nullptr;
+        if (checked) {
+            mem_debug("the interpreter library is loaded from a memory file (a copy of the cached file)");
+            return checked;
+        }
+        if (library) plat_lib_free(library);
+    }
     if (mem_file_from_entry(a, LIB_ENTRY, path, sizeof path) != 0) return nullptr;
     void *library = plat_lib_load(path);
     if (!library) {
@@ -319,7 +331,7 @@ static void *open_interpreter(const char *name, const char *open, void *library,
             if (refused_exec) *refused_exec = true;
             mem_files_note_root_refused();
             bool bad = false;
-            void *from_memory = mem_files_first(0) ? load_from_memory(a, &bad) : nullptr;
+            void *from_memory = mem_files_first(0) ? load_from_memory(a, &bad, open ? open : name) : nullptr;
             if (from_memory || bad) return from_memory;
             report = true;
         }

@@ -219,6 +219,39 @@ TEST_F(MemoryFiles, NoexecRootRunsSharedAndCleanExecutablesWithXsModules) {
     }
 }
 
+/* Below a noexec root a shared executable's later runs load a copy of the
+   cached library (not a second inflation of the archive's); a damaged
+   cached file gives way to the archive's bytes. */
+TEST_F(MemoryFiles, NoexecRootWarmStartsLoadACopyOfTheCachedLibrary) {
+    std::string why = noexec_unavailable(tmp_);
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string exe = build("hello", "print qq(hello\\n);\n");
+    zt::RunOptions o;
+    o.set_env["ZANDREL_DEBUG"] = "1";
+    const std::string copy_line = "zandrel: the interpreter library is loaded from a memory file (a copy of the cached file)\n";
+    for (bool damage : {false, true}) {
+        SCOPED_TRACE(damage ? "the cached file's header damaged between the runs" : "as cached");
+        /* First run, then (maybe) the damage, then a warm run whose lines
+           alone go to standard error. */
+        zt::RunResult r = zt::run(
+            "/usr/bin/unshare",
+            {"-m", "--propagation", "private", "sh", "-c",
+             std::string("mount -t tmpfs -o noexec,nosuid,nodev,mode=0700,size=64m zandrel-noexec \"$0\" || exit 97; "
+                         "\"$1\" 2>/dev/null || exit 98; ") +
+                 (damage ? "for f in \"$0\"/zdr-*/*/" BFS_NAME_LIBRARY "; do printf XXXX | dd of=\"$f\" conv=notrunc "
+                           "status=none; done; "
+                         : "") +
+                 "exec \"$1\"",
+             tmp_, exe},
+            o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "hello\nhello\n");
+        EXPECT_EQ(r.err, "zandrel: files below the temporary root cannot be mapped executable: memory files\n" +
+                             (damage ? std::string("zandrel: the interpreter library is loaded from a memory file\n")
+                                     : copy_line));
+    }
+}
+
 TEST_F(MemoryFiles, NoexecRootWithoutMemoryFilesKeepsTheLoadersMessage) {
     std::string why = noexec_unavailable(tmp_);
     if (!why.empty()) GTEST_SKIP() << why;
