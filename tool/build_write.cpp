@@ -85,18 +85,25 @@ size_t entry_count(const std::string &archive) {
     return n;
 }
 
-/* The archive for entries: from the cache, else laid out (and cached).
-   false after an error line. */
-bool make_archive(const std::string &cache_dir, const std::vector<bfs_write_entry> &entries, std::string *archive) {
+/* The archive for entries: from the cache, else laid out (and cached),
+   with the stored forms that ahead made. false after an error line. */
+bool make_archive(const std::string &cache_dir, store_ahead *ahead, std::vector<bfs_write_entry> &entries,
+                  std::string *archive) {
     std::string key = cache_dir.empty() ? std::string() : archive_key(entries);
     if (!key.empty() && cache_get(cache_dir, "archive", key, archive)) {
         // A cached archive is used only when it opens and holds as many
         // entries as were asked for.
         if (entry_count(*archive) == entries.size()) {
             utimensat(AT_FDCWD, (cache_dir + "/archive-" + key).c_str(), nullptr, 0);
+            if (ahead)
+                ahead->cancel();
             return true;
         }
     }
+    // What was compressed during the search is taken as it is.
+    for (bfs_write_entry &e : entries)
+        if (ahead && !e.stored_form && e.store != bfs_store::stored)
+            e.stored_form = ahead->find(e.data, e.store, e.scramble);
     progress_show("compressing " + std::to_string(entries.size()) + " entries");
     std::string error;
     archive->clear();
@@ -115,13 +122,13 @@ bool make_archive(const std::string &cache_dir, const std::vector<bfs_write_entr
 
 }  // namespace
 
-bool write_build(const build_request &req, const build_inputs &in, const std::vector<bfs_write_entry> &entries,
+bool write_build(const build_request &req, const build_inputs &in, std::vector<bfs_write_entry> &entries,
                  const std::map<std::string, std::string> &reasons, std::chrono::steady_clock::time_point started) {
     size_t bytes_in = 0;
     for (const bfs_write_entry &e : entries)
         bytes_in += e.data.size();
     std::string archive;
-    if (!make_archive(in.cache_dir, entries, &archive))
+    if (!make_archive(in.cache_dir, in.ahead.get(), entries, &archive))
         return false;
     std::string trailer = bfs_make_trailer(archive);
     progress_show("writing " + in.output);

@@ -5,8 +5,7 @@
 #   perl [-I DIR]... <scratch>/zandrel_scandeps.pl
 #
 # with ZANDREL_SCAN_SCRIPT naming the program, ZANDREL_SCAN_OUT the report
-# file, ZANDREL_SCAN_SCRATCH the scratch directory, ZANDREL_SCAN_JOBS how
-# many files may be read at the same time, ZANDREL_SCAN_INC (when set) the
+# file, ZANDREL_SCAN_JOBS how many files may be read at the same time, ZANDREL_SCAN_INC (when set) the
 # exact @INC to use, one directory a line, and ZANDREL_SCAN_CACHE (when set)
 # the build tool's private cache directory. The report has tab-separated
 # lines:
@@ -18,11 +17,13 @@
 #   note TEXT         something the user should hear about
 #
 # Module::ScanDeps reads the program and, in rounds, every file it finds;
-# reading a file is the slow part. Here the files of a round are read by
-# several processes at once, and what a file yields is remembered in the
-# cache under the MD5 of its path and content, so that a later build reads
-# only the files that changed. What it finds is the same as one
-# scan_deps(recurse => 1) in one process.
+# reading a file is the slow part. Here the files are read ahead by several
+# processes at once, each file as soon as a file read before names it
+# rather than at the end of a round, and what a file yields is remembered in
+# the cache under the MD5 of its path and content, so that a later build
+# reads only the files that changed. Module::ScanDeps's own rounds then take
+# what was read. What it finds is the same as one scan_deps(recurse => 1) in
+# one process.
 use strict;
 use warnings;
 
@@ -30,12 +31,10 @@ sub untaint { my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
 
 my $script = untaint($ENV{ZANDREL_SCAN_SCRIPT});
 my $out = untaint($ENV{ZANDREL_SCAN_OUT});
-my $scratch = untaint($ENV{ZANDREL_SCAN_SCRATCH});
 my $jobs = ($ENV{ZANDREL_SCAN_JOBS} || 1) =~ /\A(\d+)\z/ ? $1 : 1;
 my $cache = defined $ENV{ZANDREL_SCAN_CACHE} ? untaint($ENV{ZANDREL_SCAN_CACHE}) : undef;
 @INC = map { untaint($_) } grep { length } split /\n/, $ENV{ZANDREL_SCAN_INC} if defined $ENV{ZANDREL_SCAN_INC};
-delete @ENV{qw(ZANDREL_SCAN_SCRIPT ZANDREL_SCAN_OUT ZANDREL_SCAN_SCRATCH ZANDREL_SCAN_JOBS ZANDREL_SCAN_INC
-               ZANDREL_SCAN_CACHE)};
+delete @ENV{qw(ZANDREL_SCAN_SCRIPT ZANDREL_SCAN_OUT ZANDREL_SCAN_JOBS ZANDREL_SCAN_INC ZANDREL_SCAN_CACHE)};
 
 open my $report, '>', $out or die "zandrel scandeps: cannot write $out: $!\n";
 binmode $report;
@@ -154,73 +153,225 @@ sub inc_signature {
     return join "\0", scalar(@INC), scalar(@extra), map { defined && !ref ? $_ : '' } $INC[0], $extra[0];
 }
 my %rv;
+our $added;           # when set, _add_info notes here each module it adds
+my $fast_add_info;    # _add_info is the one below
 
-# Reads every file in the list that has no result yet: from the cache, and
-# the rest in up to $jobs processes at once.
-sub prefetch {
-    my @todo;
-    my %key;
-    for my $file (@_) {
-        next if exists $result{$file} || exists $key{$file};
-        my $k = key_of($file);
-        $key{$file} = $k;
-        my $hit = defined $k ? cache_read('scan', $k) : undef;
-        if (defined $hit) {
-            $result{$file} = parse_scan($hit);
-        } else {
-            push @todo, $file;
+# What reading a file yields, from the cache when it has it, else by reading
+# it (and then kept in the cache, unless it changed @INC): the file's cache
+# key (empty when the file cannot be read) and the text of scan_one.
+sub read_one {
+    my $file = shift;
+    my $k = key_of($file);
+    my $hit = defined $k ? cache_read('scan', $k) : undef;
+    return ($k // '', $hit) if defined $hit;
+    my $text = scan_one($file);
+    cache_write('scan', $k, $text) if defined $k && $text !~ /^lib\t/m;
+    return ($k // '', $text);
+}
+
+my %key;   # file => its cache key, for the files read in this run
+
+sub keep_result {
+    my ($file, $k, $text) = @_;
+    $key{$file} = $k if length $k;
+    $result{$file} = parse_scan($text);
+}
+
+# The readers: processes forked once, after Module::ScanDeps is loaded,
+# each reading one file at a time as it is handed one through its pipe and
+# answering through another with a frame "LENGTH\n" then "FILE\nKEY\nTEXT"
+# of that many bytes. Files wait in a queue and the largest goes first, so
+# that a big file (unicore/Name.pl) does not start last.
+my @readers;      # {pid, to, from, buffer, file}: file is the one it reads, undef when idle
+my @queue;        # files waiting to be read
+my %queued;       # file => 1 once queued
+my %size;         # file => its size, for the queue's order
+my $queue_sorted = 1;
+
+sub reader_loop {
+    my ($from, $to) = @_;
+    while (defined(my $file = <$from>)) {
+        chomp $file;
+        my ($k, $text) = read_one($file);
+        my $frame = "$file\n$k\n$text";
+        $frame = length($frame) . "\n" . $frame;
+        while (length $frame) {
+            my $n = syswrite $to, $frame;
+            POSIX::_exit(1) unless defined $n;
+            substr($frame, 0, $n, '');
         }
     }
-    my %text;
-    if (@todo < 8 || $jobs < 2) {
-        for my $file (@todo) { $text{$file} = scan_one($file) }
-    } else {
-        my $n = $jobs < @todo ? $jobs : scalar @todo;
-        my @kids;
-        for my $slot (0 .. $n - 1) {
-            my @mine = @todo[grep { $_ % $n == $slot } 0 .. $#todo];
-            my $part = "$scratch/scan-$slot";
-            my $pid = fork;
-            if (!defined $pid) {
-                for my $file (@mine) { $text{$file} = scan_one($file) }
+    POSIX::_exit(0);
+}
+
+sub start_readers {
+    return if $jobs < 2;
+    require IO::Handle;
+    $report->flush;    # what the children would otherwise write again
+    for (1 .. $jobs) {
+        pipe(my $cmd_r, my $cmd_w) or last;
+        pipe(my $res_r, my $res_w) or last;
+        my $pid = fork;
+        last unless defined $pid;
+        if ($pid == 0) {
+            close $_->{to}, close $_->{from} for @readers;
+            close $cmd_w;
+            close $res_r;
+            reader_loop($cmd_r, $res_w);
+        }
+        close $cmd_r;
+        close $res_w;
+        binmode $res_r;
+        push @readers, {pid => $pid, to => $cmd_w, from => $res_r, buffer => '', file => undef};
+    }
+}
+
+sub stop_readers {
+    close $_->{to} for @readers;
+    for my $r (@readers) {
+        close $r->{from};
+        waitpid $r->{pid}, 0;
+    }
+    @readers = ();
+}
+
+# Queues the files that have no result and are not queued yet.
+sub want {
+    for my $file (@_) {
+        next if exists $result{$file} || $queued{$file}++;
+        $size{$file} = -s $file || 0;
+        push @queue, $file;
+        $queue_sorted = 0;
+    }
+}
+
+# A reader that stops answering has its file read here, and is used no more.
+sub drop_reader {
+    my $r = shift;
+    @readers = grep { $_ != $r } @readers;
+    close $r->{to};
+    close $r->{from};
+    waitpid $r->{pid}, 0;
+    keep_result($r->{file}, read_one($r->{file})) if defined $r->{file};
+}
+
+# Reads every queued file, calling $then->(FILE) after each result when
+# given (it may queue more); returns when the queue is empty and no reader
+# is busy.
+sub read_queued {
+    my $then = shift;
+    while (1) {
+        if (!$queue_sorted) {
+            @queue = sort { $size{$b} <=> $size{$a} || $a cmp $b } @queue;
+            $queue_sorted = 1;
+        }
+        if (!@readers) {
+            while (@queue) {
+                my $file = shift @queue;
+                keep_result($file, read_one($file));
+                $then->($file) if $then;
+                if (!$queue_sorted) {
+                    @queue = sort { $size{$b} <=> $size{$a} || $a cmp $b } @queue;
+                    $queue_sorted = 1;
+                }
+            }
+            return;
+        }
+        for my $r (grep { !defined $_->{file} } @readers) {
+            last unless @queue;
+            my $file = shift @queue;
+            if ($file =~ /\n/) {    # cannot be named on a line: read here
+                keep_result($file, read_one($file));
+                $then->($file) if $then;
+                redo;
+            }
+            $r->{file} = $file;
+            my $line = "$file\n";
+            my $n = syswrite $r->{to}, $line;
+            if (!defined $n || $n != length $line) {
+                drop_reader($r);
+                $then->($file) if $then;
+            }
+        }
+        my @busy = grep { defined $_->{file} } @readers;
+        next if !@busy && @queue;
+        return unless @busy;
+        my $bits = '';
+        vec($bits, fileno($_->{from}), 1) = 1 for @busy;
+        my $n = select(my $ready = $bits, undef, undef, undef);
+        if ($n < 0) {
+            next if $!{EINTR};
+            drop_reader($_) for @busy;    # their files are read here
+            if ($then) { $then->($_->{file}) for @busy }
+            next;
+        }
+        my @done;
+        for my $r (@busy) {
+            next unless vec($ready, fileno($r->{from}), 1);
+            my $got = sysread $r->{from}, $r->{buffer}, 65536, length $r->{buffer};
+            if (!$got) {
+                my $file = $r->{file};
+                drop_reader($r);
+                push @done, $file;
                 next;
             }
-            if ($pid == 0) {
-                open my $fh, '>', $part or POSIX::_exit(1);
-                binmode $fh;
-                for my $file (@mine) {
-                    my $t = scan_one($file);
-                    print {$fh} "file\t$file\n", $t, "done\n";
-                }
-                close $fh or POSIX::_exit(1);
-                require POSIX;
-                POSIX::_exit(0);
+            my ($len) = $r->{buffer} =~ /\A(\d+)\n/;
+            next unless defined $len && length($r->{buffer}) >= length($len) + 1 + $len;
+            my $frame = substr($r->{buffer}, length($len) + 1, $len);
+            substr($r->{buffer}, 0, length($len) + 1 + $len, '');
+            my ($file, $k, $text) = $frame =~ /\A([^\n]*)\n([^\n]*)\n(.*)\z/s;
+            if (!defined $file || $file ne $r->{file}) {
+                $file = $r->{file};
+                drop_reader($r);
+            } else {
+                keep_result($file, $k, $text);
+                $r->{file} = undef;
             }
-            push @kids, [$pid, $part, \@mine];
+            push @done, $file;
         }
-        for my $kid (@kids) {
-            my ($pid, $part, $mine) = @$kid;
-            waitpid $pid, 0;
-            my $ok = $? == 0;
-            my %got;
-            if ($ok && open my $fh, '<', $part) {
-                binmode $fh;
-                my ($file, $t);
-                while (my $line = <$fh>) {
-                    if ($line =~ /\Afile\t(.*)\n\z/s) { ($file, $t) = ($1, '') }
-                    elsif ($line eq "done\n") { $got{$file} = $t if defined $file; undef $file }
-                    elsif (defined $file) { $t .= $line }
-                }
-                close $fh;
+        if ($then) { $then->($_) for @done }
+    }
+}
+
+# Reads every file in the list that has no result yet.
+sub prefetch {
+    want(@_);
+    read_queued();
+}
+
+# Reads ahead what Module::ScanDeps will ask for: from the program on, each
+# file's result goes through add_deps (and the preload rules) as in
+# Module::ScanDeps's own rounds, into a table of its own, and the files that
+# adds are queued at once, without waiting for the round to end. Its
+# questions to @INC are not part of what the result rests on, so they are
+# forgotten again; a file it misses is read when the real scan asks.
+sub read_ahead {
+    my $first = shift;
+    my (%ahead, %seen);
+    my %asked_before = map { $_ => {%{$asked{$_} || {}}} } qw(find glob);
+    my $follow = sub {
+        my $file = shift;
+        return unless $result{$file};
+        local $Module::ScanDeps::CurrentPackage = $Module::ScanDeps::CurrentPackage;
+        local $added = $fast_add_info ? [] : undef;
+        eval {
+            for my $pm (@{$result{$file}[0]}) {
+                Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => [$pm]);
+                my @preload = Module::ScanDeps::_get_preload($pm) or next;
+                Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => \@preload);
             }
-            unlink $part;
-            for my $file (@$mine) { $text{$file} = exists $got{$file} ? $got{$file} : scan_one($file) }
+            1;
+        };
+        for my $m ($added ? @$added : keys %ahead) {
+            next if $seen{$m}++;
+            my $f = $ahead{$m}{file};
+            want($f) if defined $f && -T $f;
         }
-    }
-    for my $file (@todo) {
-        $result{$file} = parse_scan($text{$file});
-        cache_write('scan', $key{$file}, $text{$file}) if defined $key{$file} && !@{$result{$file}[2]};
-    }
+    };
+    want($first);
+    local $SIG{__WARN__} = sub {};
+    read_queued(defined &Module::ScanDeps::add_deps && defined &Module::ScanDeps::_get_preload ? $follow : undef);
+    $asked{$_} = $asked_before{$_} for qw(find glob);
 }
 
 {
@@ -247,11 +398,13 @@ sub prefetch {
     # that ignores case, Module::ScanDeps's own code stays.
     if (!File::Spec->case_tolerant()) {
         my (%by, %uses, %abs);
+        $fast_add_info = 1;
         *Module::ScanDeps::_add_info = sub {
             my %args = @_;
             my ($rv, $module, $file, $used_by, $type) = @args{qw/rv module file used_by type/};
             return unless defined($module) and defined($file);
             $file = $abs{$file} //= do { (my $f = File::Spec->rel2abs($file)) =~ s|\\|\/|g; $f };
+            push @$added, $module if $added && !$rv->{$module};
             $rv->{$module} ||= { file => $file, key => $module, type => $type };
             if (defined($used_by) and $used_by ne $module) {
                 push @{ $rv->{$module}{used_by} }, $used_by unless $by{$rv}{$module}{$used_by}++;
@@ -334,7 +487,7 @@ sub remember_result {
     return if grep { @{$_->[2]} } values %result;
     my $t = '';
     for my $file (sort keys %result) {
-        my $k = key_of($file);
+        my $k = $key{$file} // key_of($file);
         return unless defined $k && $file !~ /[\t\n]/;
         $t .= "read\t$file\t$k\n";
     }
@@ -358,11 +511,14 @@ if (defined $remembered) {
     close $report or die "zandrel scandeps: cannot write $out: $!\n";
     exit 0;
 }
+start_readers();
+read_ahead($script);
 my $ok = eval {
     local $SIG{__WARN__} = sub {};
     Module::ScanDeps::scan_deps(files => [$script], recurse => 1, rv => \%rv);
     1;
 };
+stop_readers();
 (my $err = $@ || '') =~ s/\s+\z//;
 if ($ok) {
     my $report_text = '';

@@ -1,0 +1,146 @@
+#include "build_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+/* The bytes of a regular file; false, without a word, when it cannot be
+   read whole. */
+bool read_quietly(const std::string &path, std::string *out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        out->resize(size_t(st.st_size));
+        size_t got = 0;
+        while (ok && got < out->size()) {
+            ssize_t n = read(fd, &(*out)[got], out->size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            got += ok ? size_t(n) : 0;
+        }
+        char extra;
+        ok = ok && read(fd, &extra, 1) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+store_ahead::store_ahead(unsigned threads) : max_threads_(threads < 1 ? 1 : threads) {}
+
+store_ahead::~store_ahead() {
+    cancel();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread &t : threads_)
+        t.join();
+}
+
+void store_ahead::work() {
+    for (;;) {
+        std::shared_ptr<item> it;
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            queued_.wait(g, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            it = queue_.front();
+            queue_.pop_front();
+        }
+        auto form = std::make_shared<bfs_stored_form>();
+        bool ok = bfs_store_entry(it->data, it->store, true, form.get());
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (ok)
+                it->form = form;
+            it->done = true;
+        }
+        made_.notify_all();
+    }
+}
+
+void store_ahead::queue(const std::shared_ptr<item> &it, const std::string *path) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (stopping_)
+            return;
+        by_size_.emplace(it->data.size(), it);
+        if (path)
+            by_path_.emplace(*path, it);
+        queue_.push_back(it);
+        if (threads_.size() < max_threads_)
+            threads_.emplace_back([this] { work(); });
+    }
+    queued_.notify_one();
+}
+
+void store_ahead::add(std::string data, bfs_store store) {
+    auto it = std::make_shared<item>();
+    it->data = std::move(data);
+    it->store = store;
+    queue(it, nullptr);
+}
+
+void store_ahead::add_file(const std::string &path, bfs_store store) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (by_path_.count(path))
+            return;
+    }
+    auto it = std::make_shared<item>();
+    it->store = store;
+    if (read_quietly(path, &it->data))
+        queue(it, &path);
+}
+
+bool store_ahead::contents(const std::string &path, std::string *out) const {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = by_path_.find(path);
+    if (it == by_path_.end())
+        return false;
+    *out = it->second->data;
+    return true;
+}
+
+std::shared_ptr<const bfs_stored_form> store_ahead::find(const std::string &data, bfs_store store, bool scramble) {
+    if (!scramble)
+        return nullptr;
+    std::unique_lock<std::mutex> g(lock_);
+    for (auto r = by_size_.equal_range(data.size()); r.first != r.second; ++r.first) {
+        std::shared_ptr<item> it = r.first->second;
+        if (it->store != store || it->data != data)
+            continue;
+        auto waiting = std::find(queue_.begin(), queue_.end(), it);
+        if (waiting != queue_.end()) {
+            // Not started: the writer makes it with the rest.
+            queue_.erase(waiting);
+            it->done = true;
+            return nullptr;
+        }
+        made_.wait(g, [&] { return it->done; });
+        return it->form;
+    }
+    return nullptr;
+}
+
+void store_ahead::cancel() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const std::shared_ptr<item> &it : queue_)
+            it->done = true;
+        queue_.clear();
+    }
+    made_.notify_all();
+}

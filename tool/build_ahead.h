@@ -1,0 +1,65 @@
+// Work that `zandrel build` does ahead, while the module search still
+// runs: the files already known to go in (the interpreter library from the
+// start, the traced modules once the trace is done) are read, and their
+// stored forms (scrambled, then compressed as the archive writer would) made
+// on threads of their own, so that the writer lays out what is ready
+// instead of compressing it after the search.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bfs_writer.h"
+
+class store_ahead {
+public:
+    /* Makes stored forms on up to threads threads (at least one). */
+    explicit store_ahead(unsigned threads);
+    /* Drops the work not started and waits for the rest. */
+    ~store_ahead();
+    store_ahead(const store_ahead &) = delete;
+    store_ahead &operator=(const store_ahead &) = delete;
+
+    /* Queues data, to be stored as store with its contents scrambled. */
+    void add(std::string data, bfs_store store);
+    /* Reads path and queues its bytes as add does; a path already read, or
+       one that cannot be read, is left alone (the build reads it again and
+       reports it there). */
+    void add_file(const std::string &path, bfs_store store);
+    /* The bytes add_file read from path into *out; false when it read none. */
+    bool contents(const std::string &path, std::string *out) const;
+    /* The stored form of data under store and scramble, when it was queued
+       with those bytes and that store and is being made or made (waiting
+       for it); null otherwise (one not started yet is taken off the queue,
+       for the writer to make), or when zlib failed. */
+    std::shared_ptr<const bfs_stored_form> find(const std::string &data, bfs_store store, bool scramble);
+    /* Drops the work not started (the writer needs none of it). */
+    void cancel();
+
+private:
+    struct item {
+        std::string data;
+        bfs_store store;
+        std::shared_ptr<bfs_stored_form> form; /* set when made; null after a failure */
+        bool done = false;                     /* made, failed, or taken off the queue */
+    };
+    void work();
+    /* Puts it in the tables (under path when given) and the queue. */
+    void queue(const std::shared_ptr<item> &it, const std::string *path);
+
+    mutable std::mutex lock_;
+    std::condition_variable queued_, made_;
+    std::deque<std::shared_ptr<item>> queue_;           /* not started, in the order added */
+    std::multimap<size_t, std::shared_ptr<item>> by_size_; /* every item, by its data's size */
+    std::map<std::string, std::shared_ptr<item>> by_path_; /* the items add_file read */
+    bool stopping_ = false;
+    unsigned max_threads_;
+    std::vector<std::thread> threads_;
+};
