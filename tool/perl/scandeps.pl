@@ -27,7 +27,7 @@
 use strict;
 use warnings;
 
-sub untaint { my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
+sub untaint { return $_[0] unless ${^TAINT}; my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
 
 my $script = untaint($ENV{ZANDREL_SCAN_SCRIPT});
 my $out = untaint($ENV{ZANDREL_SCAN_OUT});
@@ -154,6 +154,7 @@ sub inc_signature {
 }
 my %rv;
 our $added;           # when set, _add_info notes here each module it adds
+my ($preload_sig, %preloaded) = ('');   # _get_preload's answers (below)
 my $fast_add_info;    # _add_info is the one below
 
 # What reading a file yields, from the cache when it has it, else by reading
@@ -340,14 +341,15 @@ sub prefetch {
 }
 
 # Reads ahead what Module::ScanDeps will ask for: from the program on, each
-# file's result goes through add_deps (and the preload rules) as in
-# Module::ScanDeps's own rounds, into a table of its own, and the files that
-# adds are queued at once, without waiting for the round to end. Its
+# name a file yields goes through add_deps (and the preload rules) as in
+# Module::ScanDeps's own rounds, the first time it is named, into a table
+# of its own, and the files that adds are queued at once, without waiting
+# for the round to end. Its
 # questions to @INC are not part of what the result rests on, so they are
 # forgotten again; a file it misses is read when the real scan asks.
 sub read_ahead {
     my $first = shift;
-    my (%ahead, %seen);
+    my (%ahead, %seen, %followed);
     my %asked_before = map { $_ => {%{$asked{$_} || {}}} } qw(find glob);
     my $follow = sub {
         my $file = shift;
@@ -356,6 +358,7 @@ sub read_ahead {
         local $added = $fast_add_info ? [] : undef;
         eval {
             for my $pm (@{$result{$file}[0]}) {
+                next if $followed{$pm}++;    # the files it adds are known already
                 Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => [$pm]);
                 my @preload = Module::ScanDeps::_get_preload($pm) or next;
                 Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => \@preload);
@@ -372,6 +375,7 @@ sub read_ahead {
     local $SIG{__WARN__} = sub {};
     read_queued(defined &Module::ScanDeps::add_deps && defined &Module::ScanDeps::_get_preload ? $follow : undef);
     $asked{$_} = $asked_before{$_} for qw(find glob);
+    %preloaded = ();    # so that the real rounds note what the rules ask
 }
 
 {
@@ -434,6 +438,18 @@ sub read_ahead {
             $globbed{$k} = [$original_glob->($subdir, $pm_only)] unless exists $globbed{$k};
             $asked{glob}{$k} = listing_sum($globbed{$k});
             return map { ref ? {%$_} : $_ } @{$globbed{$k}};
+        };
+        # And the preload rules' answer for a name (a list that DateTime's
+        # thousands of files ask for again and again), under the same
+        # conditions; what the rules asked of @INC was noted the first time.
+        my $original_preload = \&Module::ScanDeps::_get_preload;
+        *Module::ScanDeps::_get_preload = sub {
+            my ($pm, $seen) = @_;
+            return $original_preload->(@_) if defined $seen;    # its own recursion
+            my $now = inc_signature() . "\0" . ($Module::ScanDeps::CurrentPackage // '');
+            if ($now ne $preload_sig) { %preloaded = (); $preload_sig = $now }
+            $preloaded{$pm} = [$original_preload->($pm)] unless exists $preloaded{$pm};
+            return @{$preloaded{$pm}};
         };
         $asked{functions} = [$original_find, $original_glob];
     }
