@@ -1,9 +1,6 @@
 #include "build_write.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -20,20 +17,6 @@
 
 namespace {
 
-/* Runs job(0) .. job(n - 1) on as many threads as the machine has cores,
-   each taking the next index; returns when all are done. */
-void run_on_every_core(size_t n, const std::function<void(size_t)> &job) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < n;) job(k);
-    };
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < cores && t < n; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads) t.join();
-}
-
 /* Laid-out archives kept in the cache, the most recent ones. */
 const size_t kept_archives = 8;
 
@@ -47,9 +30,13 @@ std::string archive_key(const std::vector<bfs_write_entry> &entries) {
     if (stat("/proc/self/exe", &self) == 0)
         all += std::to_string(self.st_size) + " " + std::to_string(self.st_ino) + " " +
                std::to_string(self.st_mtim.tv_sec) + "." + std::to_string(self.st_mtim.tv_nsec) + "\n";
-    for (const bfs_write_entry &e : entries)
-        all += md5_hex(e.name) + " " + std::to_string(int(e.store)) + " " + (e.scramble ? "1 " : "0 ") +
-               md5_hex(e.data) + "\n";
+    std::vector<std::string> sums(entries.size());
+    run_on_every_core(entries.size(), [&](size_t k) { sums[k] = md5_hex(entries[k].data); });
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const bfs_write_entry &e = entries[k];
+        all += md5_hex(e.name) + " " + std::to_string(int(e.store)) + " " + (e.scramble ? "1 " : "0 ") + sums[k] +
+               "\n";
+    }
     return md5_hex(all);
 }
 

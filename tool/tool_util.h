@@ -7,6 +7,8 @@
 // the failure up silently.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,3 +72,7 @@ bool unescape_name(std::string_view text, std::string *out);
 /* The pieces of text between the separators: "a\tb" gives "a" and "b",
    "" one empty piece, "a\n" "a" and an empty piece. */
 std::vector<std::string> split_text(const std::string &text, char separator);
+
+/* Runs job(0) .. job(n - 1) on as many threads as the machine has cores,
+   each taking the next index; returns when all are done. */
+void run_on_every_core(size_t n, const std::function<void(size_t)> &job);
