@@ -208,21 +208,32 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         std::thread scan;
         if (req.scandeps)
             scan = std::thread([&, i] { scanned[i] = run_scandeps(sreqs[i], &sreps[i]); });
-        std::thread launcher;
+        std::thread launcher, links;
         if (i == 0)
             launcher = std::thread([&] { launcher_ok = ldd_names(launcher_path, &st->launcher_libs); });
         traced[i] = run_trace(treqs[i], &reps[i]);
         // While Module::ScanDeps still reads, the modules the trace found
         // and that are compressed in the archive (all but those every start
         // loads) are read and compressed.
-        if (traced[i] && i == 0)
+        if (traced[i] && i == 0) {
             for (const traced_file &f : reps[i].files)
                 if (f.how != "load")
                     in->ahead->add_file(f.path, bfs_store::automatic);
+            // And ldd reads the shared objects it loaded.
+            std::string so_suffix = "." + reps[i].dlext;
+            std::vector<std::string> objects;
+            for (const traced_file &f : reps[i].files)
+                if (f.rel.compare(0, 5, "auto/") == 0 && f.rel.size() > so_suffix.size() &&
+                    f.rel.compare(f.rel.size() - so_suffix.size(), so_suffix.size(), so_suffix) == 0)
+                    objects.push_back(f.path);
+            links = std::thread([&, objects] { learn_linked_libraries(objects, in->cache_dir, jobs); });
+        }
         if (scan.joinable())
             scan.join();
         if (launcher.joinable())
             launcher.join();
+        if (links.joinable())
+            links.join();
         if (!traced[i])
             return false;
         if (n > 1 && reps[i].has_data) {

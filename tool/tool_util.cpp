@@ -17,7 +17,20 @@
 
 #include "platform.h"
 
+namespace {
+
+/* Set while a quiet_tool_errors of this thread lives. */
+thread_local bool errors_quiet = false;
+
+}  // namespace
+
+quiet_tool_errors::quiet_tool_errors() : was_(errors_quiet) { errors_quiet = true; }
+
+quiet_tool_errors::~quiet_tool_errors() { errors_quiet = was_; }
+
 int tool_error(const char *fmt, ...) {
+    if (errors_quiet)
+        return 1;
     progress_end();
     std::string line = "zandrel: ";
     va_list ap;

@@ -178,23 +178,105 @@ sub keep_result {
     $result{$file} = parse_scan($text);
 }
 
+# A large file is read in pieces at once, each piece being the lines that
+# start in a range of bytes. A piece reader walks the lines before its range
+# as Module::ScanDeps's scan_file does (stopping at __END__, passing over
+# POD) without reading them, or, in a file without such lines, goes
+# straight to its first line; then it reads its own lines as scan_file
+# reads lines. That gives the file's result exactly when no line changes what
+# later lines yield: a line naming Tk (after which Module::ScanDeps reads
+# "->Name" calls as Tk widgets), a "use lib", or a line it cannot read.
+# A piece that meets one says so, and the file is then read whole.
+sub scan_piece {
+    my ($file, $from, $to, $plain) = @_;    # $to < 0: to the end; $plain: no POD or __END__ line
+    local $_;
+    local $Module::ScanDeps::CurrentPackage = "\0";
+    local @INC = @INC;
+    my $before = @INC;
+    my (%found, $tk);
+    my $ok = eval {
+        # A file's reading starts with Module::ScanDeps's Tk flag off.
+        $original_scan_file->('/dev/null');
+        open my $fh, '<', $file or die "Cannot open $file: $!";
+        my $pos = 0;
+        if ($plain && $from > 0) {
+            # The line that starts in this range first: the one after byte
+            # $from - 1 when that ends a line, else the one after that.
+            seek $fh, $from - 1, 0 or die "Cannot seek in $file: $!";
+            read($fh, my $before, 1) == 1 or die "Cannot read $file";
+            $pos = $from;
+            if ($before ne "\n") {
+                my $rest = <$fh>;
+                $pos += length($rest // '');
+            }
+        }
+      LINE:
+        while (<$fh>) {
+            my $start = $pos;
+            $pos += length;
+            last if $to >= 0 && $start >= $to;
+            chomp(my $line = $_);
+            my @pm;
+            if ($start < $from) {
+                last if $line =~ /^__(?:END|DATA)__$/;
+                @pm = ('__POD__') if $line =~ /^=\w/;
+            } else {
+                @pm = Module::ScanDeps::scan_line($line);
+            }
+            for my $pm (@pm) {
+                last LINE if $pm eq '__END__';
+                if ($pm eq '__POD__') {
+                    while (<$fh>) {
+                        $pos += length;
+                        last if /^=cut/;
+                    }
+                    next LINE;
+                }
+                my $pathsep = qr/\/|\\|::/;
+                if ($pm =~ /^Tk\b/) {
+                    next if $file =~ /(?:^|${pathsep})Term${pathsep}ReadLine\.pm$/;
+                    next if $file =~ /(?:^|${pathsep})Tcl${pathsep}Tk\W/;
+                }
+                $tk ||= $pm =~ /Tk\.pm$/;
+                $found{$pm}++;
+            }
+        }
+        close $fh;
+        1;
+    };
+    my $pkg = $Module::ScanDeps::CurrentPackage;
+    my $text = join '', map { "name\t$_\n" } sort grep { !/[\t\n]/ } keys %found;
+    $text .= "package\t$pkg\n" if defined $pkg && $pkg ne "\0" && $pkg !~ /[\t\n]/;
+    $text .= "again\n" if !$ok || $tk || @INC != $before;
+    return $text;
+}
+
 # The readers: processes forked once, after Module::ScanDeps is loaded,
-# each reading one file at a time as it is handed one through its pipe and
-# answering through another with a frame "LENGTH\n" then "FILE\nKEY\nTEXT"
-# of that many bytes. Files wait in a queue and the largest goes first, so
-# that a big file (unicore/Name.pl) does not start last.
-my @readers;      # {pid, to, from, buffer, file}: file is the one it reads, undef when idle
-my @queue;        # files waiting to be read
+# each doing one job at a time as it is handed one through its pipe (a line
+# "W FILE" to read a file, "P FROM TO PLAIN FILE" a piece of one) and answering
+# through another with a frame "LENGTH\n" then "JOB\nKEY\nTEXT" of that
+# many bytes. Jobs wait in a queue and the largest goes first, so that a big
+# file does not start last.
+my @readers;      # {pid, to, from, buffer, job}: job is the one it does, undef when idle
+my @queue;        # jobs waiting: {file, size, piece: [FROM, TO] for a piece}
 my %queued;       # file => 1 once queued
-my %size;         # file => its size, for the queue's order
+my %pieces;       # file read in pieces => {key, left (pieces to come), parts (their texts, in order)}
+my @finished;     # files with a new result, for read_queued's caller
 my $queue_sorted = 1;
+my $split_at = 256 * 1024;    # files from this size on are read in pieces ...
+my $piece_size = 96 * 1024;   # ... of about this size
 
 sub reader_loop {
     my ($from, $to) = @_;
-    while (defined(my $file = <$from>)) {
-        chomp $file;
-        my ($k, $text) = read_one($file);
-        my $frame = "$file\n$k\n$text";
+    while (defined(my $job = <$from>)) {
+        chomp $job;
+        my ($k, $text) = ('', '');
+        if ($job =~ /\AW (.*)\z/s) {
+            ($k, $text) = read_one($1);
+        } elsif ($job =~ /\AP (\d+) (-?\d+) ([01]) (.*)\z/s) {
+            $text = scan_piece($4, $1, $2, $3);
+        }
+        my $frame = "$job\n$k\n$text";
         $frame = length($frame) . "\n" . $frame;
         while (length $frame) {
             my $n = syswrite $to, $frame;
@@ -223,7 +305,7 @@ sub start_readers {
         close $cmd_r;
         close $res_w;
         binmode $res_r;
-        push @readers, {pid => $pid, to => $cmd_w, from => $res_r, buffer => '', file => undef};
+        push @readers, {pid => $pid, to => $cmd_w, from => $res_r, buffer => '', job => undef};
     }
 }
 
@@ -236,24 +318,99 @@ sub stop_readers {
     @readers = ();
 }
 
-# Queues the files that have no result and are not queued yet.
+# A file read here, in this process.
+sub read_here {
+    my $file = shift;
+    return if exists $result{$file};
+    keep_result($file, read_one($file));
+    push @finished, $file;
+}
+
+# Queues the files that have no result and are not queued yet; a large one
+# (unless the cache has it) as pieces for several readers.
 sub want {
     for my $file (@_) {
         next if exists $result{$file} || $queued{$file}++;
-        $size{$file} = -s $file || 0;
-        push @queue, $file;
+        my $size = -s $file || 0;
+        if (@readers < 2 || $size < $split_at || $file =~ /\n/) {
+            push @queue, {file => $file, size => $size};
+        } else {
+            my $k = key_of($file);
+            my $hit = defined $k ? cache_read('scan', $k) : undef;
+            if (defined $hit) {
+                keep_result($file, $k, $hit);
+                push @finished, $file;
+                next;
+            }
+            # Lines that change how later lines are read: __END__ and POD.
+            my $plain = 0;
+            if (open my $fh, '<', $file) {
+                local $/;
+                my $text = <$fh>;
+                $plain = defined $text && $text !~ /^(?:=\w|__(?:END|DATA)__$)/m ? 1 : 0;
+            }
+            my $n = int(($size + $piece_size - 1) / $piece_size);
+            $n = @readers if $n > @readers;
+            $pieces{$file} = {key => $k // '', left => $n, parts => []};
+            for my $i (0 .. $n - 1) {
+                my ($from, $to) = (int($size * $i / $n), $i == $n - 1 ? -1 : int($size * ($i + 1) / $n));
+                push @queue, {file => $file, size => ($to < 0 ? $size : $to) - $from, piece => [$from, $to, $plain, $i]};
+            }
+        }
         $queue_sorted = 0;
     }
 }
 
-# A reader that stops answering has its file read here, and is used no more.
+# The result of a job: a whole file's, or a piece's (the file's result once
+# its last piece is in; read whole instead when a piece says so).
+sub job_done {
+    my ($job, $k, $text) = @_;
+    my $file = $job->{file};
+    return if exists $result{$file};
+    if (!$job->{piece}) {
+        keep_result($file, $k, $text);
+        push @finished, $file;
+        return;
+    }
+    my $p = $pieces{$file};
+    $p->{parts}[$job->{piece}[3]] = $text;
+    return if --$p->{left};
+    if (grep { /^again$/m } @{$p->{parts}}) {
+        push @queue, {file => $file, size => -s $file || 0};
+        $queue_sorted = 0;
+        return;
+    }
+    my (%names, $pkg);
+    for my $part (@{$p->{parts}}) {
+        for (split /\n/, $part) {
+            my ($key, $v) = split /\t/, $_, 2;
+            $names{$v} = 1 if $key eq 'name';
+            $pkg = $v if $key eq 'package';
+        }
+    }
+    my $whole = join '', map { "name\t$_\n" } sort keys %names;
+    $whole .= "package\t$pkg\n" if defined $pkg;
+    keep_result($file, $p->{key}, $whole);
+    cache_write('scan', $p->{key}, $whole) if length $p->{key};
+    push @finished, $file;
+}
+
+# The line that hands a reader a job.
+sub job_line {
+    my $job = shift;
+    return "W $job->{file}" unless $job->{piece};
+    return "P $job->{piece}[0] $job->{piece}[1] $job->{piece}[2] $job->{file}";
+}
+
+# A reader that stops answering has its job's file read here, and is used
+# no more.
 sub drop_reader {
     my $r = shift;
     @readers = grep { $_ != $r } @readers;
     close $r->{to};
     close $r->{from};
     waitpid $r->{pid}, 0;
-    keep_result($r->{file}, read_one($r->{file})) if defined $r->{file};
+    read_here($r->{job}{file}) if $r->{job};
 }
 
 # Reads every queued file, calling $then->(FILE) after each result when
@@ -262,40 +419,34 @@ sub drop_reader {
 sub read_queued {
     my $then = shift;
     while (1) {
+        if ($then) {
+            while (@finished) { $then->(shift @finished) }
+        }
+        @finished = ();
         if (!$queue_sorted) {
-            @queue = sort { $size{$b} <=> $size{$a} || $a cmp $b } @queue;
+            @queue = sort { $b->{size} <=> $a->{size} || $a->{file} cmp $b->{file} } @queue;
             $queue_sorted = 1;
         }
         if (!@readers) {
-            while (@queue) {
-                my $file = shift @queue;
-                keep_result($file, read_one($file));
-                $then->($file) if $then;
-                if (!$queue_sorted) {
-                    @queue = sort { $size{$b} <=> $size{$a} || $a cmp $b } @queue;
-                    $queue_sorted = 1;
-                }
-            }
-            return;
+            return unless @queue;
+            read_here((shift @queue)->{file});
+            next;
         }
-        for my $r (grep { !defined $_->{file} } @readers) {
+        for my $r (grep { !defined $_->{job} } @readers) {
             last unless @queue;
-            my $file = shift @queue;
-            if ($file =~ /\n/) {    # cannot be named on a line: read here
-                keep_result($file, read_one($file));
-                $then->($file) if $then;
+            my $job = shift @queue;
+            next if exists $result{$job->{file}};
+            if ($job->{file} =~ /\n/) {    # cannot be named on a line: read here
+                read_here($job->{file});
                 redo;
             }
-            $r->{file} = $file;
-            my $line = "$file\n";
+            $r->{job} = $job;
+            my $line = job_line($job) . "\n";
             my $n = syswrite $r->{to}, $line;
-            if (!defined $n || $n != length $line) {
-                drop_reader($r);
-                $then->($file) if $then;
-            }
+            drop_reader($r) if !defined $n || $n != length $line;
         }
-        my @busy = grep { defined $_->{file} } @readers;
-        next if !@busy && @queue;
+        my @busy = grep { defined $_->{job} } @readers;
+        next if (!@busy && @queue) || @finished;
         return unless @busy;
         my $bits = '';
         vec($bits, fileno($_->{from}), 1) = 1 for @busy;
@@ -303,34 +454,29 @@ sub read_queued {
         if ($n < 0) {
             next if $!{EINTR};
             drop_reader($_) for @busy;    # their files are read here
-            if ($then) { $then->($_->{file}) for @busy }
             next;
         }
-        my @done;
         for my $r (@busy) {
             next unless vec($ready, fileno($r->{from}), 1);
             my $got = sysread $r->{from}, $r->{buffer}, 65536, length $r->{buffer};
             if (!$got) {
-                my $file = $r->{file};
                 drop_reader($r);
-                push @done, $file;
                 next;
             }
             my ($len) = $r->{buffer} =~ /\A(\d+)\n/;
             next unless defined $len && length($r->{buffer}) >= length($len) + 1 + $len;
             my $frame = substr($r->{buffer}, length($len) + 1, $len);
             substr($r->{buffer}, 0, length($len) + 1 + $len, '');
-            my ($file, $k, $text) = $frame =~ /\A([^\n]*)\n([^\n]*)\n(.*)\z/s;
-            if (!defined $file || $file ne $r->{file}) {
-                $file = $r->{file};
+            my $job = $r->{job};
+            my $line = job_line($job);
+            my ($echo, $k, $text) = $frame =~ /\A([^\n]*)\n([^\n]*)\n(.*)\z/s;
+            if (!defined $echo || $echo ne $line) {
                 drop_reader($r);
-            } else {
-                keep_result($file, $k, $text);
-                $r->{file} = undef;
+                next;
             }
-            push @done, $file;
+            $r->{job} = undef;
+            job_done($job, $k, $text);
         }
-        if ($then) { $then->($_) for @done }
     }
 }
 
