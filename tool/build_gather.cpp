@@ -283,6 +283,15 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
                 return false;
         }
         st->files.insert(st->files.end(), sr.files.begin(), sr.files.end());
+        // What Module::ScanDeps alone found is read and compressed beside
+        // the steps that follow.
+        std::set<std::string> loaded;
+        for (const traced_file &f : reps[i].files)
+            if (f.how == "load")
+                loaded.insert(f.path);
+        for (const traced_file &f : sr.files)
+            if (!loaded.count(f.path))
+                in->ahead->add_file(f.path, bfs_store::automatic);
         for (auto &[from, to] : sr.uses)
             st->edges.push_back({"lib/" + from, "lib/" + to});
         rep.notes.insert(rep.notes.end(), sr.notes.begin(), sr.notes.end());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,10 +73,11 @@ size_t entry_count(const std::string &archive) {
     return n;
 }
 
-/* The archive for entries: from the cache, else laid out (and cached),
-   with the stored forms that ahead made. false after an error line. */
+/* The archive for entries: from the cache, else laid out (with the
+   stored forms that ahead made) and kept in the cache by *saving, a thread
+   the caller joins. false after an error line. */
 bool make_archive(const std::string &cache_dir, store_ahead *ahead, std::vector<bfs_write_entry> &entries,
-                  std::string *archive) {
+                  std::string *archive, std::thread *saving) {
     std::string key = cache_dir.empty() ? std::string() : archive_key(entries);
     if (!key.empty() && cache_get(cache_dir, "archive", key, archive)) {
         // A cached archive is used only when it opens and holds as many
@@ -101,8 +103,11 @@ bool make_archive(const std::string &cache_dir, store_ahead *ahead, std::vector<
         return false;
     }
     if (!key.empty()) {
-        cache_put(cache_dir, "archive", key, *archive);
-        prune_archives(cache_dir);
+        // Kept in the cache while the executable is written.
+        *saving = std::thread([cache_dir, key, archive] {
+            cache_put(cache_dir, "archive", key, *archive);
+            prune_archives(cache_dir);
+        });
     }
     return true;
 }
@@ -115,11 +120,16 @@ bool write_build(const build_request &req, const build_inputs &in, std::vector<b
     for (const bfs_write_entry &e : entries)
         bytes_in += e.data.size();
     std::string archive;
-    if (!make_archive(in.cache_dir, in.ahead.get(), entries, &archive))
-        return false;
-    std::string trailer = bfs_make_trailer(archive);
-    progress_show("writing " + in.output);
-    if (!replace_file(in.output, {in.launcher, archive, trailer}, 0755))
+    std::thread saving;
+    bool ok = make_archive(in.cache_dir, in.ahead.get(), entries, &archive, &saving);
+    std::string trailer = ok ? bfs_make_trailer(archive) : std::string();
+    if (ok) {
+        progress_show("writing " + in.output);
+        ok = replace_file(in.output, {in.launcher, archive, trailer}, 0755);
+    }
+    if (saving.joinable())
+        saving.join();
+    if (!ok)
         return false;
     size_t bytes_out = in.launcher.size() + archive.size() + trailer.size();
 
