@@ -59,6 +59,18 @@ void store_ahead::work() {
             it = queue_.front();
             queue_.pop_front();
         }
+        if (!it->path.empty()) {
+            std::string data;
+            bool ok = read_quietly(it->path, &data);
+            std::lock_guard<std::mutex> g(lock_);
+            if (!ok) {
+                it->done = true;
+                continue;
+            }
+            it->data = std::move(data);
+            it->read = true;
+            by_size_.emplace(it->data.size(), it);
+        }
         auto form = std::make_shared<bfs_stored_form>();
         bool ok = bfs_store_entry(it->data, it->store, true, form.get());
         {
@@ -71,14 +83,13 @@ void store_ahead::work() {
     }
 }
 
-void store_ahead::queue(const std::shared_ptr<item> &it, const std::string *path) {
+void store_ahead::queue(const std::shared_ptr<item> &it) {
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (stopping_)
+        if (stopping_ || (!it->path.empty() && !by_path_.emplace(it->path, it).second))
             return;
-        by_size_.emplace(it->data.size(), it);
-        if (path)
-            by_path_.emplace(*path, it);
+        if (it->read)
+            by_size_.emplace(it->data.size(), it);
         queue_.push_back(it);
         if (threads_.size() < max_threads_)
             threads_.emplace_back([this] { work(); });
@@ -89,26 +100,22 @@ void store_ahead::queue(const std::shared_ptr<item> &it, const std::string *path
 void store_ahead::add(std::string data, bfs_store store) {
     auto it = std::make_shared<item>();
     it->data = std::move(data);
+    it->read = true;
     it->store = store;
-    queue(it, nullptr);
+    queue(it);
 }
 
 void store_ahead::add_file(const std::string &path, bfs_store store) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (by_path_.count(path))
-            return;
-    }
     auto it = std::make_shared<item>();
+    it->path = path;
     it->store = store;
-    if (read_quietly(path, &it->data))
-        queue(it, &path);
+    queue(it);
 }
 
 bool store_ahead::contents(const std::string &path, std::string *out) const {
     std::lock_guard<std::mutex> g(lock_);
     auto it = by_path_.find(path);
-    if (it == by_path_.end())
+    if (it == by_path_.end() || !it->second->read)
         return false;
     *out = it->second->data;
     return true;

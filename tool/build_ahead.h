@@ -29,35 +29,38 @@ public:
 
     /* Queues data, to be stored as store with its contents scrambled. */
     void add(std::string data, bfs_store store);
-    /* Reads path and queues its bytes as add does; a path already read, or
-       one that cannot be read, is left alone (the build reads it again and
-       reports it there). */
+    /* Queues path to be read and then stored as add does; a path already
+       queued is left alone, and so is one that cannot be read (the build
+       reads it again and reports it there). */
     void add_file(const std::string &path, bfs_store store);
-    /* The bytes add_file read from path into *out; false when it read none. */
+    /* The bytes read from an add_file path into *out; false when they are
+       not read (yet). */
     bool contents(const std::string &path, std::string *out) const;
     /* The stored form of data under store and scramble, when it was queued
        with those bytes and that store and is being made or made (waiting
        for it); null otherwise (one not started yet is taken off the queue,
        for the writer to make), or when zlib failed. */
     std::shared_ptr<const bfs_stored_form> find(const std::string &data, bfs_store store, bool scramble);
-    /* Drops the work not started (the writer needs none of it). */
+    /* Drops the work not started (the writer needs no more of it). */
     void cancel();
 
 private:
     struct item {
+        std::string path;                      /* add_file's, read by the thread that takes it; else empty */
+        bool read = false;                     /* data holds the contents */
         std::string data;
         bfs_store store;
         std::shared_ptr<bfs_stored_form> form; /* set when made; null after a failure */
         bool done = false;                     /* made, failed, or taken off the queue */
     };
     void work();
-    /* Puts it in the tables (under path when given) and the queue. */
-    void queue(const std::shared_ptr<item> &it, const std::string *path);
+    /* Puts it in the tables and the queue. */
+    void queue(const std::shared_ptr<item> &it);
 
     mutable std::mutex lock_;
     std::condition_variable queued_, made_;
     std::deque<std::shared_ptr<item>> queue_;           /* not started, in the order added */
-    std::multimap<size_t, std::shared_ptr<item>> by_size_; /* every item, by its data's size */
+    std::multimap<size_t, std::shared_ptr<item>> by_size_; /* every item read, by its data's size */
     std::map<std::string, std::shared_ptr<item>> by_path_; /* the items add_file read */
     bool stopping_ = false;
     unsigned max_threads_;

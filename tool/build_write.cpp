@@ -90,9 +90,12 @@ bool make_archive(const std::string &cache_dir, store_ahead *ahead, std::vector<
         }
     }
     // What was compressed during the search is taken as it is.
-    for (bfs_write_entry &e : entries)
-        if (ahead && !e.stored_form && e.store != bfs_store::stored)
-            e.stored_form = ahead->find(e.data, e.store, e.scramble);
+    if (ahead) {
+        for (bfs_write_entry &e : entries)
+            if (!e.stored_form && e.store != bfs_store::stored)
+                e.stored_form = ahead->find(e.data, e.store, e.scramble);
+        ahead->cancel();
+    }
     progress_show("compressing " + std::to_string(entries.size()) + " entries");
     std::string error;
     archive->clear();
