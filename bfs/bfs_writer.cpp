@@ -62,6 +62,27 @@ bool bfs_store_entry(const std::string &data, bfs_store store, bool scramble_it,
     return true;
 }
 
+std::string bfs_store_identity() {
+    return std::string("zlib ") + zlibVersion() + " level " + std::to_string(COMPRESSION_LEVEL);
+}
+
+bool bfs_stored_form_holds(const bfs_stored_form &form, const std::string &data) {
+    if ((form.flags & ~uint32_t(F_COMPRESSED | F_SCRAMBLED)) != 0) return false;
+    std::string plain;
+    if (form.flags & F_COMPRESSED) {
+        if (data.empty() || data.size() > 0xFFFFFFFFu) return false;
+        plain.assign(data.size(), '\0');
+        uLongf got = (uLongf)plain.size();
+        if (uncompress((Bytef *)&plain[0], &got, (const Bytef *)form.bytes.data(), (uLong)form.bytes.size()) != Z_OK ||
+            got != plain.size())
+            return false;
+    } else {
+        plain = form.bytes;
+    }
+    if (form.flags & F_SCRAMBLED) scramble(&plain);
+    return plain == data;
+}
+
 bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_write_options &opts,
                        std::string *archive, std::string *error) {
     const uint32_t mask = opts.align_mask;

@@ -38,6 +38,15 @@ struct bfs_write_entry {
    an entry. false when zlib fails. */
 bool bfs_store_entry(const std::string &data, bfs_store store, bool scramble, bfs_stored_form *out);
 
+/* What bfs_store_entry's bytes depend on beside its arguments (the deflate
+   implementation and level), as text: a stored form kept from an earlier
+   run fits only where this is the same. */
+std::string bfs_store_identity();
+
+/* Whether form is a stored form of data: its flags known and its bytes,
+   inflated and unscrambled as the flags say, data exactly. */
+bool bfs_stored_form_holds(const bfs_stored_form &form, const std::string &data);
+
 struct bfs_write_options {
     bool hashed = true;         /* BFS_HASHED with a hash table */
     bool scramble_names = true; /* BFS_SCRAMBLED_NAMES */

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_cache.h"
+#include "md5.h"
+
 namespace {
+
+/* Entries from this size on have their stored forms kept in the cache. */
+const size_t kept_form_size = 256 * 1024;
 
 /* The bytes of a regular file; false, without a word, when it cannot be
    read whole. */
@@ -35,7 +41,33 @@ bool read_quietly(const std::string &path, std::string *out) {
 
 }  // namespace
 
-store_ahead::store_ahead(unsigned threads) : max_threads_(threads < 1 ? 1 : threads) {}
+store_ahead::store_ahead(unsigned threads, const std::string &cache_dir)
+    : max_threads_(threads < 1 ? 1 : threads), cache_dir_(cache_dir) {}
+
+std::shared_ptr<bfs_stored_form> store_ahead::make_form(const item &it) const {
+    bool kept = !cache_dir_.empty() && it.data.size() >= kept_form_size;
+    std::string key, payload;
+    if (kept) {
+        key = md5_hex("stored 1 " + bfs_store_identity() + " " + std::to_string(int(it.store)) + " scrambled\n" +
+                      md5_hex(it.data));
+        // A kept form is used only when it decodes to these very bytes.
+        size_t nl;
+        if (cache_get(cache_dir_, "stored", key, &payload) && (nl = payload.find('\n')) != std::string::npos &&
+            nl > 0 && nl < 11 && payload.find_first_not_of("0123456789") == nl) {
+            auto form = std::make_shared<bfs_stored_form>();
+            form->flags = uint32_t(std::stoul(payload.substr(0, nl)));
+            form->bytes = payload.substr(nl + 1);
+            if (bfs_stored_form_holds(*form, it.data))
+                return form;
+        }
+    }
+    auto form = std::make_shared<bfs_stored_form>();
+    if (!bfs_store_entry(it.data, it.store, true, form.get()))
+        return nullptr;
+    if (kept)
+        cache_put(cache_dir_, "stored", key, std::to_string(form->flags) + "\n" + form->bytes);
+    return form;
+}
 
 store_ahead::~store_ahead() {
     cancel();
@@ -71,12 +103,10 @@ void store_ahead::work() {
             it->read = true;
             by_size_.emplace(it->data.size(), it);
         }
-        auto form = std::make_shared<bfs_stored_form>();
-        bool ok = bfs_store_entry(it->data, it->store, true, form.get());
+        std::shared_ptr<bfs_stored_form> form = make_form(*it);    // its data no longer changes
         {
             std::lock_guard<std::mutex> g(lock_);
-            if (ok)
-                it->form = form;
+            it->form = form;
             it->done = true;
         }
         made_.notify_all();

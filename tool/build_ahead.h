@@ -3,7 +3,9 @@
 // start, the traced modules once the trace is done) are read, and their
 // stored forms (scrambled, then compressed as the archive writer would) made
 // on threads of their own, so that the writer lays out what is ready
-// instead of compressing it after the search.
+// instead of compressing it after the search. The stored forms of large
+// entries (the interpreter library) are kept in the build cache, so that a
+// later build compresses them no more.
 #pragma once
 
 #include <condition_variable>
@@ -20,8 +22,10 @@
 
 class store_ahead {
 public:
-    /* Makes stored forms on up to threads threads (at least one). */
-    explicit store_ahead(unsigned threads);
+    /* Makes stored forms on up to threads threads (at least one); those of
+       large entries are kept in the build cache cache_dir (empty for none)
+       under the MD5 of their contents and taken from there. */
+    store_ahead(unsigned threads, const std::string &cache_dir);
     /* Drops the work not started and waits for the rest. */
     ~store_ahead();
     store_ahead(const store_ahead &) = delete;
@@ -54,6 +58,9 @@ private:
         bool done = false;                     /* made, failed, or taken off the queue */
     };
     void work();
+    /* The stored form of it: from the cache, else made (and then kept
+       there); null when zlib fails. */
+    std::shared_ptr<bfs_stored_form> make_form(const item &it) const;
     /* Puts it in the tables and the queue. */
     void queue(const std::shared_ptr<item> &it);
 
@@ -64,5 +71,6 @@ private:
     std::map<std::string, std::shared_ptr<item>> by_path_; /* the items add_file read */
     bool stopping_ = false;
     unsigned max_threads_;
+    std::string cache_dir_;
     std::vector<std::thread> threads_;
 };

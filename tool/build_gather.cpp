@@ -558,7 +558,7 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
 
     // The interpreter library is the largest entry: compressing it starts
     // now, beside the search.
-    in->ahead = std::make_shared<store_ahead>(unsigned(job_count() + 1) / 2);
+    in->ahead = std::make_shared<store_ahead>(unsigned(job_count() + 1) / 2, in->cache_dir);
     if (req.bundle_perl && !req.store_interpreter)
         if (char *real = realpath(libperl_path, nullptr)) {
             in->ahead->add_file(real, bfs_store::automatic);
