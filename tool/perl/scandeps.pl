@@ -291,6 +291,8 @@ sub start_readers {
     return if $jobs < 2;
     require IO::Handle;
     $report->flush;    # what the children would otherwise write again
+    # A reader that is gone makes a write to it fail, not end this process.
+    $SIG{PIPE} = 'IGNORE';
     for (1 .. $jobs) {
         pipe(my $cmd_r, my $cmd_w) or last;
         pipe(my $res_r, my $res_w) or last;
@@ -300,7 +302,8 @@ sub start_readers {
             close $_->{to}, close $_->{from} for @readers;
             close $cmd_w;
             close $res_r;
-            reader_loop($cmd_r, $res_w);
+            eval { reader_loop($cmd_r, $res_w) };
+            POSIX::_exit(1);    # never on into the parent's part
         }
         close $cmd_r;
         close $res_w;
