@@ -183,8 +183,8 @@ sub keep_result {
 # as Module::ScanDeps's scan_file does (stopping at __END__, passing over
 # POD) without reading them, or, in a file without such lines, goes
 # straight to its first line; then it reads its own lines as scan_file
-# reads lines. That gives the file's result exactly when no line changes what
-# later lines yield: a line naming Tk (after which Module::ScanDeps reads
+# reads lines. That gives the file's result exactly when no line changes
+# what later lines yield: a line naming Tk (after which Module::ScanDeps reads
 # "->Name" calls as Tk widgets), a "use lib", or a line it cannot read.
 # A piece that meets one says so, and the file is then read whole.
 sub scan_piece {
@@ -493,9 +493,9 @@ sub prefetch {
 # name a file yields goes through add_deps (and the preload rules) as in
 # Module::ScanDeps's own rounds, the first time it is named, into a table
 # of its own, and the files that adds are queued at once, without waiting
-# for the round to end. Its
-# questions to @INC are not part of what the result rests on, so they are
-# forgotten again; a file it misses is read when the real scan asks.
+# for the round to end. Its questions to @INC are not part of what the
+# result rests on, so they are forgotten again; a file it misses is read
+# when the real scan asks.
 sub read_ahead {
     my $first = shift;
     my (%ahead, %seen, %followed);
