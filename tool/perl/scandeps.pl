@@ -171,6 +171,7 @@ sub read_one {
 }
 
 my %key;   # file => its cache key, for the files read in this run
+my %used;  # the files whose results the real scan took
 
 sub keep_result {
     my ($file, $k, $text) = @_;
@@ -418,14 +419,15 @@ sub drop_reader {
 
 # Reads every queued file, calling $then->(FILE) after each result when
 # given (it may queue more); returns when the queue is empty and no reader
-# is busy.
+# is busy, or as soon as $enough->() is true when that is given.
 sub read_queued {
-    my $then = shift;
+    my ($then, $enough) = @_;
     while (1) {
         if ($then) {
             while (@finished) { $then->(shift @finished) }
         }
         @finished = ();
+        return if $enough && $enough->();
         if (!$queue_sorted) {
             @queue = sort { $b->{size} <=> $a->{size} || $a->{file} cmp $b->{file} } @queue;
             $queue_sorted = 1;
@@ -483,59 +485,50 @@ sub read_queued {
     }
 }
 
-# Reads every file in the list that has no result yet.
-sub prefetch {
-    want(@_);
-    read_queued();
-}
-
 # Reads ahead what Module::ScanDeps will ask for: from the program on, each
 # name a file yields goes through add_deps (and the preload rules) as in
 # Module::ScanDeps's own rounds, the first time it is named, into a table
 # of its own, and the files that adds are queued at once, without waiting
-# for the round to end. Its questions to @INC are not part of what the
-# result rests on, so they are forgotten again; a file it misses is read
-# when the real scan asks.
-sub read_ahead {
-    my $first = shift;
-    my (%ahead, %seen, %followed);
-    my %asked_before = map { $_ => {%{$asked{$_} || {}}} } qw(find glob);
-    my $follow = sub {
-        my $file = shift;
-        return unless $result{$file};
-        local $Module::ScanDeps::CurrentPackage = $Module::ScanDeps::CurrentPackage;
-        local $added = $fast_add_info ? [] : undef;
-        eval {
-            for my $pm (@{$result{$file}[0]}) {
-                next if $followed{$pm}++;    # the files it adds are known already
-                Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => [$pm]);
-                my @preload = Module::ScanDeps::_get_preload($pm) or next;
-                Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => \@preload);
-            }
-            1;
-        };
-        for my $m ($added ? @$added : keys %ahead) {
-            next if $seen{$m}++;
-            my $f = $ahead{$m}{file};
-            want($f) if defined $f && -T $f;
-        }
-    };
-    want($first);
+# for a round to end. This goes on whenever the real scan waits for a file,
+# so that the two overlap. Its questions to @INC are not part of what the
+# result rests on, so they are not noted; a file it misses is read when the
+# real scan asks.
+our $noting = 1;    # the questions to @INC are the real scan's, and noted
+my (%ahead, %seen, %followed);
+my $can_follow = defined &Module::ScanDeps::add_deps && defined &Module::ScanDeps::_get_preload;
+
+sub follow {
+    my $file = shift;
+    return unless $can_follow && $result{$file};
+    local $noting = 0;
+    local $Module::ScanDeps::CurrentPackage = $Module::ScanDeps::CurrentPackage;
+    local $added = $fast_add_info ? [] : undef;
     local $SIG{__WARN__} = sub {};
-    read_queued(defined &Module::ScanDeps::add_deps && defined &Module::ScanDeps::_get_preload ? $follow : undef);
-    $asked{$_} = $asked_before{$_} for qw(find glob);
-    %preloaded = ();    # so that the real rounds note what the rules ask
+    eval {
+        for my $pm (@{$result{$file}[0]}) {
+            next if $followed{$pm}++;    # the files it adds are known already
+            Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => [$pm]);
+            my @preload = Module::ScanDeps::_get_preload($pm) or next;
+            Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => \@preload);
+        }
+        1;
+    };
+    for my $m ($added ? @$added : keys %ahead) {
+        next if $seen{$m}++;
+        my $f = $ahead{$m}{file};
+        want($f) if defined $f && -T $f;
+    }
 }
 
 {
     no warnings 'redefine';
     *Module::ScanDeps::scan_file = sub {
         my $file = shift;
+        $used{$file} = 1;
         if (!exists $result{$file}) {
-            # The first file of a round: the round reads every file found so
-            # far, so they are all read now.
-            my @round = sort map { $_->{file} } grep { defined $_->{file} && -T $_->{file} } values %rv;
-            prefetch($file, @round);
+            # Read ahead until this file is read.
+            want($file);
+            read_queued(\&follow, sub { exists $result{$file} });
         }
         my ($names, $pkg, $libs) = @{$result{$file}};
         $Module::ScanDeps::CurrentPackage = $pkg if defined $pkg;
@@ -573,7 +566,7 @@ sub read_ahead {
             if ($now ne $sig) { %found = (); $sig = $now }
             $found{$file} = [$original_find->($file)] unless exists $found{$file};
             my $answer = @{$found{$file}} ? $found{$file}[0] : undef;
-            $asked{find}{$file} = defined $answer ? $answer : '';
+            $asked{find}{$file} = defined $answer ? $answer : '' if $noting;
             return defined $answer ? $answer : ();
         };
         # The same for the listings of directories below @INC.
@@ -585,7 +578,7 @@ sub read_ahead {
             if ($now ne $glob_sig) { %globbed = (); $glob_sig = $now }
             my $k = join "\0", $subdir, $pm_only ? 1 : 0;
             $globbed{$k} = [$original_glob->($subdir, $pm_only)] unless exists $globbed{$k};
-            $asked{glob}{$k} = listing_sum($globbed{$k});
+            $asked{glob}{$k} = listing_sum($globbed{$k}) if $noting;
             return map { ref ? {%$_} : $_ } @{$globbed{$k}};
         };
         # And the preload rules' answer for a name (a list that DateTime's
@@ -594,7 +587,9 @@ sub read_ahead {
         my $original_preload = \&Module::ScanDeps::_get_preload;
         *Module::ScanDeps::_get_preload = sub {
             my ($pm, $seen) = @_;
-            return $original_preload->(@_) if defined $seen;    # its own recursion
+            # Its own recursion, and the read-ahead (whose questions are not
+            # noted, so its answers are not kept for the real scan).
+            return $original_preload->(@_) if defined $seen || !$noting;
             my $now = inc_signature() . "\0" . ($Module::ScanDeps::CurrentPackage // '');
             if ($now ne $preload_sig) { %preloaded = (); $preload_sig = $now }
             $preloaded{$pm} = [$original_preload->($pm)] unless exists $preloaded{$pm};
@@ -649,9 +644,9 @@ sub remembered_result {
 sub remember_result {
     my ($key, $report_text) = @_;
     return unless defined $key && $asked{functions};
-    return if grep { @{$_->[2]} } values %result;
+    return if grep { @{$result{$_}[2]} } keys %used;
     my $t = '';
-    for my $file (sort keys %result) {
+    for my $file (sort keys %used) {
         my $k = $key{$file} // key_of($file);
         return unless defined $k && $file !~ /[\t\n]/;
         $t .= "read\t$file\t$k\n";
@@ -677,12 +672,16 @@ if (defined $remembered) {
     exit 0;
 }
 start_readers();
-read_ahead($script);
+want($script);
 my $ok = eval {
     local $SIG{__WARN__} = sub {};
     Module::ScanDeps::scan_deps(files => [$script], recurse => 1, rv => \%rv);
     1;
 };
+# What the read-ahead still has going is not needed: what is under way is
+# let finish (a reader must not be left writing its answer to no one).
+@queue = ();
+read_queued();
 stop_readers();
 (my $err = $@ || '') =~ s/\s+\z//;
 if ($ok) {
