@@ -21,9 +21,9 @@
 # processes at once, each file as soon as a file read before names it
 # rather than at the end of a round, and what a file yields is remembered in
 # the cache under the MD5 of its path and content, so that a later build
-# reads only the files that changed. Module::ScanDeps's own rounds then take
-# what was read. What it finds is the same as one scan_deps(recurse => 1) in
-# one process.
+# reads only the files that changed. Module::ScanDeps's own rounds run in
+# the meantime and take what was read, a large file read in pieces. What it
+# finds is the same as one scan_deps(recurse => 1) in one process.
 use strict;
 use warnings;
 
