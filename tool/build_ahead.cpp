@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +16,13 @@ namespace {
 const size_t kept_form_size = 256 * 1024;
 
 /* The bytes of a regular file; false, without a word, when it cannot be
-   read whole. */
+   read whole or is larger than an archive entry holds. */
 bool read_quietly(const std::string &path, std::string *out) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= 0xFFFFFFFFu;
     if (ok) {
         out->resize(size_t(st.st_size));
         size_t got = 0;

@@ -19,20 +19,6 @@
    status of every failure, so that handlers can `return tool_error(...)`. */
 int tool_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/* While one lives, tool_error prints nothing on the thread that made it:
-   for work done ahead of the step that needs it, which reports its own
-   failures when it does the work again. */
-class quiet_tool_errors {
-public:
-    quiet_tool_errors();
-    ~quiet_tool_errors();
-    quiet_tool_errors(const quiet_tool_errors &) = delete;
-    quiet_tool_errors &operator=(const quiet_tool_errors &) = delete;
-
-private:
-    bool was_;
-};
-
 /* Reads the whole file at path ("-" reads standard input) into *out.
    false after an error line naming the path. */
 bool read_whole_file(const std::string &path, std::string *out);
@@ -90,3 +76,17 @@ std::vector<std::string> split_text(const std::string &text, char separator);
 /* Runs job(0) .. job(n - 1) on as many threads as the machine has cores,
    each taking the next index; returns when all are done. */
 void run_on_every_core(size_t n, const std::function<void(size_t)> &job);
+
+/* While one lives, tool_error prints nothing on the thread that made it:
+   for work done ahead of the step that needs it, which reports its own
+   failures when it does the work again. */
+class quiet_tool_errors {
+public:
+    quiet_tool_errors();
+    ~quiet_tool_errors();
+    quiet_tool_errors(const quiet_tool_errors &) = delete;
+    quiet_tool_errors &operator=(const quiet_tool_errors &) = delete;
+
+private:
+    bool was_;
+};
