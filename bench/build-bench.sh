@@ -14,7 +14,8 @@
 # unchanged program (goal: at most 1 s) and hello (goal: at most 0.5 s).
 # Needs hyperfine, and pp and DateTime for the comparison
 # (ZANDREL_BENCH_DEPS=1 scripts/deps.sh installs them); without pp that part
-# is skipped.
+# is skipped. ZANDREL_BENCH_ONLY=build-times runs only the build-time table
+# beside pp.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,8 +61,14 @@ build_times() {
     done
 }
 
-echo "program: examples/core_xs.pl ($runs runs per start figure)"
 cd "$work"
+if [ "${ZANDREL_BENCH_ONLY:-}" = build-times ]; then
+    command -v pp >/dev/null || { echo "build-bench: pp is not installed" >&2; exit 1; }
+    build_times
+    exit 0
+fi
+
+echo "program: examples/core_xs.pl ($runs runs per start figure)"
 
 hyperfine -N --warmup 1 --runs 5 --export-json zb.json "$zandrel build $program -o $work/core_xs" >/dev/null
 "$work/core_xs" >/dev/null

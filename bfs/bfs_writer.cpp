@@ -15,9 +15,11 @@ namespace {
 struct laid_entry {
     const bfs_write_entry *in; /* caller's entry; outlives the write */
     uint32_t bucket;           /* its bucket (0 without a hash table) */
-    std::string stored;        /* the bytes after the data header */
-    uint32_t flags;            /* f_flags */
+    bfs_stored_form made;      /* its stored form, when the writer makes it */
+    const bfs_stored_form *ahead; /* the caller's stored form, or null */
     uint32_t data_offset;      /* d_data_offset, set during layout */
+
+    const bfs_stored_form &form() const { return ahead ? *ahead : made; }
 };
 
 void scramble(std::string *s) {
@@ -42,6 +44,44 @@ void pad_to(std::string *s, size_t align) {
 }
 
 }  // namespace
+
+bool bfs_store_entry(const std::string &data, bfs_store store, bool scramble_it, bfs_stored_form *out) {
+    out->bytes = data;
+    out->flags = 0;
+    if (scramble_it) {
+        scramble(&out->bytes);
+        out->flags |= F_SCRAMBLED;
+    }
+    if (store == bfs_store::stored) return true;
+    std::string z;
+    if (!deflate_entry(out->bytes, &z)) return false;
+    if (store == bfs_store::compressed || z.size() < out->bytes.size()) {
+        out->bytes.swap(z);
+        out->flags |= F_COMPRESSED;
+    }
+    return true;
+}
+
+std::string bfs_store_identity() {
+    return std::string("zlib ") + zlibVersion() + " level " + std::to_string(COMPRESSION_LEVEL);
+}
+
+bool bfs_stored_form_holds(const bfs_stored_form &form, const std::string &data) {
+    if ((form.flags & ~uint32_t(F_COMPRESSED | F_SCRAMBLED)) != 0) return false;
+    std::string plain;
+    if (form.flags & F_COMPRESSED) {
+        if (data.empty() || data.size() > 0xFFFFFFFFu) return false;
+        plain.assign(data.size(), '\0');
+        uLongf got = (uLongf)plain.size();
+        if (uncompress((Bytef *)&plain[0], &got, (const Bytef *)form.bytes.data(), (uLong)form.bytes.size()) != Z_OK ||
+            got != plain.size())
+            return false;
+    } else {
+        plain = form.bytes;
+    }
+    if (form.flags & F_SCRAMBLED) scramble(&plain);
+    return plain == data;
+}
 
 bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_write_options &opts,
                        std::string *archive, std::string *error) {
@@ -77,28 +117,17 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
             *error = "duplicate entry name '" + e.name + "'";
             return false;
         }
-        laid_entry le{&e, 0, e.data, 0, 0};
-        if (e.scramble) {
-            scramble(&le.stored);
-            le.flags |= F_SCRAMBLED;
-        }
+        laid_entry le{&e, 0, {}, e.stored_form.get(), 0};
         if (opts.hashed) le.bucket = bfs_bucket_of(e.name.data(), e.name.size(), buckets - 1);
         laid.push_back(std::move(le));
     }
-    /* Compression, entry by entry, possibly at the same time. */
+    /* The stored forms not made ahead, entry by entry, possibly at the same
+       time. */
     std::vector<char> failed(laid.size(), 0);
     auto compress_one = [&](size_t k) {
         laid_entry &le = laid[k];
-        if (le.in->store == bfs_store::stored) return;
-        std::string z;
-        if (!deflate_entry(le.stored, &z)) {
-            failed[k] = 1;
-            return;
-        }
-        if (le.in->store == bfs_store::compressed || z.size() < le.stored.size()) {
-            le.stored.swap(z);
-            le.flags |= F_COMPRESSED;
-        }
+        if (le.ahead) return;
+        if (!bfs_store_entry(le.in->data, le.in->store, le.in->scramble, &le.made)) failed[k] = 1;
     };
     if (opts.for_each)
         opts.for_each(laid.size(), compress_one);
@@ -124,7 +153,7 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
         pos = (pos + data_align - 1) / data_align * data_align;
         if (pos > 0xFFFFFFFFu) break;
         le.data_offset = (uint32_t)pos;
-        pos += BFS_FILE_HEADER_SIZE + le.stored.size();
+        pos += BFS_FILE_HEADER_SIZE + le.form().bytes.size();
     }
     pos = (pos + data_align - 1) / data_align * data_align;
     if (pos > 0xFFFFFFFFu) {
@@ -179,10 +208,10 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
         pad_to(&out, data_align);
         unsigned char fh[BFS_FILE_HEADER_SIZE];
         bfs_put_u32(fh + BFS_F_ENTITY_SIZE, (uint32_t)le.in->data.size());
-        bfs_put_u32(fh + BFS_F_STORED_SIZE, (uint32_t)le.stored.size());
-        bfs_put_u32(fh + BFS_F_FLAGS, le.flags);
+        bfs_put_u32(fh + BFS_F_STORED_SIZE, (uint32_t)le.form().bytes.size());
+        bfs_put_u32(fh + BFS_F_FLAGS, le.form().flags);
         out.append((const char *)fh, sizeof fh);
-        out += le.stored;
+        out += le.form().bytes;
     }
     pad_to(&out, data_align);
     return true;

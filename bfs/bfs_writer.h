@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 enum class bfs_store {
@@ -14,12 +15,37 @@ enum class bfs_store {
     compressed, /* always compressed */
 };
 
+/* An entry's data block as the writer stores it: the bytes after the data
+   header and the block's flags (F_COMPRESSED, F_SCRAMBLED). */
+struct bfs_stored_form {
+    std::string bytes;
+    uint32_t flags = 0;
+};
+
 struct bfs_write_entry {
     std::string name; /* plain name bytes */
     std::string data; /* plain contents */
     bfs_store store = bfs_store::automatic;
     bool scramble = true; /* F_SCRAMBLED */
+    /* Optional: the stored form of this data, store and scramble, made
+       ahead by bfs_store_entry (so that the writer need not compress it
+       again); null, the writer makes it. */
+    std::shared_ptr<const bfs_stored_form> stored_form = nullptr;
 };
+
+/* The stored form of data under store and scramble: scrambled first, then
+   compressed as store says; exactly what bfs_write_archive writes for such
+   an entry. false when zlib fails. */
+bool bfs_store_entry(const std::string &data, bfs_store store, bool scramble, bfs_stored_form *out);
+
+/* What bfs_store_entry's bytes depend on beside its arguments (the deflate
+   implementation and level), as text: a stored form kept from an earlier
+   run fits only where this is the same. */
+std::string bfs_store_identity();
+
+/* Whether form is a stored form of data: its flags known and its bytes,
+   inflated and unscrambled as the flags say, data exactly. */
+bool bfs_stored_form_holds(const bfs_stored_form &form, const std::string &data);
 
 struct bfs_write_options {
     bool hashed = true;         /* BFS_HASHED with a hash table */

@@ -155,6 +155,12 @@ int job_count() {
     return n < 1 ? 1 : n > max_scan_jobs ? max_scan_jobs : int(n);
 }
 
+/* The bytes of a bundled file: as read ahead, else from disk. false after
+   an error line. */
+bool read_bundled_file(const store_ahead &ahead, const std::string &path, std::string *out) {
+    return ahead.contents(path, out) || read_whole_file(path, out);
+}
+
 /* What the module search of one build learns, beside the files. */
 struct search_state {
     std::vector<traced_file> files;                          /* in the order found */
@@ -202,14 +208,32 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         std::thread scan;
         if (req.scandeps)
             scan = std::thread([&, i] { scanned[i] = run_scandeps(sreqs[i], &sreps[i]); });
-        std::thread launcher;
+        std::thread launcher, links;
         if (i == 0)
             launcher = std::thread([&] { launcher_ok = ldd_names(launcher_path, &st->launcher_libs); });
         traced[i] = run_trace(treqs[i], &reps[i]);
+        // While Module::ScanDeps still reads, the modules the trace found
+        // and that are compressed in the archive (all but those every start
+        // loads) are read and compressed.
+        if (traced[i] && i == 0) {
+            for (const traced_file &f : reps[i].files)
+                if (f.how != "load")
+                    in->ahead->add_file(f.path, bfs_store::automatic);
+            // And ldd reads the shared objects it loaded.
+            std::string so_suffix = "." + reps[i].dlext;
+            std::vector<std::string> objects;
+            for (const traced_file &f : reps[i].files)
+                if (f.rel.compare(0, 5, "auto/") == 0 && f.rel.size() > so_suffix.size() &&
+                    f.rel.compare(f.rel.size() - so_suffix.size(), so_suffix.size(), so_suffix) == 0)
+                    objects.push_back(f.path);
+            links = std::thread([&, objects] { learn_linked_libraries(objects, in->cache_dir, jobs); });
+        }
         if (scan.joinable())
             scan.join();
         if (launcher.joinable())
             launcher.join();
+        if (links.joinable())
+            links.join();
         if (!traced[i])
             return false;
         if (n > 1 && reps[i].has_data) {
@@ -259,6 +283,15 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
                 return false;
         }
         st->files.insert(st->files.end(), sr.files.begin(), sr.files.end());
+        // What Module::ScanDeps alone found is read and compressed beside
+        // the steps that follow.
+        std::set<std::string> loaded;
+        for (const traced_file &f : reps[i].files)
+            if (f.how == "load")
+                loaded.insert(f.path);
+        for (const traced_file &f : sr.files)
+            if (!loaded.count(f.path))
+                in->ahead->add_file(f.path, bfs_store::automatic);
         for (auto &[from, to] : sr.uses)
             st->edges.push_back({"lib/" + from, "lib/" + to});
         rep.notes.insert(rep.notes.end(), sr.notes.begin(), sr.notes.end());
@@ -397,7 +430,7 @@ bool add_linked_libraries(const search_state &st, const std::string &cache_dir, 
    shared objects with their MD5 and libraries, and the libraries with
    theirs. false after an error line. */
 bool collect_bundle(const build_request &req, search_state *st, const std::string &dlext,
-                    const std::string &cache_dir, bundle *b) {
+                    const std::string &cache_dir, const store_ahead &ahead, bundle *b) {
     std::string so_suffix = "." + dlext;
     std::set<std::string> excluded;
     if (!req.excludes.empty()) {
@@ -427,7 +460,7 @@ bool collect_bundle(const build_request &req, search_state *st, const std::strin
     }
     for (auto &[so, md5] : b->so_md5) {
         std::string &data = b->contents["lib/" + so];
-        if (!read_whole_file(b->files["lib/" + so], &data))
+        if (!read_bundled_file(ahead, b->files["lib/" + so], &data))
             return false;
         md5 = md5_hex(data);
     }
@@ -437,7 +470,7 @@ bool collect_bundle(const build_request &req, search_state *st, const std::strin
         if (entry.compare(0, 6, "shlib/") != 0)
             continue;
         std::string &data = b->contents[entry];
-        if (!read_whole_file(path, &data))
+        if (!read_bundled_file(ahead, path, &data))
             return false;
         b->lib_md5[entry.substr(6)] = md5_hex(data);
     }
@@ -455,11 +488,11 @@ bool read_contents(const build_request &req, build_inputs *in) {
         }
         in->library_path = real;
         free(real);
-        if (!read_whole_file(in->library_path, &in->library))
+        if (!read_bundled_file(*in->ahead, in->library_path, &in->library))
             return false;
     }
     for (auto &[entry, path] : in->found.files)
-        if (!in->found.contents.count(entry) && !read_whole_file(path, &in->found.contents[entry]))
+        if (!in->found.contents.count(entry) && !read_bundled_file(*in->ahead, path, &in->found.contents[entry]))
             return false;
     in->data.resize(in->data_files.size());
     for (size_t i = 0; i < in->data_files.size(); ++i)
@@ -523,12 +556,22 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
     in->taint = req.taint || in->shebang.taint;
     in->cache_dir = cache_directory(req.cache);
 
+    // The interpreter library is the largest entry: compressing it starts
+    // now, beside the search.
+    in->ahead = std::make_shared<store_ahead>(unsigned(job_count() + 1) / 2, in->cache_dir);
+    if (req.bundle_perl && !req.store_interpreter)
+        if (char *real = realpath(libperl_path, nullptr)) {
+            in->ahead->add_file(real, bfs_store::automatic);
+            free(real);
+        }
+
     search_state st;
     if (!trace_program(req, in, launcher_path, &st))
         return false;
     add_auto_files(&st);
     progress_show("reading " + std::to_string(st.files.size()) + " files");
-    bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, &in->found) && read_contents(req, in) &&
+    bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, *in->ahead, &in->found) &&
+              read_contents(req, in) &&
               plan_lib_tree(req, in);
     progress_end();
     return ok;

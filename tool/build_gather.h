@@ -6,10 +6,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "build_ahead.h"
 #include "build_command_line.h"
 #include "build_lib_tree.h"
 #include "build_shebang.h"
@@ -55,6 +57,7 @@ struct build_inputs {
     std::vector<std::pair<std::string, std::string>> missing; /* looked for and not found: (name, where named) */
     std::string cache_dir;        /* the build cache; empty for none */
     lib_tree_plan tree;           /* whether the program gets its modules' tree on disk, and why */
+    std::shared_ptr<store_ahead> ahead; /* files read and stored forms made during the search; for the run */
 };
 
 /* The entries under "lib/" that -X takes out: each excluded module, and

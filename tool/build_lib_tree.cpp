@@ -277,13 +277,18 @@ void module_dir_files(const std::string &root, const std::string &xrel, const st
         std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.')
             continue;
+        // Perl files never go in this way: they are left before the codes
+        // are searched for their names (the slow part, with thousands of
+        // modules in one namespace).
+        std::error_code e2;
+        bool file = it->is_regular_file(e2);
+        if (file && is_perl_file(name))
+            continue;
         if (!std::any_of(codes.begin(), codes.end(), [&](const std::string *c) { return names(*c, name); }))
             continue;
-        std::error_code e2;
         std::string entry = "lib/" + xrel + "/" + name;
-        if (it->is_regular_file(e2)) {
-            if (!is_perl_file(name))
-                out->emplace(entry, it->path().string());
+        if (file) {
+            out->emplace(entry, it->path().string());
         } else if (!it->is_symlink(e2) && it->is_directory(e2) && !holds_perl(it->path())) {
             files_below(it->path(), entry, out);
         }
@@ -323,17 +328,25 @@ struct tree_search {
     std::vector<std::string> reasons;
 
     void find_modules() {
+        std::vector<const std::string *> texts;
         for (auto &[entry, path] : in->found.files) {
             std::string rel = entry.substr(4);
             if (!starts_with(entry, "lib/") || !(ends_with(rel, ".pm") || ends_with(rel, ".pl")))
                 continue;
             if (!ends_with(path, "/" + rel))
                 continue;
-            const std::string &text = in->found.contents[entry];
-            modules.push_back({rel, path.substr(0, path.size() - rel.size()), code_of(text)});
-            if (reads_data_section(text))
-                in->tree.from_file.insert(rel);
+            texts.push_back(&in->found.contents[entry]);
+            modules.push_back({rel, path.substr(0, path.size() - rel.size()), ""});
         }
+        // The texts are read on every core.
+        std::vector<char> with_data(modules.size(), 0);
+        run_on_every_core(modules.size(), [&](size_t k) {
+            modules[k].code = code_of(*texts[k]);
+            with_data[k] = reads_data_section(*texts[k]);
+        });
+        for (size_t k = 0; k < modules.size(); ++k)
+            if (with_data[k])
+                in->tree.from_file.insert(modules[k].rel);
         // A module that the program loaded at build time and that has a
         // __DATA__ section needs the tree; one that was only found in a
         // scan (Term::Cap, whose table few programs read) is compiled from

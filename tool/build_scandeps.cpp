@@ -64,7 +64,6 @@ bool run_scandeps(const scandeps_request &req, scandeps_report *out) {
     perl.env = {
         "ZANDREL_SCAN_SCRIPT=" + req.script,
         "ZANDREL_SCAN_OUT=" + report,
-        "ZANDREL_SCAN_SCRATCH=" + req.scratch,
         "ZANDREL_SCAN_JOBS=" + std::to_string(req.jobs),
     };
     if (req.exact_inc)

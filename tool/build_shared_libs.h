@@ -22,6 +22,12 @@ bool linked_libraries_all(const std::vector<std::string> &objects, const std::se
                           const std::string &cache_dir, int jobs,
                           std::vector<std::map<std::string, std::string>> *libs);
 
+/* What linked_libraries_all will want to know of objects and of the
+   libraries they link, found now (up to jobs at once) and kept for the
+   rest of the run; failures are left for linked_libraries_all to meet and
+   report. */
+void learn_linked_libraries(const std::vector<std::string> &objects, const std::string &cache_dir, int jobs);
+
 /* The library file names that ldd lists for a program (for the launcher's
    own). false after an error line when ldd cannot be run. */
 bool ldd_names(const std::string &object, std::set<std::string> *names);

@@ -213,14 +213,11 @@ const size_t scratch_file_count = sizeof scratch_file_names / sizeof scratch_fil
 
 namespace {
 
-/* The names of the files in the scratch directory: the fixed ones, and
-   those of the processes that read files for Module::ScanDeps. */
+/* The paths of the files in the scratch directory. */
 std::vector<std::string> all_scratch_files(const std::string &dir) {
     std::vector<std::string> out;
     for (size_t i = 0; i < scratch_file_count; ++i)
         out.push_back(dir + "/" + scratch_file_names[i]);
-    for (int i = 0; i < max_scan_jobs; ++i)
-        out.push_back(dir + "/scan-" + std::to_string(i));
     return out;
 }
 

@@ -1,12 +1,10 @@
 #include "build_write.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,20 +17,6 @@
 #include "tool_util.h"
 
 namespace {
-
-/* Runs job(0) .. job(n - 1) on as many threads as the machine has cores,
-   each taking the next index; returns when all are done. */
-void run_on_every_core(size_t n, const std::function<void(size_t)> &job) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < n;) job(k);
-    };
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < cores && t < n; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads) t.join();
-}
 
 /* Laid-out archives kept in the cache, the most recent ones. */
 const size_t kept_archives = 8;
@@ -47,9 +31,13 @@ std::string archive_key(const std::vector<bfs_write_entry> &entries) {
     if (stat("/proc/self/exe", &self) == 0)
         all += std::to_string(self.st_size) + " " + std::to_string(self.st_ino) + " " +
                std::to_string(self.st_mtim.tv_sec) + "." + std::to_string(self.st_mtim.tv_nsec) + "\n";
-    for (const bfs_write_entry &e : entries)
-        all += md5_hex(e.name) + " " + std::to_string(int(e.store)) + " " + (e.scramble ? "1 " : "0 ") +
-               md5_hex(e.data) + "\n";
+    std::vector<std::string> sums(entries.size());
+    run_on_every_core(entries.size(), [&](size_t k) { sums[k] = md5_hex(entries[k].data); });
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const bfs_write_entry &e = entries[k];
+        all += md5_hex(e.name) + " " + std::to_string(int(e.store)) + " " + (e.scramble ? "1 " : "0 ") + sums[k] +
+               "\n";
+    }
     return md5_hex(all);
 }
 
@@ -85,17 +73,28 @@ size_t entry_count(const std::string &archive) {
     return n;
 }
 
-/* The archive for entries: from the cache, else laid out (and cached).
-   false after an error line. */
-bool make_archive(const std::string &cache_dir, const std::vector<bfs_write_entry> &entries, std::string *archive) {
+/* The archive for entries: from the cache, else laid out (with the
+   stored forms that ahead made) and kept in the cache by *saving, a thread
+   the caller joins. false after an error line. */
+bool make_archive(const std::string &cache_dir, store_ahead *ahead, std::vector<bfs_write_entry> &entries,
+                  std::string *archive, std::thread *saving) {
     std::string key = cache_dir.empty() ? std::string() : archive_key(entries);
     if (!key.empty() && cache_get(cache_dir, "archive", key, archive)) {
         // A cached archive is used only when it opens and holds as many
         // entries as were asked for.
         if (entry_count(*archive) == entries.size()) {
             utimensat(AT_FDCWD, (cache_dir + "/archive-" + key).c_str(), nullptr, 0);
+            if (ahead)
+                ahead->cancel();
             return true;
         }
+    }
+    // What was compressed during the search is taken as it is.
+    if (ahead) {
+        for (bfs_write_entry &e : entries)
+            if (!e.stored_form && e.store != bfs_store::stored)
+                e.stored_form = ahead->find(e.data, e.store, e.scramble);
+        ahead->cancel();
     }
     progress_show("compressing " + std::to_string(entries.size()) + " entries");
     std::string error;
@@ -107,25 +106,33 @@ bool make_archive(const std::string &cache_dir, const std::vector<bfs_write_entr
         return false;
     }
     if (!key.empty()) {
-        cache_put(cache_dir, "archive", key, *archive);
-        prune_archives(cache_dir);
+        // Kept in the cache while the executable is written.
+        *saving = std::thread([cache_dir, key, archive] {
+            cache_put(cache_dir, "archive", key, *archive);
+            prune_archives(cache_dir);
+        });
     }
     return true;
 }
 
 }  // namespace
 
-bool write_build(const build_request &req, const build_inputs &in, const std::vector<bfs_write_entry> &entries,
+bool write_build(const build_request &req, const build_inputs &in, std::vector<bfs_write_entry> &entries,
                  const std::map<std::string, std::string> &reasons, std::chrono::steady_clock::time_point started) {
     size_t bytes_in = 0;
     for (const bfs_write_entry &e : entries)
         bytes_in += e.data.size();
     std::string archive;
-    if (!make_archive(in.cache_dir, entries, &archive))
-        return false;
-    std::string trailer = bfs_make_trailer(archive);
-    progress_show("writing " + in.output);
-    if (!replace_file(in.output, {in.launcher, archive, trailer}, 0755))
+    std::thread saving;
+    bool ok = make_archive(in.cache_dir, in.ahead.get(), entries, &archive, &saving);
+    std::string trailer = ok ? bfs_make_trailer(archive) : std::string();
+    if (ok) {
+        progress_show("writing " + in.output);
+        ok = replace_file(in.output, {in.launcher, archive, trailer}, 0755);
+    }
+    if (saving.joinable())
+        saving.join();
+    if (!ok)
         return false;
     size_t bytes_out = in.launcher.size() + archive.size() + trailer.size();
 

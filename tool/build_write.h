@@ -17,5 +17,5 @@
 /* Writes the executable at in.output from in.launcher and the entries (in
    name order), then the reports that req asks for, timed from started.
    false after an error line. */
-bool write_build(const build_request &req, const build_inputs &in, const std::vector<bfs_write_entry> &entries,
+bool write_build(const build_request &req, const build_inputs &in, std::vector<bfs_write_entry> &entries,
                  const std::map<std::string, std::string> &reasons, std::chrono::steady_clock::time_point started);

@@ -2,6 +2,8 @@
 
 #include "build_progress.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,11 +13,25 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform.h"
 
+namespace {
+
+/* Set while a quiet_tool_errors of this thread lives. */
+thread_local bool errors_quiet = false;
+
+}  // namespace
+
+quiet_tool_errors::quiet_tool_errors() : was_(errors_quiet) { errors_quiet = true; }
+
+quiet_tool_errors::~quiet_tool_errors() { errors_quiet = was_; }
+
 int tool_error(const char *fmt, ...) {
+    if (errors_quiet)
+        return 1;
     progress_end();
     std::string line = "zandrel: ";
     va_list ap;
@@ -344,4 +360,16 @@ std::vector<std::string> split_text(const std::string &text, char separator) {
             return out;
         start = at + 1;
     }
+}
+
+void run_on_every_core(size_t n, const std::function<void(size_t)> &job) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < n;) job(k);
+    };
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < cores && t < n; ++t) threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads) t.join();
 }

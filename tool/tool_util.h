@@ -7,6 +7,8 @@
 // the failure up silently.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,3 +73,21 @@ bool unescape_name(std::string_view text, std::string *out);
 /* The pieces of text between the separators: "a\tb" gives "a" and "b",
    "" one empty piece, "a\n" "a" and an empty piece. */
 std::vector<std::string> split_text(const std::string &text, char separator);
+
+/* Runs job(0) .. job(n - 1) on as many threads as the machine has cores,
+   each taking the next index; returns when all are done. */
+void run_on_every_core(size_t n, const std::function<void(size_t)> &job);
+
+/* While one lives, tool_error prints nothing on the thread that made it:
+   for work done ahead of the step that needs it, which reports its own
+   failures when it does the work again. */
+class quiet_tool_errors {
+public:
+    quiet_tool_errors();
+    ~quiet_tool_errors();
+    quiet_tool_errors(const quiet_tool_errors &) = delete;
+    quiet_tool_errors &operator=(const quiet_tool_errors &) = delete;
+
+private:
+    bool was_;
+};

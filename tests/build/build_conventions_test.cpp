@@ -238,6 +238,7 @@ TEST(Cache, RebuildIsByteIdenticalAndBadEntriesAreIgnored) {
     ASSERT_EQ(with_prefix("archive-").size(), 1u);
     ASSERT_FALSE(with_prefix("scan-").empty());
     ASSERT_FALSE(with_prefix("ldd-").empty());
+    ASSERT_FALSE(with_prefix("stored-").empty());  // the interpreter library's compressed form
 
     ASSERT_EQ(bt::zandrel({"build", program, "-o", tmp.file("again")}, with_cache(cache)).status, 0);
     EXPECT_TRUE(zt::read_file(tmp.file("again")) == first) << "the rebuild differs";
@@ -249,8 +250,9 @@ TEST(Cache, RebuildIsByteIdenticalAndBadEntriesAreIgnored) {
     std::string key = archive_entry.substr(archive_entry.rfind("archive-") + 8);
     std::string hello_bytes = zt::read_file(tmp.file("hello"));
     std::string good = zt::read_file(archive_entry);
-    auto forge = [&](const std::string &payload, bool right_sum) {
-        std::string body = "zandrel-cache 1 archive " + key + "\n" + payload;
+    auto forge_entry = [&](const std::string &kind, const std::string &entry_key, const std::string &payload,
+                           bool right_sum) {
+        std::string body = "zandrel-cache 1 " + kind + " " + entry_key + "\n" + payload;
         zt::RunResult sum = zt::run("/usr/bin/md5sum", {}, [&] {
             zt::RunOptions o;
             o.stdin_data = right_sum ? body : body + "x";
@@ -258,6 +260,7 @@ TEST(Cache, RebuildIsByteIdenticalAndBadEntriesAreIgnored) {
         }());
         return body + "end " + sum.out.substr(0, 32) + "\n";
     };
+    auto forge = [&](const std::string &payload, bool right_sum) { return forge_entry("archive", key, payload, right_sum); };
     std::string other = hello_bytes.substr(0, hello_bytes.size() - 12);  // no trailer: the archive only
     struct bad {
         const char *name;
@@ -277,6 +280,8 @@ TEST(Cache, RebuildIsByteIdenticalAndBadEntriesAreIgnored) {
         ASSERT_EQ(lchown(archive_entry.c_str(), b.owner == 0 ? geteuid() : b.owner, (gid_t)-1), 0);
         for (const std::string &scan : with_prefix("scan-"))
             zt::write_file(scan, b.content);
+        for (const std::string &stored : with_prefix("stored-"))
+            zt::write_file(stored, b.content);
         ASSERT_EQ(bt::zandrel({"build", program, "-o", tmp.file("out")}, with_cache(cache)).status, 0) << b.name;
         EXPECT_TRUE(zt::read_file(tmp.file("out")) == first) << b.name;
         ASSERT_EQ(lstat(archive_entry.c_str(), &st), 0);
@@ -284,6 +289,17 @@ TEST(Cache, RebuildIsByteIdenticalAndBadEntriesAreIgnored) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << b.name;
         EXPECT_TRUE(zt::read_file(archive_entry) == good) << b.name << ": the entry was not written anew";
     }
+
+    // A compressed form that is whole and for its key, but is not the
+    // form of the file's bytes, is not used either.
+    for (const std::string &stored : with_prefix("stored-")) {
+        std::string stored_key = stored.substr(stored.rfind("stored-") + 7);
+        zt::write_file(stored, forge_entry("stored", stored_key, "3\n" + other.substr(0, 4096), true));
+        ASSERT_EQ(chmod(stored.c_str(), 0600), 0);
+    }
+    ASSERT_EQ(unlink(archive_entry.c_str()), 0);
+    ASSERT_EQ(bt::zandrel({"build", program, "-o", tmp.file("out")}, with_cache(cache)).status, 0);
+    EXPECT_TRUE(zt::read_file(tmp.file("out")) == first) << "a forged compressed form was used";
 
     // A cache directory open to others is not used at all.
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);

@@ -1,14 +1,79 @@
 // The build tool's helpers: MD5 against the system's md5sum around the
-// block boundaries, #! switches, and the load order of libraries.
+// block boundaries, #! switches, the load order of libraries, and
+// Module::ScanDeps's findings read by several processes and in pieces.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <sys/stat.h>
 
+#include "build_scandeps.h"
 #include "build_shared_libs.h"
 #include "build_shebang.h"
 #include "md5.h"
 #include "proc.h"
 
 namespace {
+
+// Module::ScanDeps's findings are the same whether one process reads every
+// file or several read them, large files in pieces: POD and what follows
+// __END__ stay unread in every piece, a line naming Tk (after which
+// "->Name" calls name Tk widgets) and a "use lib" line make the file be
+// read whole. Each module below is found only if the lines around it are
+// read as one process reads them.
+TEST(ScanDeps, SeveralReadersAndPiecesFindWhatOneFinds) {
+    zt::TempDir tmp;
+    std::string lib = tmp.file("lib"), extra = tmp.file("extra");
+    for (const std::string &d : {lib, lib + "/Fix", lib + "/Tk", extra, extra + "/Fix"})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+    for (const char *m : {"Fix/A", "Fix/B", "Fix/C", "Fix/D", "Fix/E", "Fix/InPod", "Fix/AfterEnd", "Tk",
+                          "Tk/Button", "Fix/Big", "Fix/Plain", "Fix/Widgets", "Fix/Libs"})
+        zt::write_file(lib + "/" + m + ".pm", "1;\n");
+    zt::write_file(extra + "/Fix/Extra.pm", "1;\n");
+    // About 300 KB of lines that name nothing, cut at odd places by the
+    // pieces.
+    auto filler = [](int lines) {
+        std::string t;
+        for (int i = 0; i < lines; ++i)
+            t += "my $v" + std::to_string(i) + " = '" + std::string(size_t(i % 53), 'x') + "';\n";
+        return t;
+    };
+    zt::write_file(lib + "/Fix/Big.pm", "package Fix::Big;\nuse Fix::A;\n" + filler(4000) +
+                                           "\n=head1 NAME\n\nuse Fix::InPod;\n\n=cut\n\nrequire Fix::B;\n" +
+                                           filler(4000) + "package Fix::Big::Inner;\nuse Fix::C;\n__END__\nuse Fix::AfterEnd;\n" +
+                                           filler(2000));
+    zt::write_file(lib + "/Fix/Plain.pm", filler(3000) + "use Fix::D;\n" + filler(3000) + "use Fix::E;\n" + filler(3000));
+    zt::write_file(lib + "/Fix/Widgets.pm", "use Tk;\n" + filler(6000) + "$top->Button(-text => 'x');\n" + filler(3000));
+    zt::write_file(lib + "/Fix/Libs.pm", "use lib '" + extra + "';\n" + filler(6000) + "use Fix::Extra;\n" + filler(3000));
+    zt::write_file(tmp.file("app.pl"), "use Fix::Big;\nuse Fix::Plain;\nuse Fix::Widgets;\nuse Fix::Libs;\n");
+
+    auto scan = [&](int jobs) {
+        scandeps_request r;
+        r.script = tmp.file("app.pl");
+        r.scratch = tmp.file("scratch-" + std::to_string(jobs));
+        EXPECT_EQ(mkdir(r.scratch.c_str(), 0700), 0);
+        r.lib_dirs = {lib};
+        r.jobs = jobs;
+        scandeps_report out;
+        EXPECT_TRUE(run_scandeps(r, &out));
+        std::vector<std::string> found;
+        for (const traced_file &f : out.files)
+            found.push_back(f.rel + " " + f.path);
+        for (auto &[from, to] : out.uses)
+            found.push_back(from + " uses " + to);
+        std::sort(found.begin(), found.end());
+        return std::make_pair(out.installed, found);
+    };
+    auto [installed, one] = scan(1);
+    if (!installed)
+        GTEST_SKIP() << "Module::ScanDeps is not installed";
+    auto has = [&](const std::string &rel) {
+        return std::any_of(one.begin(), one.end(), [&](const std::string &l) { return l.rfind(rel + " /", 0) == 0; });
+    };
+    for (const char *rel : {"Fix/A.pm", "Fix/B.pm", "Fix/C.pm", "Fix/D.pm", "Fix/E.pm", "Tk/Button.pm", "Fix/Extra.pm"})
+        EXPECT_TRUE(has(rel)) << rel;
+    for (const char *rel : {"Fix/InPod.pm", "Fix/AfterEnd.pm"})
+        EXPECT_FALSE(has(rel)) << rel;
+    EXPECT_EQ(scan(8).second, one);
+}
 
 TEST(Md5, MatchesMd5sumAroundBlockBoundaries) {
     zt::TempDir tmp;

@@ -5,8 +5,7 @@
 #   perl [-I DIR]... <scratch>/zandrel_scandeps.pl
 #
 # with ZANDREL_SCAN_SCRIPT naming the program, ZANDREL_SCAN_OUT the report
-# file, ZANDREL_SCAN_SCRATCH the scratch directory, ZANDREL_SCAN_JOBS how
-# many files may be read at the same time, ZANDREL_SCAN_INC (when set) the
+# file, ZANDREL_SCAN_JOBS how many files may be read at the same time, ZANDREL_SCAN_INC (when set) the
 # exact @INC to use, one directory a line, and ZANDREL_SCAN_CACHE (when set)
 # the build tool's private cache directory. The report has tab-separated
 # lines:
@@ -18,24 +17,24 @@
 #   note TEXT         something the user should hear about
 #
 # Module::ScanDeps reads the program and, in rounds, every file it finds;
-# reading a file is the slow part. Here the files of a round are read by
-# several processes at once, and what a file yields is remembered in the
-# cache under the MD5 of its path and content, so that a later build reads
-# only the files that changed. What it finds is the same as one
-# scan_deps(recurse => 1) in one process.
+# reading a file is the slow part. Here the files are read ahead by several
+# processes at once, each file as soon as a file read before names it
+# rather than at the end of a round, and what a file yields is remembered in
+# the cache under the MD5 of its path and content, so that a later build
+# reads only the files that changed. Module::ScanDeps's own rounds run in
+# the meantime and take what was read, a large file read in pieces. What it
+# finds is the same as one scan_deps(recurse => 1) in one process.
 use strict;
 use warnings;
 
-sub untaint { my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
+sub untaint { return $_[0] unless ${^TAINT}; my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
 
 my $script = untaint($ENV{ZANDREL_SCAN_SCRIPT});
 my $out = untaint($ENV{ZANDREL_SCAN_OUT});
-my $scratch = untaint($ENV{ZANDREL_SCAN_SCRATCH});
 my $jobs = ($ENV{ZANDREL_SCAN_JOBS} || 1) =~ /\A(\d+)\z/ ? $1 : 1;
 my $cache = defined $ENV{ZANDREL_SCAN_CACHE} ? untaint($ENV{ZANDREL_SCAN_CACHE}) : undef;
 @INC = map { untaint($_) } grep { length } split /\n/, $ENV{ZANDREL_SCAN_INC} if defined $ENV{ZANDREL_SCAN_INC};
-delete @ENV{qw(ZANDREL_SCAN_SCRIPT ZANDREL_SCAN_OUT ZANDREL_SCAN_SCRATCH ZANDREL_SCAN_JOBS ZANDREL_SCAN_INC
-               ZANDREL_SCAN_CACHE)};
+delete @ENV{qw(ZANDREL_SCAN_SCRIPT ZANDREL_SCAN_OUT ZANDREL_SCAN_JOBS ZANDREL_SCAN_INC ZANDREL_SCAN_CACHE)};
 
 open my $report, '>', $out or die "zandrel scandeps: cannot write $out: $!\n";
 binmode $report;
@@ -154,72 +153,370 @@ sub inc_signature {
     return join "\0", scalar(@INC), scalar(@extra), map { defined && !ref ? $_ : '' } $INC[0], $extra[0];
 }
 my %rv;
+our $added;           # when set, _add_info notes here each module it adds
+my ($preload_sig, %preloaded) = ('');   # _get_preload's answers (below)
+my $fast_add_info;    # _add_info is the one below
 
-# Reads every file in the list that has no result yet: from the cache, and
-# the rest in up to $jobs processes at once.
-sub prefetch {
-    my @todo;
-    my %key;
-    for my $file (@_) {
-        next if exists $result{$file} || exists $key{$file};
-        my $k = key_of($file);
-        $key{$file} = $k;
-        my $hit = defined $k ? cache_read('scan', $k) : undef;
-        if (defined $hit) {
-            $result{$file} = parse_scan($hit);
-        } else {
-            push @todo, $file;
+# What reading a file yields, from the cache when it has it, else by reading
+# it (and then kept in the cache, unless it changed @INC): the file's cache
+# key (empty when the file cannot be read) and the text of scan_one.
+sub read_one {
+    my $file = shift;
+    my $k = key_of($file);
+    my $hit = defined $k ? cache_read('scan', $k) : undef;
+    return ($k // '', $hit) if defined $hit;
+    my $text = scan_one($file);
+    cache_write('scan', $k, $text) if defined $k && $text !~ /^lib\t/m;
+    return ($k // '', $text);
+}
+
+my %key;   # file => its cache key, for the files read in this run
+my %used;  # the files whose results the real scan took
+
+sub keep_result {
+    my ($file, $k, $text) = @_;
+    $key{$file} = $k if length $k;
+    $result{$file} = parse_scan($text);
+}
+
+# A large file is read in pieces at once, each piece being the lines that
+# start in a range of bytes. A piece reader walks the lines before its range
+# as Module::ScanDeps's scan_file does (stopping at __END__, passing over
+# POD) without reading them, or, in a file without such lines, goes
+# straight to its first line; then it reads its own lines as scan_file
+# reads lines. That gives the file's result exactly when no line changes
+# what later lines yield: a line naming Tk (after which Module::ScanDeps reads
+# "->Name" calls as Tk widgets), a "use lib", or a line it cannot read.
+# A piece that meets one says so, and the file is then read whole.
+sub scan_piece {
+    my ($file, $from, $to, $plain) = @_;    # $to < 0: to the end; $plain: no POD or __END__ line
+    local $_;
+    local $Module::ScanDeps::CurrentPackage = "\0";
+    local @INC = @INC;
+    my $before = @INC;
+    my (%found, $tk);
+    my $ok = eval {
+        # A file's reading starts with Module::ScanDeps's Tk flag off.
+        $original_scan_file->('/dev/null');
+        open my $fh, '<', $file or die "Cannot open $file: $!";
+        my $pos = 0;
+        if ($plain && $from > 0) {
+            # The line that starts in this range first: the one after byte
+            # $from - 1 when that ends a line, else the one after that.
+            seek $fh, $from - 1, 0 or die "Cannot seek in $file: $!";
+            read($fh, my $before, 1) == 1 or die "Cannot read $file";
+            $pos = $from;
+            if ($before ne "\n") {
+                my $rest = <$fh>;
+                $pos += length($rest // '');
+            }
+        }
+      LINE:
+        while (<$fh>) {
+            my $start = $pos;
+            $pos += length;
+            last if $to >= 0 && $start >= $to;
+            chomp(my $line = $_);
+            my @pm;
+            if ($start < $from) {
+                last if $line =~ /^__(?:END|DATA)__$/;
+                @pm = ('__POD__') if $line =~ /^=\w/;
+            } else {
+                @pm = Module::ScanDeps::scan_line($line);
+            }
+            for my $pm (@pm) {
+                last LINE if $pm eq '__END__';
+                if ($pm eq '__POD__') {
+                    while (<$fh>) {
+                        $pos += length;
+                        last if /^=cut/;
+                    }
+                    next LINE;
+                }
+                my $pathsep = qr/\/|\\|::/;
+                if ($pm =~ /^Tk\b/) {
+                    next if $file =~ /(?:^|${pathsep})Term${pathsep}ReadLine\.pm$/;
+                    next if $file =~ /(?:^|${pathsep})Tcl${pathsep}Tk\W/;
+                }
+                $tk ||= $pm =~ /Tk\.pm$/;
+                $found{$pm}++;
+            }
+        }
+        close $fh;
+        1;
+    };
+    my $pkg = $Module::ScanDeps::CurrentPackage;
+    my $text = join '', map { "name\t$_\n" } sort grep { !/[\t\n]/ } keys %found;
+    $text .= "package\t$pkg\n" if defined $pkg && $pkg ne "\0" && $pkg !~ /[\t\n]/;
+    $text .= "again\n" if !$ok || $tk || @INC != $before;
+    return $text;
+}
+
+# The readers: processes forked once, after Module::ScanDeps is loaded,
+# each doing one job at a time as it is handed one through its pipe (a line
+# "W FILE" to read a file, "P FROM TO PLAIN FILE" a piece of one) and answering
+# through another with a frame "LENGTH\n" then "JOB\nKEY\nTEXT" of that
+# many bytes. Jobs wait in a queue and the largest goes first, so that a big
+# file does not start last.
+my @readers;      # {pid, to, from, buffer, job}: job is the one it does, undef when idle
+my @queue;        # jobs waiting: {file, size, piece: [FROM, TO] for a piece}
+my %queued;       # file => 1 once queued
+my %pieces;       # file read in pieces => {key, left (pieces to come), parts (their texts, in order)}
+my @finished;     # files with a new result, for read_queued's caller
+my $queue_sorted = 1;
+my $split_at = 256 * 1024;    # files from this size on are read in pieces ...
+my $piece_size = 96 * 1024;   # ... of about this size
+
+sub reader_loop {
+    my ($from, $to) = @_;
+    while (defined(my $job = <$from>)) {
+        chomp $job;
+        my ($k, $text) = ('', '');
+        if ($job =~ /\AW (.*)\z/s) {
+            ($k, $text) = read_one($1);
+        } elsif ($job =~ /\AP (\d+) (-?\d+) ([01]) (.*)\z/s) {
+            $text = scan_piece($4, $1, $2, $3);
+        }
+        my $frame = "$job\n$k\n$text";
+        $frame = length($frame) . "\n" . $frame;
+        while (length $frame) {
+            my $n = syswrite $to, $frame;
+            POSIX::_exit(1) unless defined $n;
+            substr($frame, 0, $n, '');
         }
     }
-    my %text;
-    if (@todo < 8 || $jobs < 2) {
-        for my $file (@todo) { $text{$file} = scan_one($file) }
-    } else {
-        my $n = $jobs < @todo ? $jobs : scalar @todo;
-        my @kids;
-        for my $slot (0 .. $n - 1) {
-            my @mine = @todo[grep { $_ % $n == $slot } 0 .. $#todo];
-            my $part = "$scratch/scan-$slot";
-            my $pid = fork;
-            if (!defined $pid) {
-                for my $file (@mine) { $text{$file} = scan_one($file) }
+    POSIX::_exit(0);
+}
+
+sub start_readers {
+    return if $jobs < 2;
+    require IO::Handle;
+    $report->flush;    # what the children would otherwise write again
+    # A reader that is gone makes a write to it fail, not end this process.
+    $SIG{PIPE} = 'IGNORE';
+    for (1 .. $jobs) {
+        pipe(my $cmd_r, my $cmd_w) or last;
+        pipe(my $res_r, my $res_w) or last;
+        my $pid = fork;
+        last unless defined $pid;
+        if ($pid == 0) {
+            close $_->{to}, close $_->{from} for @readers;
+            close $cmd_w;
+            close $res_r;
+            eval { reader_loop($cmd_r, $res_w) };
+            POSIX::_exit(1);    # never on into the parent's part
+        }
+        close $cmd_r;
+        close $res_w;
+        binmode $res_r;
+        push @readers, {pid => $pid, to => $cmd_w, from => $res_r, buffer => '', job => undef};
+    }
+}
+
+sub stop_readers {
+    close $_->{to} for @readers;
+    for my $r (@readers) {
+        close $r->{from};
+        waitpid $r->{pid}, 0;
+    }
+    @readers = ();
+}
+
+# A file read here, in this process.
+sub read_here {
+    my $file = shift;
+    return if exists $result{$file};
+    keep_result($file, read_one($file));
+    push @finished, $file;
+}
+
+# Queues the files that have no result and are not queued yet; a large one
+# (unless the cache has it) as pieces for several readers.
+sub want {
+    for my $file (@_) {
+        next if exists $result{$file} || $queued{$file}++;
+        my $size = -s $file || 0;
+        if (@readers < 2 || $size < $split_at || $file =~ /\n/) {
+            push @queue, {file => $file, size => $size};
+        } else {
+            my $k = key_of($file);
+            my $hit = defined $k ? cache_read('scan', $k) : undef;
+            if (defined $hit) {
+                keep_result($file, $k, $hit);
+                push @finished, $file;
                 next;
             }
-            if ($pid == 0) {
-                open my $fh, '>', $part or POSIX::_exit(1);
-                binmode $fh;
-                for my $file (@mine) {
-                    my $t = scan_one($file);
-                    print {$fh} "file\t$file\n", $t, "done\n";
-                }
-                close $fh or POSIX::_exit(1);
-                require POSIX;
-                POSIX::_exit(0);
+            # Lines that change how later lines are read: __END__ and POD.
+            my $plain = 0;
+            if (open my $fh, '<', $file) {
+                local $/;
+                my $text = <$fh>;
+                $plain = defined $text && $text !~ /^(?:=\w|__(?:END|DATA)__$)/m ? 1 : 0;
             }
-            push @kids, [$pid, $part, \@mine];
+            my $n = int(($size + $piece_size - 1) / $piece_size);
+            $n = @readers if $n > @readers;
+            $pieces{$file} = {key => $k // '', left => $n, parts => []};
+            for my $i (0 .. $n - 1) {
+                my ($from, $to) = (int($size * $i / $n), $i == $n - 1 ? -1 : int($size * ($i + 1) / $n));
+                push @queue, {file => $file, size => ($to < 0 ? $size : $to) - $from, piece => [$from, $to, $plain, $i]};
+            }
         }
-        for my $kid (@kids) {
-            my ($pid, $part, $mine) = @$kid;
-            waitpid $pid, 0;
-            my $ok = $? == 0;
-            my %got;
-            if ($ok && open my $fh, '<', $part) {
-                binmode $fh;
-                my ($file, $t);
-                while (my $line = <$fh>) {
-                    if ($line =~ /\Afile\t(.*)\n\z/s) { ($file, $t) = ($1, '') }
-                    elsif ($line eq "done\n") { $got{$file} = $t if defined $file; undef $file }
-                    elsif (defined $file) { $t .= $line }
-                }
-                close $fh;
-            }
-            unlink $part;
-            for my $file (@$mine) { $text{$file} = exists $got{$file} ? $got{$file} : scan_one($file) }
+        $queue_sorted = 0;
+    }
+}
+
+# The result of a job: a whole file's, or a piece's (the file's result once
+# its last piece is in; read whole instead when a piece says so).
+sub job_done {
+    my ($job, $k, $text) = @_;
+    my $file = $job->{file};
+    return if exists $result{$file};
+    if (!$job->{piece}) {
+        keep_result($file, $k, $text);
+        push @finished, $file;
+        return;
+    }
+    my $p = $pieces{$file};
+    $p->{parts}[$job->{piece}[3]] = $text;
+    return if --$p->{left};
+    if (grep { /^again$/m } @{$p->{parts}}) {
+        push @queue, {file => $file, size => -s $file || 0};
+        $queue_sorted = 0;
+        return;
+    }
+    my (%names, $pkg);
+    for my $part (@{$p->{parts}}) {
+        for (split /\n/, $part) {
+            my ($key, $v) = split /\t/, $_, 2;
+            $names{$v} = 1 if $key eq 'name';
+            $pkg = $v if $key eq 'package';
         }
     }
-    for my $file (@todo) {
-        $result{$file} = parse_scan($text{$file});
-        cache_write('scan', $key{$file}, $text{$file}) if defined $key{$file} && !@{$result{$file}[2]};
+    my $whole = join '', map { "name\t$_\n" } sort keys %names;
+    $whole .= "package\t$pkg\n" if defined $pkg;
+    keep_result($file, $p->{key}, $whole);
+    cache_write('scan', $p->{key}, $whole) if length $p->{key};
+    push @finished, $file;
+}
+
+# The line that hands a reader a job.
+sub job_line {
+    my $job = shift;
+    return "W $job->{file}" unless $job->{piece};
+    return "P $job->{piece}[0] $job->{piece}[1] $job->{piece}[2] $job->{file}";
+}
+
+# A reader that stops answering has its job's file read here, and is used
+# no more.
+sub drop_reader {
+    my $r = shift;
+    @readers = grep { $_ != $r } @readers;
+    close $r->{to};
+    close $r->{from};
+    waitpid $r->{pid}, 0;
+    read_here($r->{job}{file}) if $r->{job};
+}
+
+# Reads every queued file, calling $then->(FILE) after each result when
+# given (it may queue more); returns when the queue is empty and no reader
+# is busy, or as soon as $enough->() is true when that is given.
+sub read_queued {
+    my ($then, $enough) = @_;
+    while (1) {
+        if ($then) {
+            while (@finished) { $then->(shift @finished) }
+        }
+        @finished = ();
+        return if $enough && $enough->();
+        if (!$queue_sorted) {
+            @queue = sort { $b->{size} <=> $a->{size} || $a->{file} cmp $b->{file} } @queue;
+            $queue_sorted = 1;
+        }
+        if (!@readers) {
+            return unless @queue;
+            read_here((shift @queue)->{file});
+            next;
+        }
+        for my $r (grep { !defined $_->{job} } @readers) {
+            last unless @queue;
+            my $job = shift @queue;
+            next if exists $result{$job->{file}};
+            if ($job->{file} =~ /\n/) {    # cannot be named on a line: read here
+                read_here($job->{file});
+                redo;
+            }
+            $r->{job} = $job;
+            my $line = job_line($job) . "\n";
+            my $n = syswrite $r->{to}, $line;
+            drop_reader($r) if !defined $n || $n != length $line;
+        }
+        my @busy = grep { defined $_->{job} } @readers;
+        next if (!@busy && @queue) || @finished;
+        return unless @busy;
+        my $bits = '';
+        vec($bits, fileno($_->{from}), 1) = 1 for @busy;
+        my $n = select(my $ready = $bits, undef, undef, undef);
+        if ($n < 0) {
+            next if $!{EINTR};
+            drop_reader($_) for @busy;    # their files are read here
+            next;
+        }
+        for my $r (@busy) {
+            next unless vec($ready, fileno($r->{from}), 1);
+            my $got = sysread $r->{from}, $r->{buffer}, 65536, length $r->{buffer};
+            if (!$got) {
+                drop_reader($r);
+                next;
+            }
+            my ($len) = $r->{buffer} =~ /\A(\d+)\n/;
+            next unless defined $len && length($r->{buffer}) >= length($len) + 1 + $len;
+            my $frame = substr($r->{buffer}, length($len) + 1, $len);
+            substr($r->{buffer}, 0, length($len) + 1 + $len, '');
+            my $job = $r->{job};
+            my $line = job_line($job);
+            my ($echo, $k, $text) = $frame =~ /\A([^\n]*)\n([^\n]*)\n(.*)\z/s;
+            if (!defined $echo || $echo ne $line) {
+                drop_reader($r);
+                next;
+            }
+            $r->{job} = undef;
+            job_done($job, $k, $text);
+        }
+    }
+}
+
+# Reads ahead what Module::ScanDeps will ask for: from the program on, each
+# name a file yields goes through add_deps (and the preload rules) as in
+# Module::ScanDeps's own rounds, the first time it is named, into a table
+# of its own, and the files that adds are queued at once, without waiting
+# for a round to end. This goes on whenever the real scan waits for a file,
+# so that the two overlap. Its questions to @INC are not part of what the
+# result rests on, so they are not noted; a file it misses is read when the
+# real scan asks.
+our $noting = 1;    # the questions to @INC are the real scan's, and noted
+my (%ahead, %seen, %followed);
+my $can_follow = defined &Module::ScanDeps::add_deps && defined &Module::ScanDeps::_get_preload;
+
+sub follow {
+    my $file = shift;
+    return unless $can_follow && $result{$file};
+    local $noting = 0;
+    local $Module::ScanDeps::CurrentPackage = $Module::ScanDeps::CurrentPackage;
+    local $added = $fast_add_info ? [] : undef;
+    local $SIG{__WARN__} = sub {};
+    eval {
+        for my $pm (@{$result{$file}[0]}) {
+            next if $followed{$pm}++;    # the files it adds are known already
+            Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => [$pm]);
+            my @preload = Module::ScanDeps::_get_preload($pm) or next;
+            Module::ScanDeps::add_deps(used_by => $file, rv => \%ahead, modules => \@preload);
+        }
+        1;
+    };
+    for my $m ($added ? @$added : keys %ahead) {
+        next if $seen{$m}++;
+        my $f = $ahead{$m}{file};
+        want($f) if defined $f && -T $f;
     }
 }
 
@@ -227,11 +524,11 @@ sub prefetch {
     no warnings 'redefine';
     *Module::ScanDeps::scan_file = sub {
         my $file = shift;
+        $used{$file} = 1;
         if (!exists $result{$file}) {
-            # The first file of a round: the round reads every file found so
-            # far, so they are all read now.
-            my @round = sort map { $_->{file} } grep { defined $_->{file} && -T $_->{file} } values %rv;
-            prefetch($file, @round);
+            # Read ahead until this file is read.
+            want($file);
+            read_queued(\&follow, sub { exists $result{$file} });
         }
         my ($names, $pkg, $libs) = @{$result{$file}};
         $Module::ScanDeps::CurrentPackage = $pkg if defined $pkg;
@@ -247,11 +544,13 @@ sub prefetch {
     # that ignores case, Module::ScanDeps's own code stays.
     if (!File::Spec->case_tolerant()) {
         my (%by, %uses, %abs);
+        $fast_add_info = 1;
         *Module::ScanDeps::_add_info = sub {
             my %args = @_;
             my ($rv, $module, $file, $used_by, $type) = @args{qw/rv module file used_by type/};
             return unless defined($module) and defined($file);
             $file = $abs{$file} //= do { (my $f = File::Spec->rel2abs($file)) =~ s|\\|\/|g; $f };
+            push @$added, $module if $added && !$rv->{$module};
             $rv->{$module} ||= { file => $file, key => $module, type => $type };
             if (defined($used_by) and $used_by ne $module) {
                 push @{ $rv->{$module}{used_by} }, $used_by unless $by{$rv}{$module}{$used_by}++;
@@ -267,7 +566,7 @@ sub prefetch {
             if ($now ne $sig) { %found = (); $sig = $now }
             $found{$file} = [$original_find->($file)] unless exists $found{$file};
             my $answer = @{$found{$file}} ? $found{$file}[0] : undef;
-            $asked{find}{$file} = defined $answer ? $answer : '';
+            $asked{find}{$file} = defined $answer ? $answer : '' if $noting;
             return defined $answer ? $answer : ();
         };
         # The same for the listings of directories below @INC.
@@ -279,8 +578,22 @@ sub prefetch {
             if ($now ne $glob_sig) { %globbed = (); $glob_sig = $now }
             my $k = join "\0", $subdir, $pm_only ? 1 : 0;
             $globbed{$k} = [$original_glob->($subdir, $pm_only)] unless exists $globbed{$k};
-            $asked{glob}{$k} = listing_sum($globbed{$k});
+            $asked{glob}{$k} = listing_sum($globbed{$k}) if $noting;
             return map { ref ? {%$_} : $_ } @{$globbed{$k}};
+        };
+        # And the preload rules' answer for a name (a list that DateTime's
+        # thousands of files ask for again and again), under the same
+        # conditions; what the rules asked of @INC was noted the first time.
+        my $original_preload = \&Module::ScanDeps::_get_preload;
+        *Module::ScanDeps::_get_preload = sub {
+            my ($pm, $seen) = @_;
+            # Its own recursion, and the read-ahead (whose questions are not
+            # noted, so its answers are not kept for the real scan).
+            return $original_preload->(@_) if defined $seen || !$noting;
+            my $now = inc_signature() . "\0" . ($Module::ScanDeps::CurrentPackage // '');
+            if ($now ne $preload_sig) { %preloaded = (); $preload_sig = $now }
+            $preloaded{$pm} = [$original_preload->($pm)] unless exists $preloaded{$pm};
+            return @{$preloaded{$pm}};
         };
         $asked{functions} = [$original_find, $original_glob];
     }
@@ -331,10 +644,10 @@ sub remembered_result {
 sub remember_result {
     my ($key, $report_text) = @_;
     return unless defined $key && $asked{functions};
-    return if grep { @{$_->[2]} } values %result;
+    return if grep { @{$result{$_}[2]} } keys %used;
     my $t = '';
-    for my $file (sort keys %result) {
-        my $k = key_of($file);
+    for my $file (sort keys %used) {
+        my $k = $key{$file} // key_of($file);
         return unless defined $k && $file !~ /[\t\n]/;
         $t .= "read\t$file\t$k\n";
     }
@@ -358,11 +671,18 @@ if (defined $remembered) {
     close $report or die "zandrel scandeps: cannot write $out: $!\n";
     exit 0;
 }
+start_readers();
+want($script);
 my $ok = eval {
     local $SIG{__WARN__} = sub {};
     Module::ScanDeps::scan_deps(files => [$script], recurse => 1, rv => \%rv);
     1;
 };
+# What the read-ahead still has going is not needed: what is under way is
+# let finish (a reader must not be left writing its answer to no one).
+@queue = ();
+read_queued();
+stop_readers();
 (my $err = $@ || '') =~ s/\s+\z//;
 if ($ok) {
     my $report_text = '';

@@ -36,7 +36,7 @@ package zandrel_trace;
 
 # Under -T everything read from outside is tainted; the tracer's own inputs
 # and the names it finds are trusted here, on the build machine.
-sub untaint { my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
+sub untaint { return $_[0] unless ${^TAINT}; my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
 
 my $out = untaint($ENV{ZANDREL_TRACE_OUT});
 my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
@@ -274,18 +274,27 @@ sub report {
                 }
             }
             my %edge_seen;
+            # Where a name is named, counted only for the names that need it,
+            # on from the last offset counted when it is further on.
+            my ($counted_to, $lines) = (0, 0);
+            my $where = sub {
+                my $at = shift;
+                ($counted_to, $lines) = (0, 0) if $at < $counted_to;
+                $lines += substr($code, $counted_to, $at - $counted_to) =~ tr/\n//;
+                $counted_to = $at;
+                return "$shown line " . (1 + $lines);
+            };
             for my $named (static_names($code)) {
                 my ($name, $at) = @$named;
                 my $r = mod2rel($name);
-                my $where = "$shown line " . (1 + (substr($code, 0, $at) =~ tr/\n//));
                 my $p = exists $file{$r} ? $file{$r}[0] : (find_in_inc($r))[1];
                 if (!defined $p) {
-                    $missing{$r} //= $where;
+                    $missing{$r} //= $where->($at);
                     next;
                 }
                 push @edges, [$rel eq "\0script" ? '' : $rel, $r] unless $edge_seen{$r}++;
                 next if exists $named_at{$r};
-                $named_at{$r} = $where;
+                $named_at{$r} = $where->($at);
                 next if exists $file{$r};
                 $changed = 1 if add_file($r, $p, 'static');
             }
