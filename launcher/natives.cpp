@@ -69,13 +69,28 @@ static void *mortal_string(void *interp, const char *text) {
     return interp_api.Perl_sv_2mortal(interp, interp_api.Perl_newSVpv(interp, text, 0));
 }
 
+/* The string value of sv: its bytes and length (*len). */
+static const char *sv_text(void *interp, void *sv, size_t *len) {
+    const char *text = interp_sv_string(sv, len);
+    return text ? text : interp_api.Perl_sv_2pv(interp, sv, len);
+}
+
+/* The string argument n: its bytes and length. */
+static const char *frame_string(const xs_frame &f, int n, size_t *len) {
+    return sv_text(f.interp, *frame_st(f, n), len);
+}
+
+/* Whether the setting variable name is set to a true value. */
+static bool setting_on(void *interp, const char *name) {
+    void *sv = interp_api.Perl_get_sv(interp, name, 0);
+    return sv && interp_api.Perl_sv_2bool(interp, sv);
+}
+
 static void xs_inc(void *, void *) {
     xs_frame f = frame_begin();
     if (f.items != 1) interp_api.Perl_croak_nocontext("Usage: lookup(name)");
-    void *arg = *frame_st(f, 0);
     size_t len = 0;
-    const char *name = interp_sv_string(arg, &len);
-    if (!name) name = interp_api.Perl_sv_2pv(f.interp, arg, &len);
+    const char *name = frame_string(f, 0, &len);
 
     bfs_iter it;
     void *result;
@@ -159,11 +174,7 @@ static void xs_temp_file(void *, void *) {
     if (f.items != 4) interp_api.Perl_croak_nocontext("Usage: Zandrel::temp_file(entry, subdir, name, mode)");
     const char *text[3];
     size_t len[3];
-    for (int i = 0; i < 3; i++) {
-        void *arg = *frame_st(f, i);
-        text[i] = interp_sv_string(arg, &len[i]);
-        if (!text[i]) text[i] = interp_api.Perl_sv_2pv(f.interp, arg, &len[i]);
-    }
+    for (int i = 0; i < 3; i++) text[i] = frame_string(f, i, &len[i]);
     temp_file_result r;
     int ok = temp_file_provide(text[0], len[0], text[1], text[2],
                                temp_dir_kind_of(value_integer(f.interp, *frame_st(f, 3))), &r);
@@ -183,12 +194,8 @@ static void xs_temp_file_again(void *, void *) {
         interp_api.Perl_croak_nocontext("Usage: Zandrel::temp_file_again(entry, subdir, name, mode, path, reason)");
     const char *text[6];
     size_t len[6];
-    for (int i = 0; i < 6; i++) {
-        if (i == 3) continue;
-        void *arg = *frame_st(f, i);
-        text[i] = interp_sv_string(arg, &len[i]);
-        if (!text[i]) text[i] = interp_api.Perl_sv_2pv(f.interp, arg, &len[i]);
-    }
+    for (int i = 0; i < 6; i++)
+        if (i != 3) text[i] = frame_string(f, i, &len[i]);
     temp_file_result r;
     int ok = temp_file_again(text[0], len[0], text[1], text[2],
                              temp_dir_kind_of(value_integer(f.interp, *frame_st(f, 3))), text[4], text[5], &r);
@@ -199,13 +206,6 @@ static void xs_temp_file_again(void *, void *) {
     *frame_st(f, 0) = ok ? mortal_string(f.interp, r.open) : interp_sv_undef(f.interp);
     *frame_st(f, 1) = mortal_string(f.interp, r.text);
     frame_return(f, 2);
-}
-
-/* The string argument n: its bytes and length. */
-static const char *frame_string(const xs_frame &f, int n, size_t *len) {
-    void *arg = *frame_st(f, n);
-    const char *text = interp_sv_string(arg, len);
-    return text ? text : interp_api.Perl_sv_2pv(f.interp, arg, len);
 }
 
 /* A new temporary string value holding special, then (when directive is
@@ -231,13 +231,6 @@ static void *mortal_module_text(void *interp, const char *special, const char *p
     return v;
 }
 
-/* Whether the setup code runs for perl's own command line ($^X as perl:
-   $Zandrel::perl_mode set). */
-static bool in_perl_mode(void *interp) {
-    void *sv = interp_api.Perl_get_sv(interp, "Zandrel::perl_mode", 0);
-    return sv && interp_api.Perl_sv_2bool(interp, sv);
-}
-
 /* The first line of a module that takes over loading: the setup code's
    part it needs, compiled once it has been compiled itself (Pod::Usage's
    only for a program, not for perl's own command line). Empty for every
@@ -256,7 +249,7 @@ static const char *module_head(void *interp, const char *name, size_t len) {
     };
     for (const special &s : table)
         if (strlen(s.name) == len && memcmp(s.name, name, len) == 0)
-            return s.program_only && in_perl_mode(interp) ? "" : s.head;
+            return s.program_only && setting_on(interp, "Zandrel::perl_mode") ? "" : s.head;
     return "";
 }
 
@@ -329,21 +322,21 @@ static void xs_part(void *, void *) {
     for (int i = 0; i < parts_done_count && !done; i++)
         done = strlen(parts_done[i]) == len && memcmp(parts_done[i], name, len) == 0;
     if (!done) {
-        bfs_iter it;
-        if (!bfs_find(launch_settings.archive, name, len, &it))
-            interp_api.Perl_croak_nocontext("zandrel: %.*s is missing from %s\n", (int)len, name,
-                                            launch_settings.exe_path ? launch_settings.exe_path : "");
         static const char HEAD[] = "package Zandrel; ";
         static const char TAIL[] = "; 1";
-        uint32_t size = bfs_entity_size(&it);
-        char *code = (char *)malloc(sizeof HEAD - 1 + size + sizeof TAIL);
-        if (!code) interp_api.Perl_croak_nocontext("Out of memory in Zandrel::part");
-        memcpy(code, HEAD, sizeof HEAD - 1);
-        if (!bfs_extract(&it, code + sizeof HEAD - 1)) {
+        bfs_iter it;
+        bool found = bfs_find(launch_settings.archive, name, len, &it);
+        uint32_t size = found ? bfs_entity_size(&it) : 0;
+        char *code = found ? (char *)malloc(sizeof HEAD - 1 + size + sizeof TAIL) : nullptr;
+        if (found && !code) interp_api.Perl_croak_nocontext("Out of memory in Zandrel::part");
+        if (code && !bfs_extract(&it, code + sizeof HEAD - 1)) {
             free(code);
+            code = nullptr;
+        }
+        if (!code)
             interp_api.Perl_croak_nocontext("zandrel: %.*s is missing from %s\n", (int)len, name,
                                             launch_settings.exe_path ? launch_settings.exe_path : "");
-        }
+        memcpy(code, HEAD, sizeof HEAD - 1);
         memcpy(code + sizeof HEAD - 1 + size, TAIL, sizeof TAIL);
         uint32_t *seq = interp_eval_seq_ptr(f.interp);
         uint32_t old = seq ? *seq : 0;
@@ -351,8 +344,7 @@ static void xs_part(void *, void *) {
         free(code);
         if (error) {
             size_t error_len = 0;
-            const char *text = interp_sv_string(error, &error_len);
-            if (!text) text = interp_api.Perl_sv_2pv(f.interp, error, &error_len);
+            const char *text = sv_text(f.interp, error, &error_len);
             interp_api.Perl_croak_nocontext("zandrel: %.*s: %.*s", (int)len, name, (int)error_len, text);
         }
         if (seq) *seq = old;
@@ -374,12 +366,6 @@ static void xs_part(void *, void *) {
 
 /* The code value of Zandrel::hook, set by xs_init. */
 static void *hook_cv;
-
-/* Whether the setting variable name is set to a true value. */
-static bool setting_on(void *interp, const char *name) {
-    void *sv = interp_api.Perl_get_sv(interp, name, 0);
-    return sv && interp_api.Perl_sv_2bool(interp, sv);
-}
 
 /* Zandrel::start(): what the setup code does at every start, once the
    settings that are on are in place ($Zandrel::keep_inc,

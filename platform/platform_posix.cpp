@@ -229,10 +229,14 @@ void plat_big_free(void *block, size_t size) {
     if (block) munmap(block, big_length(size ? size : 1));
 }
 
+typedef int (*thread_create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+typedef int (*thread_join_fn)(pthread_t, void **);
+
 struct plat_thread {
     pthread_t id;
     void (*fn)(void *);
     void *arg;
+    thread_join_fn join; /* the C library's, found when the thread started */
 };
 
 namespace {
@@ -242,9 +246,6 @@ void *thread_main(void *t) {
     self->fn(self->arg);
     return NULL;
 }
-
-typedef int (*thread_create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-typedef int (*thread_join_fn)(pthread_t, void **);
 
 /* The C library's thread functions, looked up when needed: where
    they live in a thread library of their own that the process has not
@@ -267,6 +268,7 @@ plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
     if (!t) return NULL;
     t->fn = fn;
     t->arg = arg;
+    t->join = join;
     if (create(&t->id, NULL, thread_main, t) != 0) {
         free(t);
         return NULL;
@@ -276,10 +278,7 @@ plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
 
 void plat_thread_join(plat_thread *thread) {
     if (!thread) return;
-    thread_create_fn create;
-    thread_join_fn join;
-    thread_functions(&create, &join); /* found, since the thread was started */
-    join(thread->id, NULL);
+    thread->join(thread->id, NULL);
     free(thread);
 }
 

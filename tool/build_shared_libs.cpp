@@ -6,11 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include <atomic>
-#include <functional>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
 #include "build_cache.h"
 #include "child_process.h"
@@ -111,70 +108,6 @@ bool ldd_links(const std::string &object, std::vector<std::pair<std::string, std
     return true;
 }
 
-bool cached_ldd_links_once(const std::string &object, const std::string &cache_dir,
-                           std::vector<std::pair<std::string, std::string>> *links);
-
-/* What ldd said of each object in this run: object path => links. */
-std::mutex said_lock;
-std::map<std::string, std::vector<std::pair<std::string, std::string>>> said;
-
-/* ldd_links as said already in this run, else from the cache when it has
-   them for this object's path and content (and the same library cache of
-   the system), else from ldd. */
-bool cached_ldd_links(const std::string &object, const std::string &cache_dir,
-                      std::vector<std::pair<std::string, std::string>> *links) {
-    {
-        std::lock_guard<std::mutex> g(said_lock);
-        auto it = said.find(object);
-        if (it != said.end()) {
-            *links = it->second;
-            return true;
-        }
-    }
-    if (!cached_ldd_links_once(object, cache_dir, links))
-        return false;
-    std::lock_guard<std::mutex> g(said_lock);
-    said.emplace(object, *links);
-    return true;
-}
-
-/* Runs job(i) for every object index i, up to jobs at once. */
-void for_each_object(size_t n, int jobs, const std::function<void(size_t)> &job) {
-    std::atomic<size_t> next{0};
-    auto work = [&]() {
-        for (size_t i; (i = next++) < n;)
-            job(i);
-    };
-    std::vector<std::thread> threads;
-    for (int t = 1; t < jobs && size_t(t) < n; ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads)
-        t.join();
-}
-
-}  // namespace
-
-void learn_linked_libraries(const std::vector<std::string> &objects, const std::string &cache_dir, int jobs) {
-    std::set<std::string> seen(objects.begin(), objects.end());
-    std::vector<std::string> todo = objects;
-    while (!todo.empty()) {
-        std::vector<std::vector<std::pair<std::string, std::string>>> links(todo.size());
-        for_each_object(todo.size(), jobs, [&](size_t i) {
-            quiet_tool_errors quiet;
-            cached_ldd_links(todo[i], cache_dir, &links[i]);
-        });
-        std::vector<std::string> next;
-        for (const auto &found : links)
-            for (auto &[name, path] : found)
-                if (!path.empty() && !is_system_library(name) && seen.insert(path).second)
-                    next.push_back(path);
-        todo = next;
-    }
-}
-
-namespace {
-
 /* ldd_links from the cache or from ldd, for cached_ldd_links. */
 bool cached_ldd_links_once(const std::string &object, const std::string &cache_dir,
                            std::vector<std::pair<std::string, std::string>> *links) {
@@ -218,6 +151,30 @@ bool cached_ldd_links_once(const std::string &object, const std::string &cache_d
     return true;
 }
 
+/* What ldd said of each object in this run: object path => links. */
+std::mutex said_lock;
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> said;
+
+/* ldd_links as said already in this run, else from the cache when it has
+   them for this object's path and content (and the same library cache of
+   the system), else from ldd. */
+bool cached_ldd_links(const std::string &object, const std::string &cache_dir,
+                      std::vector<std::pair<std::string, std::string>> *links) {
+    {
+        std::lock_guard<std::mutex> g(said_lock);
+        auto it = said.find(object);
+        if (it != said.end()) {
+            *links = it->second;
+            return true;
+        }
+    }
+    if (!cached_ldd_links_once(object, cache_dir, links))
+        return false;
+    std::lock_guard<std::mutex> g(said_lock);
+    said.emplace(object, *links);
+    return true;
+}
+
 /* The links that count: not the system's, not the launcher's own; false
    after an error line for one that ldd cannot find. */
 bool keep_links(const std::string &object, const std::vector<std::pair<std::string, std::string>> &links,
@@ -236,6 +193,24 @@ bool keep_links(const std::string &object, const std::vector<std::pair<std::stri
 
 }  // namespace
 
+void learn_linked_libraries(const std::vector<std::string> &objects, const std::string &cache_dir, int jobs) {
+    std::set<std::string> seen(objects.begin(), objects.end());
+    std::vector<std::string> todo = objects;
+    while (!todo.empty()) {
+        std::vector<std::vector<std::pair<std::string, std::string>>> links(todo.size());
+        run_in_parallel(todo.size(), unsigned(std::max(jobs, 1)), [&](size_t i) {
+            quiet_tool_errors quiet;
+            cached_ldd_links(todo[i], cache_dir, &links[i]);
+        });
+        std::vector<std::string> next;
+        for (const auto &found : links)
+            for (auto &[name, path] : found)
+                if (!path.empty() && !is_system_library(name) && seen.insert(path).second)
+                    next.push_back(path);
+        todo = next;
+    }
+}
+
 bool linked_libraries(const std::string &object, const std::set<std::string> &base,
                       std::map<std::string, std::string> *libs) {
     std::vector<std::pair<std::string, std::string>> links;
@@ -247,7 +222,8 @@ bool linked_libraries_all(const std::vector<std::string> &objects, const std::se
                           std::vector<std::map<std::string, std::string>> *libs) {
     std::vector<std::vector<std::pair<std::string, std::string>>> links(objects.size());
     std::vector<char> ok(objects.size(), 0);
-    for_each_object(objects.size(), jobs, [&](size_t i) { ok[i] = cached_ldd_links(objects[i], cache_dir, &links[i]); });
+    run_in_parallel(objects.size(), unsigned(std::max(jobs, 1)),
+                    [&](size_t i) { ok[i] = cached_ldd_links(objects[i], cache_dir, &links[i]); });
     libs->assign(objects.size(), {});
     for (size_t i = 0; i < objects.size(); ++i)
         if (!ok[i] || !keep_links(objects[i], links[i], base, &(*libs)[i]))

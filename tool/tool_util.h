@@ -74,8 +74,11 @@ bool unescape_name(std::string_view text, std::string *out);
    "" one empty piece, "a\n" "a" and an empty piece. */
 std::vector<std::string> split_text(const std::string &text, char separator);
 
-/* Runs job(0) .. job(n - 1) on as many threads as the machine has cores,
-   each taking the next index; returns when all are done. */
+/* Runs job(0) .. job(n - 1) on up to jobs threads (the calling one among
+   them), each taking the next index; returns when all are done. */
+void run_in_parallel(size_t n, unsigned jobs, const std::function<void(size_t)> &job);
+
+/* run_in_parallel on as many threads as the machine has cores. */
 void run_on_every_core(size_t n, const std::function<void(size_t)> &job);
 
 /* While one lives, tool_error prints nothing on the thread that made it:
