@@ -50,18 +50,19 @@ std::string setup_text(const build_request &req, const build_inputs &in) {
         t += "$Zandrel::keep_inc = 1;\n";
     if (in.shebang.warnings)
         t += "$Zandrel::warnings = 1;\n";
-    /* Clean mode makes the $^X link when $^X is first read. */
-    if (req.clean)
+    /* Clean mode makes the $^X link when $^X is first read: the setting
+       here, the code that does it after the rest. */
+    std::string lazy_perl;
+    if (req.clean) {
         t += "$Zandrel::lazy_perl = 1;\n";
+        lazy_perl = without_comment_lines(zd_perl_setup_lazy_perl, zd_perl_setup_lazy_perl_len);
+    }
     if (rep.has_data && !lib_tree_holds_script(in)) {
         t += "@Zandrel::data = (" + perl_quote(rep.data_package) + ", " + (rep.data_utf8 ? "1" : "0") + ");\n";
         /* The DATA handle's part ties it (not for perl's own command line). */
         t += "eval { Zandrel::part('" BFS_NAME_SETUP_DATA "') unless $Zandrel::perl_mode; 1 } or "
              "print STDERR \"zandrel: setup failed: $@\";\n";
     }
-    std::string lazy_perl;
-    if (req.clean)
-        lazy_perl = without_comment_lines(zd_perl_setup_lazy_perl, zd_perl_setup_lazy_perl_len);
     return t + without_comment_lines(zd_perl_setup, zd_perl_setup_len) + lazy_perl + lib_tree_trailer(in);
 }
 
