@@ -70,6 +70,15 @@
    this one. */
 #define BFS_MAX_INFLATE_RATIO 1032u
 
+/* Large compressed entries come in parts: the writer compresses an entry of
+   BFS_PARTED_MIN bytes or more as one zlib stream whose deflate data is
+   ended by a full flush after every BFS_PART_SIZE bytes of input (an empty
+   stored block, the bytes 00 00 FF FF, and a fresh start with no history).
+   Any zlib reader inflates such a stream as it would any other; a reader
+   that finds the flush points may inflate the parts side by side. */
+#define BFS_PART_SIZE (512u * 1024u)
+#define BFS_PARTED_MIN (2u * BFS_PART_SIZE)
+
 /* The largest f_entity_size the reader accepts where size_t has 32 bits:
    1 GiB. A 32-bit process has 2 GiB of address space, which also holds the
    executable, its mapped archive (as large as a stored entry) and the

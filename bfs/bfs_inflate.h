@@ -1,7 +1,8 @@
 // Inflation of an entry stored as a zlib stream (RFC 1950) into a buffer of
-// its known size. The build picks the decoder: libdeflate's zlib decoder
-// where it is installed (about twice zlib's speed on the interpreter
-// library), else zlib's uncompress.
+// its known size. The build picks the decoder: libdeflate's where it is
+// installed (about twice zlib's speed on the interpreter library, and a
+// stream written in parts is inflated on several threads where the machine
+// has the processors), else zlib's uncompress.
 #pragma once
 
 #include <stddef.h>
@@ -10,3 +11,11 @@
    exactly out_len bytes. 0 on success; 1 for a damaged stream, a checksum
    that does not match, or any other length. */
 int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len);
+
+/* The inflation of a stream written in parts (see BFS_PART_SIZE), part by
+   part on up to threads threads (this one included; at most a few): 0 when
+   in is such a stream of exactly out_len bytes in total and every part
+   inflated and the parts together make the stream's check; else 1, with out
+   undefined. bfs_inflate tries it first where the machine has the
+   processors. Only libdeflate's decoder has it: with zlib's, always 1. */
+int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads);

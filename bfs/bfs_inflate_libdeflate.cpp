@@ -1,18 +1,164 @@
-// Entry inflation through libdeflate's zlib decoder, which checks the
-// stream's header and its Adler-32 as zlib does, and writes straight into
-// the caller's buffer.
+// Entry inflation through libdeflate, which writes straight into the
+// caller's buffer. A stream in parts (see BFS_PART_SIZE) is inflated part
+// by part on several threads where the machine has the processors; any
+// other stream, or one whose parts do not add up, goes through libdeflate's
+// zlib decoder, which checks the stream's header and its Adler-32 as zlib
+// does.
 #include "bfs_inflate.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <libdeflate.h>
 
-int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len) {
-    /* One decoder for the process: making one costs next to nothing, but a
-       start inflates several entries. Never freed: it lives until exit.
-       (No guarded static initialiser: the launcher links no C++ library.) */
+#include "bfs_format.h"
+#include "platform.h"
+
+namespace {
+
+/* The most threads one inflation uses, this one included: on the
+   interpreter library (eight parts) more cost more to start than they
+   save. */
+const int MOST_THREADS = 4;
+
+/* One decoder for the process's one-piece inflations: making one costs next
+   to nothing, but a start inflates several entries. Never freed: it lives
+   until exit. (No guarded static initialiser: the launcher links no C++
+   library.) */
+libdeflate_decompressor *whole_decoder() {
     static libdeflate_decompressor *d;
     if (!d) d = libdeflate_alloc_decompressor();
+    return d;
+}
+
+int inflate_whole(const void *in, size_t in_len, void *out, size_t out_len) {
+    libdeflate_decompressor *d = whole_decoder();
     if (!d) return 1;
     size_t produced = 0;
     if (libdeflate_zlib_decompress(d, in, in_len, out, out_len, &produced) != LIBDEFLATE_SUCCESS) return 1;
     return produced == out_len ? 0 : 1;
+}
+
+/* The Adler-32 of two pieces one after the other, from the sums of each and
+   the length of the second: the low half adds up, the high half gains the
+   first piece's low half once for every byte of the second. */
+uint32_t adler32_joined(uint32_t first, uint32_t second, size_t second_len) {
+    const uint64_t mod = 65521;
+    const uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
+    const uint64_t a2 = second & 0xFFFF, b2 = second >> 16;
+    const uint64_t a = (a1 + a2 + mod - 1) % mod;
+    const uint64_t b = (b1 + b2 + (second_len % mod) * a1 + mod - (second_len % mod)) % mod;
+    return (uint32_t)(b << 16 | a);
+}
+
+/* The work of one parted inflation, shared by its threads. */
+struct parted_job {
+    const unsigned char *in;    /* the whole zlib stream */
+    unsigned char *out;         /* the whole output */
+    size_t out_len;
+    const size_t *start;        /* where each part's deflate data starts in in; start[parts] is the check's */
+    size_t parts;
+    uint32_t *sum;              /* each part's Adler-32, once inflated */
+    unsigned char *whole;       /* each part: 1 when its decoder stopped as a part of its kind must */
+    size_t next;                /* the next part nobody has taken */
+};
+
+/* Inflates parts until none is left: the last one must end the stream
+   exactly; each other one ends with its flush, after which the decoder
+   finds no final block and stops with an error, not saying how far it got:
+   those are judged with the rest by the stream's check. */
+void inflate_parts(void *arg) {
+    parted_job *j = static_cast<parted_job *>(arg);
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    for (;;) {
+        size_t k = __atomic_fetch_add(&j->next, 1, __ATOMIC_RELAXED);
+        if (k >= j->parts) break;
+        const size_t at = k * BFS_PART_SIZE;
+        const size_t len = j->out_len - at < BFS_PART_SIZE ? j->out_len - at : BFS_PART_SIZE;
+        const size_t in_len = j->start[k + 1] - j->start[k];
+        size_t used_in = 0, used_out = 0;
+        libdeflate_result r = LIBDEFLATE_BAD_DATA;
+        if (d) r = libdeflate_deflate_decompress_ex(d, j->in + j->start[k], in_len, j->out + at, len, &used_in, &used_out);
+        const bool last = k + 1 == j->parts;
+        j->whole[k] = d && (last ? r == LIBDEFLATE_SUCCESS && used_in == in_len && used_out == len
+                                 : r != LIBDEFLATE_SUCCESS);
+        j->sum[k] = (uint32_t)libdeflate_adler32(1, j->out + at, len);
+    }
+    if (d) libdeflate_free_decompressor(d);
+}
+
+/* The parts of a stream of out_len bytes, or 0 where it is not parted. */
+size_t part_count(size_t out_len) {
+    return out_len < BFS_PARTED_MIN ? 0 : (out_len + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
+}
+
+/* Fills start[0, parts] with where each part's deflate data starts and
+   where the stream's check starts: after the two-byte zlib header, after
+   each flush, and four bytes before the end. 0 only when the stream has a
+   plain zlib header (no preset dictionary) and exactly parts - 1 flush
+   marks: a stream written in one piece has none, and any other count is
+   not a parted stream of this size. */
+int find_parts(const unsigned char *in, size_t in_len, size_t parts, size_t *start) {
+    if (in_len < 2 + 4 * parts + 4) return 1;
+    if ((in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) || ((in[0] << 8) | in[1]) % 31 != 0) return 1;
+    static const unsigned char mark[4] = {0x00, 0x00, 0xFF, 0xFF};
+    const unsigned char *p = in + 2, *end = in + in_len - 4;
+    size_t found = 0;
+    start[0] = 2;
+    while (p + 4 <= end) {
+        const unsigned char *m = (const unsigned char *)memmem(p, (size_t)(end - p), mark, sizeof mark);
+        if (!m) break;
+        if (++found >= parts) return 1;
+        start[found] = (size_t)(m + 4 - in);
+        p = m + 4;
+    }
+    if (found != parts - 1) return 1;
+    start[parts] = in_len - 4;
+    return 0;
+}
+
+}  // namespace
+
+int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, size_t out_len, int threads) {
+    const unsigned char *in = (const unsigned char *)in_bytes;
+    unsigned char *out = (unsigned char *)out_bytes;
+    const size_t parts = part_count(out_len);
+    if (parts < 2) return 1;
+    if (threads > MOST_THREADS) threads = MOST_THREADS;
+    size_t *start = (size_t *)malloc((parts + 1) * sizeof *start);
+    uint32_t *sum = (uint32_t *)malloc(parts * sizeof *sum);
+    unsigned char *whole = (unsigned char *)malloc(parts);
+    int rc = 1;
+    if (start && sum && whole && find_parts(in, in_len, parts, start) == 0) {
+        parted_job job = {in, out, out_len, start, parts, sum, whole, 0};
+        plat_thread *helper[MOST_THREADS];
+        int started = 0;
+        while (started + 1 < threads && (helper[started] = plat_thread_start(inflate_parts, &job)) != nullptr)
+            ++started;
+        inflate_parts(&job);
+        for (int t = 0; t < started; ++t) plat_thread_join(helper[t]);
+        uint32_t check = sum[0];
+        int all_whole = whole[0];
+        for (size_t k = 1; k < parts; ++k) {
+            const size_t len = out_len - k * BFS_PART_SIZE < BFS_PART_SIZE ? out_len - k * BFS_PART_SIZE : BFS_PART_SIZE;
+            check = adler32_joined(check, sum[k], len);
+            all_whole &= whole[k];
+        }
+        const unsigned char *c = in + in_len - 4;
+        const uint32_t want = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | c[3];
+        rc = all_whole && check == want ? 0 : 1;
+    }
+    free(start);
+    free(sum);
+    free(whole);
+    return rc;
+}
+
+int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len) {
+    /* Where the parts cannot be had side by side, or do not add up, the
+       stream is inflated in one piece, which decides. */
+    const int threads = plat_cpu_count();
+    if (threads > 1 && part_count(out_len) > 1 && bfs_inflate_parted(in, in_len, out, out_len, threads) == 0) return 0;
+    return inflate_whole(in, in_len, out, out_len);
 }

@@ -9,3 +9,12 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len) {
     if (uncompress((Bytef *)out, &produced, (const Bytef *)in, (uLong)in_len) != Z_OK) return 1;
     return produced == out_len ? 0 : 1;
 }
+
+int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads) {
+    (void)in;
+    (void)in_len;
+    (void)out;
+    (void)out_len;
+    (void)threads;
+    return 1;
+}

@@ -30,13 +30,43 @@ void scramble(std::string *s) {
    standard stream header 0x78 0x9C that readers of these archives expect. */
 const int COMPRESSION_LEVEL = Z_DEFAULT_COMPRESSION;
 
-bool deflate_entry(const std::string &in, std::string *out) {
+/* One zlib stream in one call. */
+bool deflate_whole(const std::string &in, std::string *out) {
     uLongf room = compressBound((uLong)in.size());
     out->assign(room, '\0');
     if (compress2((Bytef *)&(*out)[0], &room, (const Bytef *)in.data(), (uLong)in.size(), COMPRESSION_LEVEL) != Z_OK)
         return false;
     out->resize(room);
     return true;
+}
+
+/* One zlib stream, the same header and level, with a full flush after every
+   BFS_PART_SIZE bytes of input, so that a reader may inflate the parts
+   side by side. */
+bool deflate_parted(const std::string &in, std::string *out) {
+    z_stream z{};
+    if (deflateInit(&z, COMPRESSION_LEVEL) != Z_OK) return false;
+    /* A full flush adds an empty stored block and at most a partial byte
+       to what compressBound allows for the whole. */
+    const size_t parts = (in.size() + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
+    out->assign(deflateBound(&z, (uLong)in.size()) + parts * 8 + 16, '\0');
+    z.next_out = (Bytef *)&(*out)[0];
+    bool ok = true;
+    for (size_t at = 0; ok && at < in.size(); at += BFS_PART_SIZE) {
+        const size_t n = in.size() - at < BFS_PART_SIZE ? in.size() - at : BFS_PART_SIZE;
+        const bool last = at + n == in.size();
+        z.next_in = (Bytef *)in.data() + at;
+        z.avail_in = (uInt)n;
+        z.avail_out = (uInt)(out->size() - z.total_out);
+        int rc = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+        ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
+    }
+    out->resize(z.total_out);
+    return deflateEnd(&z) == Z_OK && ok;
+}
+
+bool deflate_entry(const std::string &in, std::string *out) {
+    return in.size() >= BFS_PARTED_MIN ? deflate_parted(in, out) : deflate_whole(in, out);
 }
 
 void pad_to(std::string *s, size_t align) {
@@ -63,7 +93,8 @@ bool bfs_store_entry(const std::string &data, bfs_store store, bool scramble_it,
 }
 
 std::string bfs_store_identity() {
-    return std::string("zlib ") + zlibVersion() + " level " + std::to_string(COMPRESSION_LEVEL);
+    return std::string("zlib ") + zlibVersion() + " level " + std::to_string(COMPRESSION_LEVEL) + " parts of " +
+           std::to_string(BFS_PART_SIZE) + " from " + std::to_string(BFS_PARTED_MIN);
 }
 
 bool bfs_stored_form_holds(const bfs_stored_form &form, const std::string &data) {

@@ -119,6 +119,10 @@ plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg);
 /* Waits for the thread to finish and releases it. */
 void plat_thread_join(plat_thread *thread);
 
+/* The number of processors this process may run on: at least 1 (1 where
+   no thread can be started). */
+int plat_cpu_count(void);
+
 /* ---- diagnostics ------------------------------------------------------ */
 
 /* Sends text to the system's debugger output channel

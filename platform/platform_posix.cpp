@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -280,6 +281,13 @@ void plat_thread_join(plat_thread *thread) {
     if (!thread) return;
     thread->join(thread->id, NULL);
     free(thread);
+}
+
+int plat_cpu_count(void) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
 }
 
 void *plat_memfile_map(int fd, size_t size) {

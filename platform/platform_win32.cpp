@@ -188,6 +188,8 @@ plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
 
 void plat_thread_join(plat_thread *thread) { (void)thread; }
 
+int plat_cpu_count(void) { return 1; }
+
 /* No links here: the launcher's perl link and the mode it starts are POSIX
    only. */
 int plat_readlink(const char *path, char *buf, size_t size) {

@@ -1,0 +1,185 @@
+// Large compressed entries in parts: the writer's stream stays one ordinary
+// zlib stream that zlib itself inflates, the reader inflates its parts side
+// by side, and every stream that is not parted as expected, or is damaged,
+// is still judged by the one-piece inflation.
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+#include "bfs_inflate.h"
+#include "bfs_test_util.h"
+
+namespace {
+
+const std::string MARK("\x00\x00\xff\xff", 4);
+
+// Contents like an object file's: runs of text and tables with stretches of
+// noise, so that the stream has dynamic blocks and back references.
+std::string object_like(size_t n) {
+    std::string s;
+    uint32_t k = 0;
+    while (s.size() < n) {
+        s += "symbol_" + std::to_string(k % 977) + "\t" + std::to_string(k * 2654435761u) + "\n";
+        if (++k % 50 == 0) s += bt::noise(300, k);
+    }
+    s.resize(n);
+    return s;
+}
+
+size_t count_marks(const std::string &z) {
+    size_t n = 0;
+    for (size_t at = z.find(MARK); at != std::string::npos; at = z.find(MARK, at + 1)) ++n;
+    return n;
+}
+
+// The stored bytes of entry "e" in archive a.
+std::string stored_bytes(const std::string &a) {
+    const size_t d = bt::data_at(a, "e");
+    return a.substr(d + BFS_FILE_HEADER_SIZE, bt::get32(a, d + 4));
+}
+
+std::string zlib_inflated(const std::string &z, size_t size) {
+    std::string out(size, '\0');
+    uLongf got = size;
+    EXPECT_EQ(uncompress((Bytef *)&out[0], &got, (const Bytef *)z.data(), (uLong)z.size()), Z_OK);
+    EXPECT_EQ(got, size);
+    return out;
+}
+
+// The entry extracted through the reader, checked not to write past it.
+std::string extracted(const std::string &a) {
+    bfs_iter it = bt::find_in(a, "e");
+    const size_t n = bfs_entity_size(&it);
+    std::string buf(n + 8, '\x11');
+    if (bfs_extract(&it, &buf[0]) != &buf[0]) return "(extraction failed)";
+    EXPECT_EQ(buf.substr(n), std::string(8, '\x11')) << "wrote past the entry";
+    return buf.substr(0, n);
+}
+
+bool have_parts() {
+#ifdef ZD_INFLATE_IN_PARTS
+    return true;
+#else
+    return false;
+#endif
+}
+
+TEST(BfsParts, LargeEntriesAreOneZlibStreamEndedByAFlushAfterEachPart) {
+    const struct {
+        const char *what;
+        size_t size;
+        size_t marks; /* flush marks the stream must hold */
+    } cases[] = {
+        {"one byte under the parted size", BFS_PARTED_MIN - 1, 0},
+        {"exactly two parts", BFS_PARTED_MIN, 1},
+        {"a last part of one byte", BFS_PARTED_MIN + 1, 2},
+        {"five parts and a piece", 5 * BFS_PART_SIZE + 12345, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string plain = object_like(c.size);
+        const std::string a = bt::make_archive({{"e", plain, bfs_store::compressed}});
+        const std::string z = stored_bytes(a);
+        ASSERT_GE(z.size(), 2u);
+        EXPECT_EQ((unsigned char)z[0], 0x78);
+        EXPECT_EQ((unsigned char)z[1], 0x9C);
+        EXPECT_EQ(count_marks(z), c.marks);
+        EXPECT_EQ(zlib_inflated(z, plain.size()), bt::xor_mask(plain)) << "zlib reads it as one stream";
+        EXPECT_EQ(extracted(a), plain);
+        if (c.marks && have_parts()) {
+            std::string out(plain.size(), '\0');
+            for (int threads : {1, 2, 4, 64}) {
+                SCOPED_TRACE(threads);
+                out.assign(plain.size(), '\0');
+                EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), threads), 0);
+                EXPECT_EQ(out, bt::xor_mask(plain));
+            }
+        }
+    }
+}
+
+// Streams the parted inflation must refuse, and the reader still extracts
+// in one piece: a large entry compressed in one piece (archives from
+// writers that did not part it), parts of another size, and noise that
+// holds the flush mark itself (deflate stores it as it stands).
+TEST(BfsParts, StreamsNotPartedAsExpectedAreInflatedInOnePiece) {
+    const size_t size = 3 * BFS_PART_SIZE + 100;
+    const std::string plain = object_like(size);
+    auto ahead = [](const std::string &scrambled, size_t part) {
+        z_stream zs{};
+        EXPECT_EQ(deflateInit(&zs, Z_DEFAULT_COMPRESSION), Z_OK);
+        std::string out(deflateBound(&zs, (uLong)scrambled.size()) + 4096, '\0');
+        zs.next_out = (Bytef *)&out[0];
+        zs.avail_out = (uInt)out.size();
+        for (size_t at = 0; at < scrambled.size(); at += part) {
+            const size_t n = std::min(part, scrambled.size() - at);
+            zs.next_in = (Bytef *)scrambled.data() + at;
+            zs.avail_in = (uInt)n;
+            EXPECT_NE(deflate(&zs, at + n == scrambled.size() ? Z_FINISH : Z_FULL_FLUSH), Z_STREAM_ERROR);
+        }
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        auto form = std::make_shared<bfs_stored_form>();
+        form->bytes = out;
+        form->flags = F_COMPRESSED | F_SCRAMBLED;
+        return form;
+    };
+    std::string marked = bt::noise(size, 3);
+    for (size_t at = 1000; at + 4 < marked.size(); at += 70000) marked.replace(at, 4, MARK);
+    const struct {
+        const char *what;
+        std::string plain;
+        std::shared_ptr<bfs_stored_form> form; /* null: the writer's own */
+    } cases[] = {
+        {"compressed in one piece", plain, ahead(bt::xor_mask(plain), size)},
+        {"parts of another size", plain, ahead(bt::xor_mask(plain), 300 * 1024)},
+        {"noise holding the mark", bt::xor_mask(marked), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bfs_write_entry e{"e", c.plain, bfs_store::compressed};
+        e.stored_form = c.form;
+        const std::string a = bt::make_archive({e});
+        const std::string z = stored_bytes(a);
+        std::string out(c.plain.size(), '\0');
+        EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), 4), 1);
+        EXPECT_EQ(extracted(a), c.plain);
+    }
+}
+
+// A changed byte anywhere in a parted stream (in the first, a middle or the
+// last part, in a flush mark, in the check) fails the extraction: the parts
+// are never taken for the entry unless they make the stream's check.
+TEST(BfsParts, DamageInAnyPartFailsTheExtraction) {
+    const std::string plain = object_like(4 * BFS_PART_SIZE + 777);
+    const std::string a = bt::make_archive({{"e", plain, bfs_store::compressed}});
+    const size_t d = bt::data_at(a, "e") + BFS_FILE_HEADER_SIZE;
+    const std::string z = stored_bytes(a);
+    const size_t second_mark = z.find(MARK, z.find(MARK) + 1);
+    ASSERT_NE(second_mark, std::string::npos);
+    const struct {
+        const char *what;
+        size_t at; /* offset in the stream */
+    } cases[] = {
+        {"first part", 100},
+        {"middle part", z.size() / 2},
+        {"last part", z.size() - 200},
+        {"a flush mark", second_mark + 2},
+        {"the check", z.size() - 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = a;
+        damaged[d + c.at] = (char)(damaged[d + c.at] ^ 0x10);
+        bfs_iter it = bt::find_in(damaged, "e");
+        std::string buf(plain.size(), '\0');
+        EXPECT_EQ(bfs_extract(&it, &buf[0]), nullptr);
+        if (have_parts()) {
+            const std::string dz = stored_bytes(damaged);
+            EXPECT_EQ(bfs_inflate_parted(dz.data(), dz.size(), &buf[0], buf.size(), 4), 1);
+        }
+    }
+}
+
+}  // namespace
