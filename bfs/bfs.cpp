@@ -270,21 +270,37 @@ static void unscramble(unsigned char *p, size_t n) {
     for (; k < n; ++k) p[k] ^= BFS_SCRAMBLE_MASK;
 }
 
-void *bfs_extract(const bfs_iter *i, void *buf) {
+/* bfs_extract's work; with ready, bfs_extract_followed's. */
+static void *extract(const bfs_iter *i, void *buf, size_t *ready) {
     assert(i->file);
     entry_sizes e;
     if (!plausible_sizes(i, &e)) return nullptr;
     const unsigned char *data = i->file + BFS_FILE_HEADER_SIZE;
     unsigned char *out = (unsigned char *)buf;
+    const unsigned char mask = (e.flags & F_SCRAMBLED) ? BFS_SCRAMBLE_MASK : 0;
+    if ((e.flags & F_COMPRESSED) && bfs_inflate_is_parted(e.entity)) {
+        /* Parts side by side where the machine has the processors, each
+           unscrambled by the thread that inflated it. */
+        const int threads = plat_cpu_count() < 4 ? plat_cpu_count() : 4;
+        if ((threads > 1 || ready) && bfs_inflate_parted(data, e.stored, out, e.entity, threads, mask, ready) == 0)
+            return buf;
+        /* Parts that do not add up: a follower may have read bytes that
+           the inflation in one piece would now rewrite under it. */
+        if (ready) return nullptr;
+    }
     if (e.flags & F_COMPRESSED) {
         if (bfs_inflate(data, e.stored, out, e.entity) != 0) return nullptr;
     } else if (e.entity) {
         memcpy(out, data, e.entity);
     }
-    if (e.flags & F_SCRAMBLED)
-        unscramble(out, e.entity);
+    if (mask) unscramble(out, e.entity);
+    if (ready) __atomic_store_n(ready, e.entity, __ATOMIC_RELEASE);
     return buf;
 }
+
+void *bfs_extract(const bfs_iter *i, void *buf) { return extract(i, buf, nullptr); }
+
+void *bfs_extract_followed(const bfs_iter *i, void *buf, size_t *ready) { return extract(i, buf, ready); }
 
 void bfs_iter_name(const bfs_iter *i, void *out) {
     if (!bfs_iter_more(i)) return;

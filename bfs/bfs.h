@@ -107,6 +107,16 @@ size_t bfs_entity_size(const bfs_iter *i);
    failure (an implausible entry included). Writes no terminator. */
 void *bfs_extract(const bfs_iter *i, void *buf);
 
+/* As bfs_extract, for a caller whose other thread reads the bytes as they
+   come: meanwhile *ready (read and written atomically: it starts at 0)
+   rises to the number of leading bytes of buf that are inflated and
+   written for good, up to bfs_entity_size. They stand only once it returns
+   buf (the stream's check comes last); on failure they mean nothing. That
+   includes a stream in parts whose parts do not add up, which bfs_extract
+   would still try in one piece: the caller stops its reader, then calls
+   bfs_extract. */
+void *bfs_extract_followed(const bfs_iter *i, void *buf, size_t *ready);
+
 /* Iterator operations. */
 void bfs_iter_init(bfs_iter *i, bfs b, uint32_t dir_offset, uint32_t count);
 void bfs_iter_begin(bfs_iter *i, bfs b);

@@ -1,8 +1,8 @@
 // Inflation of an entry stored as a zlib stream (RFC 1950) into a buffer of
 // its known size. The build picks the decoder: libdeflate's where it is
 // installed (about twice zlib's speed on the interpreter library, and a
-// stream written in parts is inflated on several threads where the machine
-// has the processors), else zlib's uncompress.
+// stream written in parts can be inflated part by part on several
+// threads), else zlib's uncompress.
 #pragma once
 
 #include <stddef.h>
@@ -16,6 +16,15 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len);
    part on up to threads threads (this one included; at most a few): 0 when
    in is such a stream of exactly out_len bytes in total and every part
    inflated and the parts together make the stream's check; else 1, with out
-   undefined. bfs_inflate tries it first where the machine has the
-   processors. Only libdeflate's decoder has it: with zlib's, always 1. */
-int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads);
+   undefined. Each part is XORed with mask once inflated and checked (0:
+   left as it is). With ready, *ready (read and written atomically) rises
+   meanwhile to the number of leading bytes of out that are inflated and
+   masked, for another thread to read; they stand only when the answer is
+   0 (the stream's check comes last). Only
+   libdeflate's decoder has it: with zlib's, always 1. */
+int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads, unsigned char mask,
+                       size_t *ready);
+
+/* Whether an output of out_len bytes comes in parts that
+   bfs_inflate_parted may take (never with zlib's decoder). */
+int bfs_inflate_is_parted(size_t out_len);

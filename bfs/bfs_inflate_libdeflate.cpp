@@ -59,10 +59,38 @@ struct parted_job {
     size_t out_len;
     const size_t *start;        /* where each part's deflate data starts in in; start[parts] is the check's */
     size_t parts;
+    unsigned char mask;         /* XORed into every output byte once its sum is taken (0: none) */
     uint32_t *sum;              /* each part's Adler-32, once inflated */
     unsigned char *whole;       /* each part: 1 when its decoder stopped as a part of its kind must */
-    size_t next;                /* the next part nobody has taken */
+    unsigned char *done;        /* each part: 1 once finished (atomic) */
+    size_t *ready;              /* the caller's count of leading bytes finished, or null (atomic) */
+    size_t next;                /* the next part nobody has taken (atomic) */
 };
+
+void apply_mask(unsigned char *p, size_t n, unsigned char mask) {
+    const uint64_t wide = 0x0101010101010101ull * mask;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        memcpy(&w, p + k, 8);
+        w ^= wide;
+        memcpy(p + k, &w, 8);
+    }
+    for (; k < n; ++k) p[k] ^= mask;
+}
+
+/* Raises *ready to the end of the longest run of finished parts from the
+   first. Any thread may call it after finishing a part; the count only
+   grows. */
+void publish_ready(parted_job *j) {
+    size_t k = 0;
+    while (k < j->parts && __atomic_load_n(&j->done[k], __ATOMIC_ACQUIRE)) ++k;
+    const size_t bytes = k == j->parts ? j->out_len : k * BFS_PART_SIZE;
+    size_t seen = __atomic_load_n(j->ready, __ATOMIC_RELAXED);
+    while (seen < bytes &&
+           !__atomic_compare_exchange_n(j->ready, &seen, bytes, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+    }
+}
 
 /* Inflates parts until none is left: the last one must end the stream
    exactly; each other one ends with its flush, after which the decoder
@@ -84,6 +112,9 @@ void inflate_parts(void *arg) {
         j->whole[k] = d && (last ? r == LIBDEFLATE_SUCCESS && used_in == in_len && used_out == len
                                  : r != LIBDEFLATE_SUCCESS);
         j->sum[k] = (uint32_t)libdeflate_adler32(1, j->out + at, len);
+        if (j->mask) apply_mask(j->out + at, len, j->mask);
+        __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
+        if (j->ready) publish_ready(j);
     }
     if (d) libdeflate_free_decompressor(d);
 }
@@ -120,7 +151,8 @@ int find_parts(const unsigned char *in, size_t in_len, size_t parts, size_t *sta
 
 }  // namespace
 
-int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, size_t out_len, int threads) {
+int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, size_t out_len, int threads,
+                       unsigned char mask, size_t *ready) {
     const unsigned char *in = (const unsigned char *)in_bytes;
     unsigned char *out = (unsigned char *)out_bytes;
     const size_t parts = part_count(out_len);
@@ -129,9 +161,10 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
     size_t *start = (size_t *)malloc((parts + 1) * sizeof *start);
     uint32_t *sum = (uint32_t *)malloc(parts * sizeof *sum);
     unsigned char *whole = (unsigned char *)malloc(parts);
+    unsigned char *done = (unsigned char *)calloc(parts, 1);
     int rc = 1;
-    if (start && sum && whole && find_parts(in, in_len, parts, start) == 0) {
-        parted_job job = {in, out, out_len, start, parts, sum, whole, 0};
+    if (start && sum && whole && done && find_parts(in, in_len, parts, start) == 0) {
+        parted_job job = {in, out, out_len, start, parts, mask, sum, whole, done, ready, 0};
         plat_thread *helper[MOST_THREADS];
         int started = 0;
         while (started + 1 < threads && (helper[started] = plat_thread_start(inflate_parts, &job)) != nullptr)
@@ -152,13 +185,12 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
     free(start);
     free(sum);
     free(whole);
+    free(done);
     return rc;
 }
 
 int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len) {
-    /* Where the parts cannot be had side by side, or do not add up, the
-       stream is inflated in one piece, which decides. */
-    const int threads = plat_cpu_count();
-    if (threads > 1 && part_count(out_len) > 1 && bfs_inflate_parted(in, in_len, out, out_len, threads) == 0) return 0;
     return inflate_whole(in, in_len, out, out_len);
 }
+
+int bfs_inflate_is_parted(size_t out_len) { return part_count(out_len) > 1; }

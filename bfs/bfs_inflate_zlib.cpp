@@ -10,11 +10,19 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len) {
     return produced == out_len ? 0 : 1;
 }
 
-int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads) {
+int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads, unsigned char mask,
+                       size_t *ready) {
     (void)in;
     (void)in_len;
     (void)out;
     (void)out_len;
     (void)threads;
+    (void)mask;
+    (void)ready;
     return 1;
+}
+
+int bfs_inflate_is_parted(size_t out_len) {
+    (void)out_len;
+    return 0;
 }

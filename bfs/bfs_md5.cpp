@@ -102,31 +102,50 @@ void md5_block(uint32_t h[4], const unsigned char *p) {
 
 }  // namespace
 
-void bfs_md5_hex(const void *data, size_t n, char out[BFS_MD5_HEX_LEN + 1]) {
-    uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+void bfs_md5_begin(bfs_md5_state *s) {
+    s->h[0] = 0x67452301;
+    s->h[1] = 0xefcdab89;
+    s->h[2] = 0x98badcfe;
+    s->h[3] = 0x10325476;
+    s->bytes = 0;
+}
+
+void bfs_md5_blocks(bfs_md5_state *s, const void *data, size_t n) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t off = 0; off + 64 <= n; off += 64)
+        md5_block(s->h, p + off);
+    s->bytes += n / 64 * 64;
+}
+
+void bfs_md5_end(bfs_md5_state *s, const void *data, size_t n, char out[BFS_MD5_HEX_LEN + 1]) {
     const unsigned char *p = static_cast<const unsigned char *>(data);
     size_t whole = n / 64 * 64;
-    for (size_t off = 0; off < whole; off += 64)
-        md5_block(h, p + off);
+    bfs_md5_blocks(s, p, whole);
 
     unsigned char tail[128] = {0};
     size_t rest = n - whole;
     if (rest) memcpy(tail, p + whole, rest);
     tail[rest] = 0x80;
     size_t tail_len = rest + 1 + 8 <= 64 ? 64 : 128;
-    uint64_t bits = uint64_t(n) * 8;
+    uint64_t bits = (s->bytes + rest) * 8;
     for (int i = 0; i < 8; ++i)
         tail[tail_len - 8 + i] = static_cast<unsigned char>(bits >> (8 * i));
     for (size_t off = 0; off < tail_len; off += 64)
-        md5_block(h, tail + off);
+        md5_block(s->h, tail + off);
 
     static const char hex[] = "0123456789abcdef";
     char *o = out;
-    for (uint32_t word : h)
+    for (uint32_t word : s->h)
         for (int i = 0; i < 4; ++i) {
             unsigned byte = (word >> (8 * i)) & 0xff;
             *o++ = hex[byte >> 4];
             *o++ = hex[byte & 15];
         }
     *o = '\0';
+}
+
+void bfs_md5_hex(const void *data, size_t n, char out[BFS_MD5_HEX_LEN + 1]) {
+    bfs_md5_state s;
+    bfs_md5_begin(&s);
+    bfs_md5_end(&s, data, n, out);
 }

@@ -50,26 +50,62 @@ static int matches_checksum(const char *image, size_t size, const char *md5_text
     return plat_strnicmp(sum, md5_text, BFS_MD5_HEX_LEN) == 0;
 }
 
-/* The checksum of an extracted library, computed beside the writing of
-   its file: started by checksum_start, its answer taken by checksum_kept. */
+/* The library's bytes while they are inflated on one thread and read on
+   others: the checksum follows the inflation (the bytes counted ready), and
+   so does the writing of the file, so that both end soon after the last
+   part is inflated. */
+struct library_image {
+    const bfs_iter *entry; /* the library entry */
+    char *image;           /* its bytes, kept by write_library */
+    size_t size;           /* their number */
+    size_t ready;          /* leading bytes of image inflated so far (atomic) */
+    int outcome;           /* 0 while inflating, then 1 when every byte stands, -1 when none does (atomic) */
+};
+
+/* The inflation, on a thread of its own. The readers may take the bytes
+   as they are counted ready, but conclude nothing before the outcome: the
+   stream's check comes last. */
+static void extract_run(void *arg) {
+    library_image *l = static_cast<library_image *>(arg);
+    int ok = bfs_extract_followed(l->entry, l->image, &l->ready) != nullptr;
+    __atomic_store_n(&l->outcome, ok ? 1 : -1, __ATOMIC_RELEASE);
+}
+
+/* The checksum of the library, computed on a thread of its own: started
+   by checksum_start, its answer taken by checksum_kept. */
 struct checksum_job {
-    const char *image;    /* the library's bytes, kept by write_library */
-    size_t size;          /* their number */
-    const char *md5_text; /* the checksum text they must match */
+    library_image *lib;
+    const char *md5_text; /* the checksum text the bytes must match */
     plat_thread *thread;  /* the thread computing it, null once joined or when none */
     int matches;          /* the answer, valid once thread is null */
 };
 
 static void checksum_run(void *job) {
     checksum_job *j = static_cast<checksum_job *>(job);
-    j->matches = matches_checksum(j->image, j->size, j->md5_text);
-}
-
-/* Computes the checksum on a thread of its own, or here and now when none
-   can be started. */
-static void checksum_start(checksum_job *j) {
-    j->thread = plat_thread_start(checksum_run, j);
-    if (!j->thread) checksum_run(j);
+    const library_image *l = j->lib;
+    bfs_md5_state md5;
+    bfs_md5_begin(&md5);
+    size_t taken = 0;
+    for (;;) {
+        int outcome = __atomic_load_n(&l->outcome, __ATOMIC_ACQUIRE);
+        size_t ready = __atomic_load_n(&l->ready, __ATOMIC_ACQUIRE);
+        if (outcome < 0) {
+            j->matches = 0;
+            return;
+        }
+        size_t whole = (ready - taken) / BFS_MD5_BLOCK * BFS_MD5_BLOCK;
+        if (whole) {
+            bfs_md5_blocks(&md5, l->image + taken, whole);
+            taken += whole;
+        } else if (outcome > 0 && ready == l->size) {
+            break;
+        } else {
+            plat_yield();
+        }
+    }
+    char sum[BFS_MD5_HEX_LEN + 1];
+    bfs_md5_end(&md5, l->image + taken, l->size - taken, sum);
+    j->matches = plat_strnicmp(sum, j->md5_text, BFS_MD5_HEX_LEN) == 0;
 }
 
 /* whole_file_write_kept's last word: whether the bytes match. */
@@ -80,12 +116,30 @@ static int checksum_kept(void *job) {
     return j->matches;
 }
 
+/* Writes the inflated library to open_path, with the checksum's word
+   when job is not null (see write_library). 0, or -1 with errno. */
+static int write_image(const char *open_path, library_image *l, const whole_file_source *source, checksum_job *job) {
+    if (!job) return whole_file_write_followed(open_path, l->image, l->size, source, nullptr, nullptr);
+    if (!job->thread) {
+        /* Without a thread of its own the sum comes first, and a mismatch
+           is known before anything is written. */
+        checksum_run(job);
+        if (!job->matches) return -1;
+    }
+    int rc = whole_file_write_followed(open_path, l->image, l->size, source, checksum_kept, job);
+    int e = errno;
+    checksum_kept(job); /* a failed write did not ask */
+    errno = e;
+    return rc;
+}
+
 /* Extracts the library entry a and writes it to open_path (whole or not at
    all, see whole_file_write), messages naming shown; with a checksum text,
    only when the bytes match it, so that a damaged or mislabelled archive
    never leaves a library that other executables with the same checksum
-   would load. The checksum is computed while the file is written and
-   flushed; the file is renamed into place only when it matches. 0, or 1
+   would load. Where threads serve, the inflation runs on one, the checksum
+   on another, and this one writes the file and flushes it as the bytes
+   come; the file is renamed into place only when they match. 0, or 1
    after its message. */
 static int write_library(const bfs_iter *a, const char *open_path, const char *shown, const char *md5_text) {
     size_t size = bfs_entity_size(a);
@@ -94,31 +148,38 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
         fprintf(stderr, "Panic: Can't allocate memory for " BFS_NAME_LIBRARY);
         return 1;
     }
-    if (!bfs_extract(a, image)) {
-        plat_big_free(image, size + 1);
-        fprintf(stderr, "Panic: Can't extract " BFS_NAME_LIBRARY);
-        return 1;
-    }
-    int rc;
-    if (md5_text && PLAT_CACHE_IS_CHECKED) {
-        checksum_job job = {image, size, md5_text, nullptr, 0};
-        checksum_start(&job);
-        /* Where no thread serves, a mismatch is known before anything is
-           written. */
-        rc = !job.thread && !job.matches ? -1 : whole_file_write_kept(open_path, image, size, checksum_kept, &job);
+    library_image lib = {a, image, size, 0, 0};
+    checksum_job job = {&lib, md5_text, nullptr, 0};
+    checksum_job *checked = md5_text && PLAT_CACHE_IS_CHECKED ? &job : nullptr;
+    plat_thread *inflating = plat_thread_start(extract_run, &lib);
+    int rc = -1;
+    if (inflating) {
+        if (checked) job.thread = plat_thread_start(checksum_run, &job);
+        whole_file_source source = {&lib.ready, &lib.outcome};
+        rc = write_image(open_path, &lib, &source, checked);
         int e = errno;
-        checksum_kept(&job); /* a failed write did not ask */
+        plat_thread_join(inflating);
         errno = e;
-        if (!job.matches) {
+    }
+    if (!inflating || lib.outcome < 0) {
+        /* No thread, or a stream whose parts did not add up: in one piece
+           first, then the sum and the file. */
+        lib.ready = 0;
+        lib.outcome = bfs_extract(a, image) ? 1 : -1;
+        if (lib.outcome < 0) {
             plat_big_free(image, size + 1);
-            fprintf(stderr, "Panic: " BFS_NAME_LIBRARY " does not match its checksum %.32s\n", md5_text);
+            fprintf(stderr, "Panic: Can't extract " BFS_NAME_LIBRARY);
             return 1;
         }
-    } else {
-        rc = whole_file_write(open_path, image, size);
+        lib.ready = size;
+        rc = write_image(open_path, &lib, nullptr, checked);
     }
     int e = errno;
     plat_big_free(image, size + 1);
+    if (checked && !job.matches) {
+        fprintf(stderr, "Panic: " BFS_NAME_LIBRARY " does not match its checksum %.32s\n", md5_text);
+        return 1;
+    }
     if (rc != 0) {
         fprintf(stderr, "Panic: Can't create %s\n", shown);
         if (e) fprintf(stderr, "%s\n", strerror(e));

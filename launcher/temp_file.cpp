@@ -62,6 +62,31 @@ bool one_component(const char *name) {
            !strchr(name, PLAT_SEP);
 }
 
+/* Writes the size bytes at data to fd: at once, or with a source, each run
+   as it is counted ready, with its writeback started, until the outcome
+   says that they all stand. 0, or -1 with errno. */
+int write_out(int fd, const char *data, size_t size, const whole_file_source *source) {
+    if (!source) return plat_write_all(fd, data, size);
+    size_t written = 0;
+    for (;;) {
+        int outcome = __atomic_load_n(source->outcome, __ATOMIC_ACQUIRE);
+        size_t ready = __atomic_load_n(source->ready, __ATOMIC_ACQUIRE);
+        if (outcome < 0) {
+            errno = ECANCELED;
+            return -1;
+        }
+        if (ready > written) {
+            if (plat_write_all(fd, data + written, ready - written) != 0) return -1;
+            plat_start_writeback(fd, written, ready - written);
+            written = ready;
+        } else if (outcome > 0 && written == size) {
+            return 0;
+        } else {
+            plat_yield();
+        }
+    }
+}
+
 }  // namespace
 
 int whole_file_write(const char *path, const void *data, size_t size) {
@@ -69,6 +94,11 @@ int whole_file_write(const char *path, const void *data, size_t size) {
 }
 
 int whole_file_write_kept(const char *path, const void *data, size_t size, int (*keep)(void *ctx), void *ctx) {
+    return whole_file_write_followed(path, data, size, nullptr, keep, ctx);
+}
+
+int whole_file_write_followed(const char *path, const void *data, size_t size, const whole_file_source *source,
+                              int (*keep)(void *ctx), void *ctx) {
     const char *slash = strrchr(path, '/');
     const char *sep = strrchr(path, PLAT_SEP);
     if (!slash || (sep && sep > slash)) slash = sep;
@@ -104,7 +134,7 @@ int whole_file_write_kept(const char *path, const void *data, size_t size, int (
         }
         /* Flushed to storage before the rename, so that the name never
            stands for a file a crash cut short. */
-        bool ok = plat_write_all(fd, data, size) == 0 && plat_sync_fd(fd) == 0;
+        bool ok = write_out(fd, (const char *)data, size, source) == 0 && plat_sync_fd(fd) == 0;
         e = errno;
         if (plat_close_checked(fd) != 0 && ok) {
             ok = false;

@@ -24,6 +24,22 @@ int whole_file_write(const char *path, const void *data, size_t size);
    errno EINVAL, so that nothing is put at path. keep may be null. */
 int whole_file_write_kept(const char *path, const void *data, size_t size, int (*keep)(void *ctx), void *ctx);
 
+/* Bytes that another thread is still producing: the leading *ready bytes
+   (read atomically) are there to be read, and *outcome (read atomically)
+   says, once no longer 0, whether they all stand (1) or none does (-1). */
+struct whole_file_source {
+    const size_t *ready;
+    const int *outcome;
+};
+
+/* whole_file_write_kept for bytes still being produced: each run of them
+   is written as soon as it is counted ready, and handed to the system's
+   writeback at once, so that little is left to flush at the end; the file
+   is flushed and kept only once the outcome says that they stand. Gives -1
+   with errno ECANCELED when it says that they do not. */
+int whole_file_write_followed(const char *path, const void *data, size_t size, const whole_file_source *source,
+                              int (*keep)(void *ctx), void *ctx);
+
 /* What temp_file_provide hands back. */
 struct temp_file_result {
     char open[PLAT_PATH_MAX];       /* the path to open (to load) */

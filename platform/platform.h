@@ -123,6 +123,14 @@ void plat_thread_join(plat_thread *thread);
    no thread can be started). */
 int plat_cpu_count(void);
 
+/* Lets another thread run: for a thread that waits on another's progress. */
+void plat_yield(void);
+
+/* Starts writing the n bytes of fd at offset off to storage without waiting
+   for it (a later plat_sync_fd then has less to wait for); nothing where
+   the system has no such call. */
+void plat_start_writeback(int fd, uint64_t off, size_t n);
+
 /* ---- diagnostics ------------------------------------------------------ */
 
 /* Sends text to the system's debugger output channel

@@ -290,6 +290,18 @@ int plat_cpu_count(void) {
     return n > 0 ? n : 1;
 }
 
+void plat_yield(void) { sched_yield(); }
+
+void plat_start_writeback(int fd, uint64_t off, size_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    sync_file_range(fd, (off_t)off, (off_t)n, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)off;
+    (void)n;
+#endif
+}
+
 void *plat_memfile_map(int fd, size_t size) {
     if (size == 0 || ftruncate(fd, (off_t)size) != 0) return NULL;
     void *p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

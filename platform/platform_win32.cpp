@@ -190,6 +190,14 @@ void plat_thread_join(plat_thread *thread) { (void)thread; }
 
 int plat_cpu_count(void) { return 1; }
 
+void plat_yield(void) { SwitchToThread(); }
+
+void plat_start_writeback(int fd, uint64_t off, size_t n) {
+    (void)fd;
+    (void)off;
+    (void)n;
+}
+
 /* No links here: the launcher's perl link and the mode it starts are POSIX
    only. */
 int plat_readlink(const char *path, char *buf, size_t size) {

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include <thread>
+
 #include "bfs_inflate.h"
+#include "bfs_md5.h"
 #include "bfs_test_util.h"
 
 namespace {
@@ -92,8 +95,15 @@ TEST(BfsParts, LargeEntriesAreOneZlibStreamEndedByAFlushAfterEachPart) {
             for (int threads : {1, 2, 4, 64}) {
                 SCOPED_TRACE(threads);
                 out.assign(plain.size(), '\0');
-                EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), threads), 0);
+                EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), threads, 0, nullptr), 0);
                 EXPECT_EQ(out, bt::xor_mask(plain));
+                size_t ready = 0;
+                out.assign(plain.size(), '\0');
+                EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), threads, BFS_SCRAMBLE_MASK,
+                                             &ready),
+                          0);
+                EXPECT_EQ(out, plain) << "each part unscrambled";
+                EXPECT_EQ(ready, plain.size());
             }
         }
     }
@@ -143,7 +153,7 @@ TEST(BfsParts, StreamsNotPartedAsExpectedAreInflatedInOnePiece) {
         const std::string a = bt::make_archive({e});
         const std::string z = stored_bytes(a);
         std::string out(c.plain.size(), '\0');
-        EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), 4), 1);
+        EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), 4, 0, nullptr), 1);
         EXPECT_EQ(extracted(a), c.plain);
     }
 }
@@ -177,8 +187,44 @@ TEST(BfsParts, DamageInAnyPartFailsTheExtraction) {
         EXPECT_EQ(bfs_extract(&it, &buf[0]), nullptr);
         if (have_parts()) {
             const std::string dz = stored_bytes(damaged);
-            EXPECT_EQ(bfs_inflate_parted(dz.data(), dz.size(), &buf[0], buf.size(), 4), 1);
+            EXPECT_EQ(bfs_inflate_parted(dz.data(), dz.size(), &buf[0], buf.size(), 4, 0, nullptr), 1);
         }
+    }
+}
+
+// A reader on another thread that takes the bytes as they are counted
+// ready (the launcher's checksum beside the inflation) sees the entry's
+// final bytes: its sum, taken piece by piece, is the sum of the whole. An
+// entry in one piece is counted ready all at once.
+TEST(BfsParts, AFollowerReadsOnlyFinishedBytes) {
+    for (size_t size : {size_t(4000), size_t(6 * BFS_PART_SIZE + 99)}) {
+        SCOPED_TRACE(size);
+        const std::string plain = object_like(size);
+        const std::string a = bt::make_archive({{"e", plain, bfs_store::compressed}});
+        bfs_iter it = bt::find_in(a, "e");
+        std::string buf(size, '\0');
+        size_t ready = 0;
+        char followed[BFS_MD5_HEX_LEN + 1] = "";
+        std::thread follower([&] {
+            bfs_md5_state md5;
+            bfs_md5_begin(&md5);
+            size_t taken = 0;
+            for (;;) {
+                const size_t r = __atomic_load_n(&ready, __ATOMIC_ACQUIRE);
+                if (r == size) break;
+                const size_t whole = (r - taken) / BFS_MD5_BLOCK * BFS_MD5_BLOCK;
+                bfs_md5_blocks(&md5, buf.data() + taken, whole);
+                taken += whole;
+                std::this_thread::yield();
+            }
+            bfs_md5_end(&md5, buf.data() + taken, size - taken, followed);
+        });
+        EXPECT_EQ(bfs_extract_followed(&it, &buf[0], &ready), (void *)&buf[0]);
+        follower.join();
+        EXPECT_EQ(buf, plain);
+        char whole[BFS_MD5_HEX_LEN + 1];
+        bfs_md5_hex(plain.data(), plain.size(), whole);
+        EXPECT_STREQ(followed, whole);
     }
 }
 

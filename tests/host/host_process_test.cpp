@@ -326,9 +326,10 @@ print "inc=", ((grep { /zt-lib-dir/ } @INC) ? "has it" : "clean"), "\n";
 
 // ---- native functions -------------------------------------------------------
 
-// Flips the last stored byte of a compressed entry inside a packed
-// executable, so that the entry no longer inflates.
-void damage_entry(const std::string &exe, const std::string &name) {
+// Flips a stored byte of a compressed entry inside a packed executable
+// (the last one, its check, unless told which), so that the entry no longer
+// inflates.
+void damage_entry(const std::string &exe, const std::string &name, size_t at = std::string::npos) {
     std::string bytes = zt::read_file(exe);
     ASSERT_GT(bytes.size(), 12u);
     uint32_t size;
@@ -339,7 +340,8 @@ void damage_entry(const std::string &exe, const std::string &name) {
     bfs_iter it;
     ASSERT_TRUE(b && bfs_find(b, name.data(), name.size(), &it));
     ASSERT_TRUE(bfs_entry_flags(&it) & F_COMPRESSED);
-    size_t last = (size_t)(it.file - b) + BFS_FILE_HEADER_SIZE + bfs_stored_size(&it) - 1;
+    ASSERT_TRUE(at == std::string::npos || at < bfs_stored_size(&it));
+    size_t last = (size_t)(it.file - b) + BFS_FILE_HEADER_SIZE + (at == std::string::npos ? bfs_stored_size(&it) - 1 : at);
     base[last] = (char)(base[last] ^ 0xFF);
     zt::write_file(exe, bytes, 0755);
 }
@@ -633,6 +635,29 @@ TEST_F(Host, ALibraryThatDoesNotMatchItsChecksumIsNotWritten) {
     EXPECT_EQ(r.err, "Panic: " BFS_NAME_LIBRARY " does not match its checksum " + std::string(32, 'a') + "\n");
     EXPECT_FALSE(zt::exists(shared_library(std::string(32, 'a'))));
     EXPECT_EQ(zt::dir_names(root() + std::string(32, 'a')), std::vector<std::string>{}) << "temporary file left";
+}
+
+// A library entry that does not inflate, whether the damage lies in its
+// first part or only shows in its check after the file and its checksum
+// have followed the inflation to its end, stops the start and leaves
+// neither the library nor a temporary file of it.
+TEST_F(Host, ADamagedLibraryEntryIsNotWritten) {
+    Bound s{"print qq(never\\n);"};
+    s.compress_library = true;
+    const std::string exe = pack(s);
+    for (size_t at : {size_t(100), std::string::npos}) {
+        SCOPED_TRACE(at);
+        const std::string damaged = scratch_.file("damaged" + std::to_string(at));
+        zt::write_file(damaged, zt::read_file(exe), 0755);
+        damage_entry(damaged, BFS_NAME_LIBRARY, at);
+        zt::run("/bin/rm", {"-rf", root()});
+        zt::RunResult r = run(damaged);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Panic: Can't extract " BFS_NAME_LIBRARY);
+        EXPECT_FALSE(zt::exists(shared_library()));
+        EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{}) << "temporary file left";
+    }
 }
 
 TEST_F(Host, LibrariesThatAreNoInterpreterAreRefused) {
