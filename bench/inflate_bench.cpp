@@ -1,13 +1,15 @@
 // Inflation of the interpreter library, the largest entry a first run or a
 // clean-mode run inflates: zlib's uncompress against libdeflate's zlib
-// decoder on the same stream, each into a buffer of the library's size.
+// decoder on the same stream, each into a buffer of the library's size, and
+// the archive reader's inflation of its parts side by side.
 //
 // The stream is made by the archive writer that the build tool uses, so it
 // is compressed at the tool's level, with the standard zlib header; the
 // library is read from ZANDREL_BENCH_LIBPERL (the interpreter library
 // `zandrel build` bundles). After the runs it prints the ratio of the two
 // decoders' median times (or single times without --benchmark_repetitions),
-// and the median ratio of the two decoding the stream in turn.
+// the median ratio of the two decoding the stream in turn, and the
+// reader's time against libdeflate's in one piece.
 // Built without libdeflate it measures zlib alone and says so.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "bfs.h"
+#include "bfs_inflate.h"
 #include "bfs_writer.h"
 #include "bfs_names.h"
 
@@ -87,7 +90,8 @@ void BM_zlib_uncompress(benchmark::State &state) {
 }
 BENCHMARK(BM_zlib_uncompress)->Unit(benchmark::kMillisecond);
 
-/* What the launcher does today: zlib through the archive reader. */
+/* What the launcher does: the archive reader, which inflates the parts of
+   a large entry side by side on up to four threads. */
 void BM_bfs_extract(benchmark::State &state) {
     const library_stream &s = library();
     std::vector<unsigned char> out(s.plain.size());
@@ -98,6 +102,20 @@ void BM_bfs_extract(benchmark::State &state) {
     check(state, out);
 }
 BENCHMARK(BM_bfs_extract)->Unit(benchmark::kMillisecond);
+
+/* The parts one after the other on this thread: what parting costs a
+   machine with one processor. */
+void BM_parts_one_thread(benchmark::State &state) {
+    const library_stream &s = library();
+    std::vector<unsigned char> out(s.plain.size());
+    for (auto _ : state) {
+        if (bfs_inflate_parted(s.stream, s.stream_len, out.data(), out.size(), 1, 0, nullptr) != 0)
+            state.SkipWithError("bfs_inflate_parted failed (no parts, or built without libdeflate)");
+        benchmark::ClobberMemory();
+    }
+    check(state, out);
+}
+BENCHMARK(BM_parts_one_thread)->Unit(benchmark::kMillisecond);
 
 #ifdef ZANDREL_HAVE_LIBDEFLATE
 /* One decompressor for the run, as a launcher would keep for its one large
@@ -205,6 +223,10 @@ int main(int argc, char **argv) {
     if (z != rep.time.end() && d != rep.time.end())
         printf("libdeflate / zlib time: %.3f (zlib %.2f ms, libdeflate %.2f ms; libdeflate %.2fx as fast)\n",
                d->second / z->second, z->second, d->second, z->second / d->second);
+    auto r = rep.time.find("BM_bfs_extract");
+    if (r != rep.time.end() && d != rep.time.end())
+        printf("archive reader (parts side by side) / libdeflate in one piece: %.3f (reader %.2f ms)\n",
+               r->second / d->second, r->second);
     auto a = rep.ratio.find("BM_alternating");
     if (a != rep.ratio.end())
         printf("libdeflate / zlib, median of alternating pairs: %.3f (libdeflate %.2fx as fast)\n", a->second,
