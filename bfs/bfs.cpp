@@ -279,9 +279,10 @@ static void *extract(const bfs_iter *i, void *buf, size_t *ready) {
     unsigned char *out = (unsigned char *)buf;
     const unsigned char mask = (e.flags & F_SCRAMBLED) ? BFS_SCRAMBLE_MASK : 0;
     if ((e.flags & F_COMPRESSED) && bfs_inflate_is_parted(e.entity)) {
-        /* Parts side by side where the machine has the processors, each
-           unscrambled by the thread that inflated it. */
-        const int threads = plat_cpu_count() < 4 ? plat_cpu_count() : 4;
+        /* Parts side by side where the machine has the processors (a few
+           threads at most), each unscrambled by the thread that inflated
+           it; one after the other for a follower on a single processor. */
+        const int threads = plat_cpu_count();
         if ((threads > 1 || ready) && bfs_inflate_parted(data, e.stored, out, e.entity, threads, mask, ready) == 0)
             return buf;
         /* Parts that do not add up: a follower may have read bytes that

@@ -71,8 +71,8 @@ static void extract_run(void *arg) {
     __atomic_store_n(&l->outcome, ok ? 1 : -1, __ATOMIC_RELEASE);
 }
 
-/* The checksum of the library, computed on a thread of its own: started
-   by checksum_start, its answer taken by checksum_kept. */
+/* The checksum of the library, computed on a thread of its own where one
+   can be started (by write_library), its answer taken by checksum_kept. */
 struct checksum_job {
     library_image *lib;
     const char *md5_text; /* the checksum text the bytes must match */
