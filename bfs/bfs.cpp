@@ -270,8 +270,8 @@ static void unscramble(unsigned char *p, size_t n) {
     for (; k < n; ++k) p[k] ^= BFS_SCRAMBLE_MASK;
 }
 
-/* bfs_extract's work; with ready, bfs_extract_followed's. */
-static void *extract(const bfs_iter *i, void *buf, size_t *ready) {
+/* bfs_extract's work; with follow, bfs_extract_followed's. */
+static void *extract(const bfs_iter *i, void *buf, bfs_follow *follow) {
     assert(i->file);
     entry_sizes e;
     if (!plausible_sizes(i, &e)) return nullptr;
@@ -283,11 +283,11 @@ static void *extract(const bfs_iter *i, void *buf, size_t *ready) {
            threads at most), each unscrambled by the thread that inflated
            it; one after the other for a follower on a single processor. */
         const int threads = plat_cpu_count();
-        if ((threads > 1 || ready) && bfs_inflate_parted(data, e.stored, out, e.entity, threads, mask, ready) == 0)
+        if ((threads > 1 || follow) && bfs_inflate_parted(data, e.stored, out, e.entity, threads, mask, follow) == 0)
             return buf;
         /* Parts that do not add up: a follower may have read bytes that
            the inflation in one piece would now rewrite under it. */
-        if (ready) return nullptr;
+        if (follow) return nullptr;
     }
     if (e.flags & F_COMPRESSED) {
         if (bfs_inflate(data, e.stored, out, e.entity) != 0) return nullptr;
@@ -295,13 +295,16 @@ static void *extract(const bfs_iter *i, void *buf, size_t *ready) {
         memcpy(out, data, e.entity);
     }
     if (mask) unscramble(out, e.entity);
-    if (ready) __atomic_store_n(ready, e.entity, __ATOMIC_RELEASE);
+    if (follow) {
+        if (follow->piece) follow->piece(follow->ctx, 0, out, e.entity);
+        __atomic_store_n(&follow->ready, e.entity, __ATOMIC_RELEASE);
+    }
     return buf;
 }
 
 void *bfs_extract(const bfs_iter *i, void *buf) { return extract(i, buf, nullptr); }
 
-void *bfs_extract_followed(const bfs_iter *i, void *buf, size_t *ready) { return extract(i, buf, ready); }
+void *bfs_extract_followed(const bfs_iter *i, void *buf, bfs_follow *follow) { return extract(i, buf, follow); }
 
 void bfs_iter_name(const bfs_iter *i, void *out) {
     if (!bfs_iter_more(i)) return;

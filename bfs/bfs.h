@@ -107,15 +107,26 @@ size_t bfs_entity_size(const bfs_iter *i);
    failure (an implausible entry included). Writes no terminator. */
 void *bfs_extract(const bfs_iter *i, void *buf);
 
-/* As bfs_extract, for a caller whose other thread reads the bytes as they
-   come: meanwhile *ready (read and written atomically: it starts at 0)
-   rises to the number of leading bytes of buf that are inflated and
-   written for good, up to bfs_entity_size. They stand only once it returns
-   buf (the stream's check comes last); on failure they mean nothing. That
-   includes a stream in parts whose parts do not add up, which bfs_extract
-   would still try in one piece: the caller stops its reader, then calls
-   bfs_extract. */
-void *bfs_extract_followed(const bfs_iter *i, void *buf, size_t *ready);
+/* Who follows an extraction as it goes (bfs_extract_followed). */
+struct bfs_follow {
+    /* The number of leading bytes of the buffer inflated and written for
+       good so far, read and written atomically; starts at 0. */
+    size_t ready;
+    /* Optional: called with each piece's final bytes (a part of a stream in
+       parts, at offset at, on the thread that inflated it, in any order; an
+       entry in one piece once, whole, at offset 0) before they count as
+       ready. */
+    void (*piece)(void *ctx, size_t at, const void *bytes, size_t len);
+    void *ctx;
+};
+
+/* As bfs_extract, for a caller that follows the bytes as they come (on
+   other threads, through follow->ready, or piece by piece through
+   follow->piece). They stand only once it returns buf (the stream's check
+   comes last); on failure they mean nothing. That includes a stream in
+   parts whose parts do not add up, which bfs_extract would still try in
+   one piece: the caller stops its readers, then calls bfs_extract. */
+void *bfs_extract_followed(const bfs_iter *i, void *buf, bfs_follow *follow);
 
 /* Iterator operations. */
 void bfs_iter_init(bfs_iter *i, bfs b, uint32_t dir_offset, uint32_t count);

@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+struct bfs_follow;
+
 /* Inflates the whole zlib stream in[0, in_len) into out, which must come to
    exactly out_len bytes. 0 on success; 1 for a damaged stream, a checksum
    that does not match, or any other length. */
@@ -17,13 +19,14 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len);
    in is such a stream of exactly out_len bytes in total and every part
    inflated and the parts together make the stream's check; else 1, with out
    undefined. Each part is XORed with mask once inflated and checked (0:
-   left as it is). With ready, *ready (read and written atomically) rises
-   meanwhile to the number of leading bytes of out that are inflated and
-   masked, for another thread to read; they stand only when the answer is
-   0 (the stream's check comes last). Only
-   libdeflate's decoder has it: with zlib's, always 1. */
+   left as it is). With follow (see bfs_follow in bfs.h), each part goes to
+   follow->piece, on the thread that inflated it, and follow->ready rises
+   meanwhile to the number of leading bytes of out that are finished, for
+   other threads to read; they stand only when the answer is 0 (the
+   stream's check comes last). Only libdeflate's decoder has it: with
+   zlib's, always 1. */
 int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads, unsigned char mask,
-                       size_t *ready);
+                       bfs_follow *follow);
 
 /* Whether an output of out_len bytes comes in parts that
    bfs_inflate_parted may take (never with zlib's decoder). */

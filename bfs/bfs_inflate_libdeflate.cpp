@@ -12,6 +12,7 @@
 
 #include <libdeflate.h>
 
+#include "bfs.h"
 #include "bfs_format.h"
 #include "platform.h"
 
@@ -63,7 +64,7 @@ struct parted_job {
     uint32_t *sum;              /* each part's Adler-32, once inflated */
     unsigned char *whole;       /* each part: 1 when its decoder stopped as a part of its kind must */
     unsigned char *done;        /* each part: 1 once finished (atomic) */
-    size_t *ready;              /* the caller's count of leading bytes finished, or null (atomic) */
+    bfs_follow *follow;         /* who follows the parts, or null */
     size_t next;                /* the next part nobody has taken (atomic) */
 };
 
@@ -86,9 +87,10 @@ void publish_ready(parted_job *j) {
     size_t k = 0;
     while (k < j->parts && __atomic_load_n(&j->done[k], __ATOMIC_ACQUIRE)) ++k;
     const size_t bytes = k == j->parts ? j->out_len : k * BFS_PART_SIZE;
-    size_t seen = __atomic_load_n(j->ready, __ATOMIC_RELAXED);
+    size_t *ready = &j->follow->ready;
+    size_t seen = __atomic_load_n(ready, __ATOMIC_RELAXED);
     while (seen < bytes &&
-           !__atomic_compare_exchange_n(j->ready, &seen, bytes, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+           !__atomic_compare_exchange_n(ready, &seen, bytes, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
     }
 }
 
@@ -113,8 +115,9 @@ void inflate_parts(void *arg) {
                                  : r != LIBDEFLATE_SUCCESS);
         j->sum[k] = (uint32_t)libdeflate_adler32(1, j->out + at, len);
         if (j->mask) apply_mask(j->out + at, len, j->mask);
+        if (j->follow && j->follow->piece) j->follow->piece(j->follow->ctx, at, j->out + at, len);
         __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
-        if (j->ready) publish_ready(j);
+        if (j->follow) publish_ready(j);
     }
     if (d) libdeflate_free_decompressor(d);
 }
@@ -152,7 +155,7 @@ int find_parts(const unsigned char *in, size_t in_len, size_t parts, size_t *sta
 }  // namespace
 
 int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, size_t out_len, int threads,
-                       unsigned char mask, size_t *ready) {
+                       unsigned char mask, bfs_follow *follow) {
     const unsigned char *in = (const unsigned char *)in_bytes;
     unsigned char *out = (unsigned char *)out_bytes;
     const size_t parts = part_count(out_len);
@@ -164,7 +167,7 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
     unsigned char *done = (unsigned char *)calloc(parts, 1);
     int rc = 1;
     if (start && sum && whole && done && find_parts(in, in_len, parts, start) == 0) {
-        parted_job job = {in, out, out_len, start, parts, mask, sum, whole, done, ready, 0};
+        parted_job job = {in, out, out_len, start, parts, mask, sum, whole, done, follow, 0};
         plat_thread *helper[MOST_THREADS];
         int started = 0;
         while (started + 1 < threads && (helper[started] = plat_thread_start(inflate_parts, &job)) != nullptr)

@@ -11,14 +11,14 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len) {
 }
 
 int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads, unsigned char mask,
-                       size_t *ready) {
+                       bfs_follow *follow) {
     (void)in;
     (void)in_len;
     (void)out;
     (void)out_len;
     (void)threads;
     (void)mask;
-    (void)ready;
+    (void)follow;
     return 1;
 }
 

@@ -133,6 +133,10 @@ void bfs_md5_end(bfs_md5_state *s, const void *data, size_t n, char out[BFS_MD5_
     for (size_t off = 0; off < tail_len; off += 64)
         md5_block(s->h, tail + off);
 
+    bfs_md5_state_text(s, out);
+}
+
+void bfs_md5_state_text(const bfs_md5_state *s, char out[BFS_MD5_HEX_LEN + 1]) {
     static const char hex[] = "0123456789abcdef";
     char *o = out;
     for (uint32_t word : s->h)
@@ -142,6 +146,28 @@ void bfs_md5_end(bfs_md5_state *s, const void *data, size_t n, char out[BFS_MD5_
             *o++ = hex[byte & 15];
         }
     *o = '\0';
+}
+
+int bfs_md5_state_read(bfs_md5_state *s, const char *text, uint64_t bytes) {
+    for (int w = 0; w < 4; ++w) {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) {
+            unsigned byte = 0;
+            for (int d = 0; d < 2; ++d) {
+                char c = text[w * 8 + i * 2 + d];
+                unsigned v = c >= '0' && c <= '9' ? (unsigned)(c - '0')
+                             : c >= 'a' && c <= 'f' ? (unsigned)(c - 'a' + 10)
+                             : c >= 'A' && c <= 'F' ? (unsigned)(c - 'A' + 10)
+                                                    : 16u;
+                if (v > 15) return 1;
+                byte = byte << 4 | v;
+            }
+            word |= (uint32_t)byte << (8 * i);
+        }
+        s->h[w] = word;
+    }
+    s->bytes = bytes;
+    return 0;
 }
 
 void bfs_md5_hex(const void *data, size_t n, char out[BFS_MD5_HEX_LEN + 1]) {

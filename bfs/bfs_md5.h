@@ -23,3 +23,10 @@ struct bfs_md5_state {
 void bfs_md5_begin(bfs_md5_state *s);
 void bfs_md5_blocks(bfs_md5_state *s, const void *data, size_t n);
 void bfs_md5_end(bfs_md5_state *s, const void *data, size_t n, char out[BFS_MD5_HEX_LEN + 1]);
+
+/* A state between pieces as text, the way the digest is written (its four
+   words, low byte first, in 32 lower-case hexadecimal digits), and back:
+   bfs_md5_state_read takes exactly 32 digits (either case) and the number
+   of bytes the state has taken; 0 when they are digits. */
+void bfs_md5_state_text(const bfs_md5_state *s, char out[BFS_MD5_HEX_LEN + 1]);
+int bfs_md5_state_read(bfs_md5_state *s, const char *text, uint64_t bytes);

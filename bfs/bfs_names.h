@@ -8,6 +8,12 @@
 #define BFS_NAME_LIBRARY "perl56.dll"
 /* The library's checksum text: 32 hexadecimal digits naming its directory. */
 #define BFS_NAME_LIBRARY_MD5 "perl56.md5"
+/* The MD5 states of the library after each of its parts (BFS_PART_SIZE
+   bytes) but the last, 32 hexadecimal digits and a line feed each, for a
+   library of BFS_PARTED_MIN bytes or more: with them a first run checks the
+   parts side by side (each, hashed from the state before it, must end in
+   the state after it, and the last one in the checksum itself). */
+#define BFS_NAME_LIBRARY_STATES "*MD5-PARTS"
 
 /* Launch settings: names beginning with "*". */
 #define BFS_NAME_SCRIPTNAME "*SCRIPTNAME" /* the script's entry and file name */

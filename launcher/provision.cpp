@@ -51,14 +51,15 @@ static int matches_checksum(const char *image, size_t size, const char *md5_text
 }
 
 /* The library's bytes while they are inflated on one thread and read on
-   others: the checksum follows the inflation (the bytes counted ready), and
-   so does the writing of the file, so that both end soon after the last
-   part is inflated. */
+   others: the checksum is taken part by part by the threads that inflate
+   them (where the archive carries the states between parts) or follows the
+   inflation on a thread of its own, and the writing of the file follows
+   it, so that both end soon after the last part is inflated. */
 struct library_image {
     const bfs_iter *entry; /* the library entry */
     char *image;           /* its bytes, kept by write_library */
     size_t size;           /* their number */
-    size_t ready;          /* leading bytes of image inflated so far (atomic) */
+    bfs_follow follow;     /* follow.ready: leading bytes of image inflated so far (atomic) */
     int outcome;           /* 0 while inflating, then 1 when every byte stands, -1 when none does (atomic) */
 };
 
@@ -67,18 +68,72 @@ struct library_image {
    stream's check comes last. */
 static void extract_run(void *arg) {
     library_image *l = static_cast<library_image *>(arg);
-    int ok = bfs_extract_followed(l->entry, l->image, &l->ready) != nullptr;
+    int ok = bfs_extract_followed(l->entry, l->image, &l->follow) != nullptr;
     __atomic_store_n(&l->outcome, ok ? 1 : -1, __ATOMIC_RELEASE);
 }
 
-/* The checksum of the library, computed on a thread of its own where one
-   can be started (by write_library), its answer taken by checksum_kept. */
+/* The checksum of the library: taken part by part (states set), on a
+   thread of its own where one can be started (by write_library), or here;
+   its answer taken by checksum_kept. */
 struct checksum_job {
     library_image *lib;
-    const char *md5_text; /* the checksum text the bytes must match */
-    plat_thread *thread;  /* the thread computing it, null once joined or when none */
-    int matches;          /* the answer, valid once thread is null */
+    const char *md5_text;  /* the checksum text the bytes must match */
+    size_t parts;          /* with states: the library's parts, else 0 */
+    bfs_md5_state *states; /* states[k]: the MD5 state before part k (the archive's, k > 0) */
+    unsigned char *part_ok; /* each part's verdict, written by the thread that inflated it */
+    plat_thread *thread;   /* the thread computing it, null once joined or when none */
+    int matches;           /* the answer, valid once thread is null (with states: once checksum_kept answered) */
 };
+
+/* The states between the library's parts from the archive's entry, into
+   job: 0, or 1 (nothing set) when the entry is missing or not the states
+   of a library of this size. */
+static int read_part_states(checksum_job *job, size_t size) {
+    bfs_iter st;
+    size_t parts = size >= BFS_PARTED_MIN ? (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE : 0;
+    if (!parts || !bfs_find(launch_settings.archive, BFS_NAME_LIBRARY_STATES, BFS_NAME_LEN(BFS_NAME_LIBRARY_STATES), &st) ||
+        bfs_entity_size(&st) != (parts - 1) * (BFS_MD5_HEX_LEN + 1))
+        return 1;
+    char *text = (char *)malloc(bfs_entity_size(&st));
+    bfs_md5_state *states = (bfs_md5_state *)malloc(parts * sizeof *states);
+    unsigned char *part_ok = (unsigned char *)calloc(parts, 1);
+    int bad = !text || !states || !part_ok || !bfs_extract(&st, text);
+    if (!bad) bfs_md5_begin(&states[0]);
+    for (size_t k = 1; !bad && k < parts; ++k) {
+        const char *line = text + (k - 1) * (BFS_MD5_HEX_LEN + 1);
+        bad = line[BFS_MD5_HEX_LEN] != '\n' || bfs_md5_state_read(&states[k], line, (uint64_t)k * BFS_PART_SIZE);
+    }
+    free(text);
+    if (bad) {
+        free(states);
+        free(part_ok);
+        return 1;
+    }
+    job->parts = parts;
+    job->states = states;
+    job->part_ok = part_ok;
+    return 0;
+}
+
+/* One part's check, on the thread that inflated it: hashed from the state
+   before it, it must end in the state after it, the last part in the
+   checksum text. A piece that is no part (the library inflated in one
+   piece) gets no verdict, and the answer is then the whole sum's. */
+static void check_part(void *arg, size_t at, const void *bytes, size_t len) {
+    checksum_job *j = static_cast<checksum_job *>(arg);
+    size_t k = at / BFS_PART_SIZE;
+    if (at % BFS_PART_SIZE || k >= j->parts || (k + 1 < j->parts ? len != BFS_PART_SIZE : at + len != j->lib->size))
+        return;
+    bfs_md5_state md5 = j->states[k];
+    if (k + 1 < j->parts) {
+        bfs_md5_blocks(&md5, bytes, len);
+        j->part_ok[k] = memcmp(md5.h, j->states[k + 1].h, sizeof md5.h) == 0;
+    } else {
+        char sum[BFS_MD5_HEX_LEN + 1];
+        bfs_md5_end(&md5, bytes, len, sum);
+        j->part_ok[k] = plat_strnicmp(sum, j->md5_text, BFS_MD5_HEX_LEN) == 0;
+    }
+}
 
 static void checksum_run(void *job) {
     checksum_job *j = static_cast<checksum_job *>(job);
@@ -88,7 +143,7 @@ static void checksum_run(void *job) {
     size_t taken = 0;
     for (;;) {
         int outcome = __atomic_load_n(&l->outcome, __ATOMIC_ACQUIRE);
-        size_t ready = __atomic_load_n(&l->ready, __ATOMIC_ACQUIRE);
+        size_t ready = __atomic_load_n(&l->follow.ready, __ATOMIC_ACQUIRE);
         if (outcome < 0) {
             j->matches = 0;
             return;
@@ -108,11 +163,21 @@ static void checksum_run(void *job) {
     j->matches = plat_strnicmp(sum, j->md5_text, BFS_MD5_HEX_LEN) == 0;
 }
 
-/* whole_file_write_kept's last word: whether the bytes match. */
+/* whole_file_write_kept's last word, once the library is inflated: whether
+   the bytes match. With states, every part must have passed its check;
+   where one did not (or the library came in one piece), the whole sum
+   decides, so that wrong states never turn away a right library. */
 static int checksum_kept(void *job) {
     checksum_job *j = static_cast<checksum_job *>(job);
     plat_thread_join(j->thread);
     j->thread = nullptr;
+    if (j->parts) {
+        size_t k = 0;
+        while (k < j->parts && j->part_ok[k]) ++k;
+        j->matches = __atomic_load_n(&j->lib->outcome, __ATOMIC_ACQUIRE) > 0 &&
+                     (k == j->parts || matches_checksum(j->lib->image, j->lib->size, j->md5_text));
+        j->parts = 0; /* answered: a later attempt at another name asks again and gets the same */
+    }
     return j->matches;
 }
 
@@ -120,9 +185,9 @@ static int checksum_kept(void *job) {
    when job is not null (see write_library). 0, or -1 with errno. */
 static int write_image(const char *open_path, library_image *l, const whole_file_source *source, checksum_job *job) {
     if (!job) return whole_file_write_followed(open_path, l->image, l->size, source, nullptr, nullptr);
-    if (!job->thread) {
-        /* Without a thread of its own the sum comes first, and a mismatch
-           is known before anything is written. */
+    if (!job->thread && !job->parts) {
+        /* With neither a thread nor states the sum comes first, and a
+           mismatch is known before anything is written. */
         checksum_run(job);
         if (!job->matches) return -1;
     }
@@ -137,10 +202,11 @@ static int write_image(const char *open_path, library_image *l, const whole_file
    all, see whole_file_write), messages naming shown; with a checksum text,
    only when the bytes match it, so that a damaged or mislabelled archive
    never leaves a library that other executables with the same checksum
-   would load. Where threads serve, the inflation runs on one, the checksum
-   on another, and this one writes the file and flushes it as the bytes
-   come; the file is renamed into place only when they match. 0, or 1
-   after its message. */
+   would load. Where threads serve, the inflation runs on its own threads,
+   which also check each part against the archive's states between parts
+   (else the checksum follows on a thread of its own), and this one writes
+   the file and flushes it as the bytes come; the file is renamed into place
+   only when they match. 0, or 1 after its message. */
 static int write_library(const bfs_iter *a, const char *open_path, const char *shown, const char *md5_text) {
     size_t size = bfs_entity_size(a);
     char *image = (char *)plat_big_alloc(size + 1);
@@ -148,14 +214,20 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
         fprintf(stderr, "Panic: Can't allocate memory for " BFS_NAME_LIBRARY);
         return 1;
     }
-    library_image lib = {a, image, size, 0, 0};
-    checksum_job job = {&lib, md5_text, nullptr, 0};
+    library_image lib = {a, image, size, {0, nullptr, nullptr}, 0};
+    checksum_job job = {&lib, md5_text, 0, nullptr, nullptr, nullptr, 0};
     checksum_job *checked = md5_text && PLAT_CACHE_IS_CHECKED ? &job : nullptr;
+    if (checked && read_part_states(&job, size) == 0) {
+        lib.follow.piece = check_part;
+        lib.follow.ctx = &job;
+    }
+    bfs_md5_state *states = job.states;
+    unsigned char *part_ok = job.part_ok;
     plat_thread *inflating = plat_thread_start(extract_run, &lib);
     int rc = -1;
     if (inflating) {
-        if (checked) job.thread = plat_thread_start(checksum_run, &job);
-        whole_file_source source = {&lib.ready, &lib.outcome};
+        if (checked && !job.parts) job.thread = plat_thread_start(checksum_run, &job);
+        whole_file_source source = {&lib.follow.ready, &lib.outcome};
         rc = write_image(open_path, &lib, &source, checked);
         int e = errno;
         plat_thread_join(inflating);
@@ -164,17 +236,22 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
     if (!inflating || lib.outcome < 0) {
         /* No thread, or a stream whose parts did not add up: in one piece
            first, then the sum and the file. */
-        lib.ready = 0;
+        lib.follow.ready = 0;
+        job.parts = 0;
         lib.outcome = bfs_extract(a, image) ? 1 : -1;
         if (lib.outcome < 0) {
+            free(states);
+            free(part_ok);
             plat_big_free(image, size + 1);
             fprintf(stderr, "Panic: Can't extract " BFS_NAME_LIBRARY);
             return 1;
         }
-        lib.ready = size;
+        lib.follow.ready = size;
         rc = write_image(open_path, &lib, nullptr, checked);
     }
     int e = errno;
+    free(states);
+    free(part_ok);
     plat_big_free(image, size + 1);
     if (checked && !job.matches) {
         fprintf(stderr, "Panic: " BFS_NAME_LIBRARY " does not match its checksum %.32s\n", md5_text);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "bfs_inflate.h"
@@ -97,13 +99,13 @@ TEST(BfsParts, LargeEntriesAreOneZlibStreamEndedByAFlushAfterEachPart) {
                 out.assign(plain.size(), '\0');
                 EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), threads, 0, nullptr), 0);
                 EXPECT_EQ(out, bt::xor_mask(plain));
-                size_t ready = 0;
+                bfs_follow follow{};
                 out.assign(plain.size(), '\0');
                 EXPECT_EQ(bfs_inflate_parted(z.data(), z.size(), &out[0], out.size(), threads, BFS_SCRAMBLE_MASK,
-                                             &ready),
+                                             &follow),
                           0);
                 EXPECT_EQ(out, plain) << "each part unscrambled";
-                EXPECT_EQ(ready, plain.size());
+                EXPECT_EQ(follow.ready, plain.size());
             }
         }
     }
@@ -194,23 +196,34 @@ TEST(BfsParts, DamageInAnyPartFailsTheExtraction) {
 
 // A reader on another thread that takes the bytes as they are counted
 // ready (the launcher's checksum beside the inflation) sees the entry's
-// final bytes: its sum, taken piece by piece, is the sum of the whole. An
-// entry in one piece is counted ready all at once.
-TEST(BfsParts, AFollowerReadsOnlyFinishedBytes) {
+// final bytes: its sum, taken piece by piece, is the sum of the whole. The
+// pieces handed over one by one cover the entry once each, with its final
+// bytes; an entry in one piece comes whole and is counted ready at once.
+TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
     for (size_t size : {size_t(4000), size_t(6 * BFS_PART_SIZE + 99)}) {
         SCOPED_TRACE(size);
         const std::string plain = object_like(size);
         const std::string a = bt::make_archive({{"e", plain, bfs_store::compressed}});
         bfs_iter it = bt::find_in(a, "e");
         std::string buf(size, '\0');
-        size_t ready = 0;
+        struct seen_pieces {
+            std::mutex lock;
+            std::map<size_t, std::string> at;
+        } seen;
+        bfs_follow follow{};
+        follow.ctx = &seen;
+        follow.piece = [](void *ctx, size_t at, const void *bytes, size_t len) {
+            seen_pieces *s = static_cast<seen_pieces *>(ctx);
+            std::lock_guard<std::mutex> hold(s->lock);
+            EXPECT_TRUE(s->at.emplace(at, std::string((const char *)bytes, len)).second) << "twice at " << at;
+        };
         char followed[BFS_MD5_HEX_LEN + 1] = "";
         std::thread follower([&] {
             bfs_md5_state md5;
             bfs_md5_begin(&md5);
             size_t taken = 0;
             for (;;) {
-                const size_t r = __atomic_load_n(&ready, __ATOMIC_ACQUIRE);
+                const size_t r = __atomic_load_n(&follow.ready, __ATOMIC_ACQUIRE);
                 if (r == size) break;
                 const size_t whole = (r - taken) / BFS_MD5_BLOCK * BFS_MD5_BLOCK;
                 bfs_md5_blocks(&md5, buf.data() + taken, whole);
@@ -219,12 +232,19 @@ TEST(BfsParts, AFollowerReadsOnlyFinishedBytes) {
             }
             bfs_md5_end(&md5, buf.data() + taken, size - taken, followed);
         });
-        EXPECT_EQ(bfs_extract_followed(&it, &buf[0], &ready), (void *)&buf[0]);
+        EXPECT_EQ(bfs_extract_followed(&it, &buf[0], &follow), (void *)&buf[0]);
         follower.join();
         EXPECT_EQ(buf, plain);
         char whole[BFS_MD5_HEX_LEN + 1];
         bfs_md5_hex(plain.data(), plain.size(), whole);
         EXPECT_STREQ(followed, whole);
+        std::string joined;
+        for (const auto &[at, bytes] : seen.at) {
+            EXPECT_EQ(at, joined.size()) << "a gap or an overlap";
+            joined += bytes;
+        }
+        EXPECT_EQ(joined, plain);
+        EXPECT_EQ(seen.at.size(), size < BFS_PARTED_MIN || !have_parts() ? 1u : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "bfs_format.h"
+#include "bfs_md5.h"
 #include "md5.h"
 #include "build_test_util.h"
 #include "proc.h"
@@ -368,6 +370,36 @@ TEST(Build, StoreInterpreterKeepsTheLibraryUncompressed) {
     zt::RunResult r = bt::run_exe(exe, {"store"}, tmp.file("root"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Hello, store!\n");
+}
+
+// The build carries the interpreter library's MD5 part by part: the state
+// after each part but the last, so that each line, hashing one more part
+// from the line before, gives the next one, and the last part from the last
+// line gives the library's MD5.
+TEST(Build, CarriesTheLibrarysChecksumPartByPart) {
+    zt::TempDir tmp;
+    std::string exe = tmp.file("hello");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe}).status, 0);
+    zt::RunResult states = bt::zandrel({"extract", exe, BFS_NAME_LIBRARY_STATES});
+    ASSERT_EQ(states.status, 0) << states.err;
+    const std::string lib = zt::read_file(ZANDREL_LIBPERL_PATH);
+    const size_t parts = (lib.size() + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
+    ASSERT_GE(lib.size(), size_t(BFS_PARTED_MIN));
+    ASSERT_EQ(states.out.size(), (parts - 1) * (BFS_MD5_HEX_LEN + 1)) << states.out;
+    bfs_md5_state md5;
+    bfs_md5_begin(&md5);
+    for (size_t k = 0; k + 1 < parts; ++k) {
+        SCOPED_TRACE(k);
+        bfs_md5_blocks(&md5, lib.data() + k * BFS_PART_SIZE, BFS_PART_SIZE);
+        bfs_md5_state line;
+        ASSERT_EQ(bfs_md5_state_read(&line, states.out.data() + k * (BFS_MD5_HEX_LEN + 1), 0), 0);
+        EXPECT_EQ(memcmp(line.h, md5.h, sizeof md5.h), 0);
+        EXPECT_EQ(states.out[(k + 1) * (BFS_MD5_HEX_LEN + 1) - 1], '\n');
+    }
+    char sum[BFS_MD5_HEX_LEN + 1];
+    bfs_md5_end(&md5, lib.data() + (parts - 1) * BFS_PART_SIZE, lib.size() - (parts - 1) * BFS_PART_SIZE, sum);
+    EXPECT_EQ(sum, md5_hex(lib));
+    EXPECT_EQ(bt::zandrel({"extract", exe, BFS_NAME_LIBRARY_MD5}).out, md5_hex(lib));
 }
 
 // --min-glibc warns for each object that needs a newer C library than

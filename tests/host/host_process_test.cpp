@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bfs.h"
+#include "bfs_md5.h"
 #include "proc.h"
 #include "bfs_names.h"
 #include "zandrel_perl_build.h"
@@ -657,6 +658,77 @@ TEST_F(Host, ADamagedLibraryEntryIsNotWritten) {
         EXPECT_EQ(r.err, "Panic: Can't extract " BFS_NAME_LIBRARY);
         EXPECT_FALSE(zt::exists(shared_library()));
         EXPECT_EQ(zt::dir_names(root() + libperl_md5()), std::vector<std::string>{}) << "temporary file left";
+    }
+}
+
+// The MD5 states of a library after each of its parts but the last, one
+// line each, as the build carries them.
+std::string part_states(const std::string &library) {
+    std::string text;
+    bfs_md5_state md5;
+    bfs_md5_begin(&md5);
+    for (size_t at = 0; at + BFS_PART_SIZE < library.size(); at += BFS_PART_SIZE) {
+        bfs_md5_blocks(&md5, library.data() + at, BFS_PART_SIZE);
+        char state[BFS_MD5_HEX_LEN + 1];
+        bfs_md5_state_text(&md5, state);
+        text += std::string(state) + "\n";
+    }
+    return text;
+}
+
+// With the states between the library's parts a first run checks each part
+// beside its inflation; states that are wrong or do not fit never turn a
+// right library away (the whole sum decides), and a library that is not
+// what its checksum names is still never written.
+TEST_F(Host, ThePartsOfTheLibraryAreCheckedAgainstTheirStates) {
+    const std::string lib = zt::read_file(kLibPerl);
+    ASSERT_GE(lib.size(), size_t(BFS_PARTED_MIN));
+    const std::string right = part_states(lib);
+    std::string wrong = right;
+    wrong[3 * (BFS_MD5_HEX_LEN + 1) + 5] = wrong[3 * (BFS_MD5_HEX_LEN + 1) + 5] == '0' ? '1' : '0';
+    // The real library with one byte changed in its first part: its last
+    // part still ends in the real checksum from the last state.
+    std::string changed = lib;
+    changed[1000] = (char)(changed[1000] ^ 1);
+    const std::string changed_lib = scratch_.file("changed-libperl.so");
+    zt::write_file(changed_lib, changed);
+    const struct {
+        const char *what;
+        std::string states;
+        std::optional<std::string> md5; /* default: the real one */
+        bool written;
+        std::string library = kLibPerl;
+    } cases[] = {
+        {"right states", right, std::nullopt, true},
+        {"one state wrong", wrong, std::nullopt, true},
+        {"a line short", right.substr(BFS_MD5_HEX_LEN + 1), std::nullopt, true},
+        {"not hexadecimal", std::string(right.size(), 'x'), std::nullopt, true},
+        {"right states, another checksum", right, std::string(32, 'a'), false},
+        {"a library changed in its first part", right, std::nullopt, false, changed_lib},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bound s{"print qq(ok\\n);"};
+        s.compress_library = true;
+        s.library = c.library;
+        s.md5 = c.md5;
+        s.entries = {{BFS_NAME_LIBRARY_STATES, c.states}};
+        const std::string sum = c.md5 ? *c.md5 : libperl_md5();
+        zt::run("/bin/rm", {"-rf", root()});
+        zt::RunResult r = run(pack(s, "states" + std::to_string(i++)));
+        if (c.written) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "ok\n");
+            EXPECT_EQ(md5_of(shared_library()), libperl_md5());
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Panic: " BFS_NAME_LIBRARY " does not match its checksum " + sum + "\n");
+            EXPECT_FALSE(zt::exists(shared_library(sum)));
+        }
+        EXPECT_EQ(zt::dir_names(root() + sum),
+                  c.written ? std::vector<std::string>{BFS_NAME_LIBRARY} : std::vector<std::string>{})
+            << "temporary file left";
     }
 }
 
