@@ -256,18 +256,18 @@ uint32_t bfs_entry_flags(const bfs_iter *i) {
     return i->file ? bfs_get_u32(i->file + BFS_F_FLAGS) : 0;
 }
 
-/* Undoes the scrambling of n bytes at p, eight at a time (a start reads
-   every module it loads through here). */
-static void unscramble(unsigned char *p, size_t n) {
-    const uint64_t mask = 0x0101010101010101ull * BFS_SCRAMBLE_MASK;
+/* XORs mask into n bytes at p, eight at a time (a start unscrambles every
+   module it loads through here). */
+void bfs_xor_bytes(unsigned char *p, size_t n, unsigned char mask) {
+    const uint64_t wide = 0x0101010101010101ull * mask;
     size_t k = 0;
     for (; k + 8 <= n; k += 8) {
         uint64_t w;
         memcpy(&w, p + k, 8);
-        w ^= mask;
+        w ^= wide;
         memcpy(p + k, &w, 8);
     }
-    for (; k < n; ++k) p[k] ^= BFS_SCRAMBLE_MASK;
+    for (; k < n; ++k) p[k] ^= mask;
 }
 
 /* bfs_extract's work; with follow, bfs_extract_followed's. */
@@ -294,7 +294,7 @@ static void *extract(const bfs_iter *i, void *buf, bfs_follow *follow) {
     } else if (e.entity) {
         memcpy(out, data, e.entity);
     }
-    if (mask) unscramble(out, e.entity);
+    if (mask) bfs_xor_bytes(out, e.entity, mask);
     if (follow) {
         if (follow->piece) follow->piece(follow->ctx, 0, out, e.entity);
         __atomic_store_n(&follow->ready, e.entity, __ATOMIC_RELEASE);

@@ -28,6 +28,10 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len);
 int bfs_inflate_parted(const void *in, size_t in_len, void *out, size_t out_len, int threads, unsigned char mask,
                        bfs_follow *follow);
 
+/* XORs mask into the n bytes at p: the reader's unscrambling, shared with
+   the parted inflation, which unscrambles each part where it inflates it. */
+void bfs_xor_bytes(unsigned char *p, size_t n, unsigned char mask);
+
 /* Whether an output of out_len bytes comes in parts that
    bfs_inflate_parted may take (never with zlib's decoder). */
 int bfs_inflate_is_parted(size_t out_len);

@@ -68,18 +68,6 @@ struct parted_job {
     size_t next;                /* the next part nobody has taken (atomic) */
 };
 
-void apply_mask(unsigned char *p, size_t n, unsigned char mask) {
-    const uint64_t wide = 0x0101010101010101ull * mask;
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t w;
-        memcpy(&w, p + k, 8);
-        w ^= wide;
-        memcpy(p + k, &w, 8);
-    }
-    for (; k < n; ++k) p[k] ^= mask;
-}
-
 /* Raises *ready to the end of the longest run of finished parts from the
    first. Any thread may call it after finishing a part; the count only
    grows. */
@@ -114,7 +102,7 @@ void inflate_parts(void *arg) {
         j->whole[k] = d && (last ? r == LIBDEFLATE_SUCCESS && used_in == in_len && used_out == len
                                  : r != LIBDEFLATE_SUCCESS);
         j->sum[k] = (uint32_t)libdeflate_adler32(1, j->out + at, len);
-        if (j->mask) apply_mask(j->out + at, len, j->mask);
+        if (j->mask) bfs_xor_bytes(j->out + at, len, j->mask);
         if (j->follow && j->follow->piece) j->follow->piece(j->follow->ctx, at, j->out + at, len);
         __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
         if (j->follow) publish_ready(j);
