@@ -172,10 +172,13 @@ static int checksum_kept(void *job) {
     plat_thread_join(j->thread);
     j->thread = nullptr;
     if (j->parts) {
+        int outcome = __atomic_load_n(&j->lib->outcome, __ATOMIC_ACQUIRE);
+        /* A write that failed while the library was still being inflated
+           asks too early: write_library asks again once it is. */
+        if (outcome == 0) return 0;
         size_t k = 0;
         while (k < j->parts && j->part_ok[k]) ++k;
-        j->matches = __atomic_load_n(&j->lib->outcome, __ATOMIC_ACQUIRE) > 0 &&
-                     (k == j->parts || matches_checksum(j->lib->image, j->lib->size, j->md5_text));
+        j->matches = outcome > 0 && (k == j->parts || matches_checksum(j->lib->image, j->lib->size, j->md5_text));
         j->parts = 0; /* answered: a later attempt at another name asks again and gets the same */
     }
     return j->matches;
@@ -231,6 +234,7 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
         rc = write_image(open_path, &lib, &source, checked);
         int e = errno;
         plat_thread_join(inflating);
+        if (job.parts) checksum_kept(&job);
         errno = e;
     }
     if (!inflating || lib.outcome < 0) {

@@ -804,14 +804,25 @@ TEST_F(Host, ChecksumEntryMustBeThirtyTwoHexDigits) {
     }
 }
 
+// Also where the library is inflated in parts and checked against its
+// states, a write that fails says so (not that the checksum differs).
 TEST_F(Host, ALibraryThatCannotBeWrittenIsReported) {
-    // A file stands where the checksum directory would go.
-    ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
-    zt::write_file(root() + libperl_md5(), "in the way");
-    zt::RunResult r = run(pack({"print qq(ok\\n);"}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\nNot a directory\n");
-    EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{libperl_md5()}) << "temporary file left";
+    Bound plain{"print qq(ok\\n);"};
+    Bound parted = plain;
+    parted.compress_library = true;
+    parted.entries = {{BFS_NAME_LIBRARY_STATES, part_states(zt::read_file(kLibPerl))}};
+    int i = 0;
+    for (const Bound &s : {plain, parted}) {
+        SCOPED_TRACE(i);
+        zt::run("/bin/rm", {"-rf", root()});
+        // A file stands where the checksum directory would go.
+        ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
+        zt::write_file(root() + libperl_md5(), "in the way");
+        zt::RunResult r = run(pack(s, "unwritable" + std::to_string(i++)));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Panic: Can't create " + shared_library() + "\nNot a directory\n");
+        EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{libperl_md5()}) << "temporary file left";
+    }
 }
 
 TEST_F(Host, NoTemporaryRootStopsTheRun) {
