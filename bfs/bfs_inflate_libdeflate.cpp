@@ -97,7 +97,9 @@ void inflate_parts(void *arg) {
         const size_t in_len = j->start[k + 1] - j->start[k];
         size_t used_in = 0, used_out = 0;
         libdeflate_result r = LIBDEFLATE_BAD_DATA;
-        if (d) r = libdeflate_deflate_decompress_ex(d, j->in + j->start[k], in_len, j->out + at, len, &used_in, &used_out);
+        if (d)
+            r = libdeflate_deflate_decompress_ex(d, j->in + j->start[k], in_len, j->out + at, len, &used_in,
+                                                 &used_out);
         const bool last = k + 1 == j->parts;
         j->whole[k] = d && (last ? r == LIBDEFLATE_SUCCESS && used_in == in_len && used_out == len
                                  : r != LIBDEFLATE_SUCCESS);
@@ -165,7 +167,8 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
         uint32_t check = sum[0];
         int all_whole = whole[0];
         for (size_t k = 1; k < parts; ++k) {
-            const size_t len = out_len - k * BFS_PART_SIZE < BFS_PART_SIZE ? out_len - k * BFS_PART_SIZE : BFS_PART_SIZE;
+            const size_t rest = out_len - k * BFS_PART_SIZE;
+            const size_t len = rest < BFS_PART_SIZE ? rest : BFS_PART_SIZE;
             check = adler32_joined(check, sum[k], len);
             all_whole &= whole[k];
         }

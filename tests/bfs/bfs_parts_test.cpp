@@ -244,7 +244,8 @@ TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
             joined += bytes;
         }
         EXPECT_EQ(joined, plain);
-        EXPECT_EQ(seen.at.size(), size < BFS_PARTED_MIN || !have_parts() ? 1u : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE);
+        const size_t pieces = size < BFS_PARTED_MIN || !have_parts() ? 1u : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
+        EXPECT_EQ(seen.at.size(), pieces);
     }
 }
 

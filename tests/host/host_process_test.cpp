@@ -342,7 +342,8 @@ void damage_entry(const std::string &exe, const std::string &name, size_t at = s
     ASSERT_TRUE(b && bfs_find(b, name.data(), name.size(), &it));
     ASSERT_TRUE(bfs_entry_flags(&it) & F_COMPRESSED);
     ASSERT_TRUE(at == std::string::npos || at < bfs_stored_size(&it));
-    size_t last = (size_t)(it.file - b) + BFS_FILE_HEADER_SIZE + (at == std::string::npos ? bfs_stored_size(&it) - 1 : at);
+    size_t last =
+        (size_t)(it.file - b) + BFS_FILE_HEADER_SIZE + (at == std::string::npos ? bfs_stored_size(&it) - 1 : at);
     base[last] = (char)(base[last] ^ 0xFF);
     zt::write_file(exe, bytes, 0755);
 }
