@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bfs.h"
+#include "bfs_md5.h"
 
 namespace {
 
@@ -90,6 +91,21 @@ bool bfs_store_entry(const std::string &data, bfs_store store, bool scramble_it,
         out->flags |= F_COMPRESSED;
     }
     return true;
+}
+
+std::string bfs_part_states(const std::string &data) {
+    std::string text;
+    if (data.size() < BFS_PARTED_MIN) return text;
+    bfs_md5_state md5;
+    bfs_md5_begin(&md5);
+    for (size_t at = 0; at + BFS_PART_SIZE < data.size(); at += BFS_PART_SIZE) {
+        bfs_md5_blocks(&md5, data.data() + at, BFS_PART_SIZE);
+        char state[BFS_MD5_HEX_LEN + 1];
+        bfs_md5_state_text(&md5, state);
+        text += state;
+        text += '\n';
+    }
+    return text;
 }
 
 std::string bfs_store_identity() {

@@ -65,5 +65,11 @@ struct bfs_write_options {
 bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_write_options &opts,
                        std::string *archive, std::string *error);
 
+/* The MD5 state of data after each BFS_PART_SIZE part but the last, one
+   line of 32 hexadecimal digits each: what the BFS_NAME_LIBRARY_STATES
+   entry holds for the interpreter library. Empty for data of fewer than
+   BFS_PARTED_MIN bytes, which is not parted. */
+std::string bfs_part_states(const std::string &data);
+
 /* The 12-byte trailer for an archive made by bfs_write_archive. */
 std::string bfs_make_trailer(const std::string &archive);

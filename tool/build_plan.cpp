@@ -1,8 +1,7 @@
 #include "build_plan.h"
 
-#include "bfs_format.h"
-#include "bfs_md5.h"
 #include "bfs_names.h"
+#include "bfs_writer.h"
 #include "build_report.h"
 #include "build_setup_code.h"
 #include "build_target.h"
@@ -42,23 +41,6 @@ struct entry_list {
         sources.push_back(from);
     }
 };
-
-/* The MD5 states of library after each part but the last, one line each
-   (see BFS_NAME_LIBRARY_STATES); empty for a library that is not parted. */
-std::string part_states_text(const std::string &library) {
-    if (library.size() < BFS_PARTED_MIN) return "";
-    std::string text;
-    bfs_md5_state md5;
-    bfs_md5_begin(&md5);
-    for (size_t at = 0; at + BFS_PART_SIZE < library.size(); at += BFS_PART_SIZE) {
-        bfs_md5_blocks(&md5, library.data() + at, BFS_PART_SIZE);
-        char state[BFS_MD5_HEX_LEN + 1];
-        bfs_md5_state_text(&md5, state);
-        text += state;
-        text += '\n';
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -114,7 +96,7 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
         list.add(BFS_NAME_DEBUG, req.debug_options, "(setting)", "launch setting: --debug");
     if (req.bundle_perl) {
         std::string sum = md5_hex(in->library);
-        std::string states = part_states_text(in->library);
+        std::string states = bfs_part_states(in->library);
         list.add(BFS_NAME_LIBRARY, std::move(in->library), in->library_path,
                  "the interpreter library " + in->library_path);
         list.add(BFS_NAME_LIBRARY_MD5, sum, "(checksum)", "the interpreter library's MD5");

@@ -21,6 +21,7 @@
 
 #include "bfs.h"
 #include "bfs_md5.h"
+#include "bfs_writer.h"
 #include "proc.h"
 #include "bfs_names.h"
 #include "zandrel_perl_build.h"
@@ -662,21 +663,6 @@ TEST_F(Host, ADamagedLibraryEntryIsNotWritten) {
     }
 }
 
-// The MD5 states of a library after each of its parts but the last, one
-// line each, as the build carries them.
-std::string part_states(const std::string &library) {
-    std::string text;
-    bfs_md5_state md5;
-    bfs_md5_begin(&md5);
-    for (size_t at = 0; at + BFS_PART_SIZE < library.size(); at += BFS_PART_SIZE) {
-        bfs_md5_blocks(&md5, library.data() + at, BFS_PART_SIZE);
-        char state[BFS_MD5_HEX_LEN + 1];
-        bfs_md5_state_text(&md5, state);
-        text += std::string(state) + "\n";
-    }
-    return text;
-}
-
 // With the states between the library's parts a first run checks each part
 // beside its inflation; states that are wrong or do not fit never turn a
 // right library away (the whole sum decides), and a library that is not
@@ -684,7 +670,7 @@ std::string part_states(const std::string &library) {
 TEST_F(Host, ThePartsOfTheLibraryAreCheckedAgainstTheirStates) {
     const std::string lib = zt::read_file(kLibPerl);
     ASSERT_GE(lib.size(), size_t(BFS_PARTED_MIN));
-    const std::string right = part_states(lib);
+    const std::string right = bfs_part_states(lib);
     std::string wrong = right;
     wrong[3 * (BFS_MD5_HEX_LEN + 1) + 5] = wrong[3 * (BFS_MD5_HEX_LEN + 1) + 5] == '0' ? '1' : '0';
     // The real library with one byte changed in its first part: its last
@@ -811,7 +797,7 @@ TEST_F(Host, ALibraryThatCannotBeWrittenIsReported) {
     Bound plain{"print qq(ok\\n);"};
     Bound parted = plain;
     parted.compress_library = true;
-    parted.entries = {{BFS_NAME_LIBRARY_STATES, part_states(zt::read_file(kLibPerl))}};
+    parted.entries = {{BFS_NAME_LIBRARY_STATES, bfs_part_states(zt::read_file(kLibPerl))}};
     int i = 0;
     for (const Bound &s : {plain, parted}) {
         SCOPED_TRACE(i);
