@@ -304,6 +304,22 @@ static void *extract(const bfs_iter *i, void *buf, bfs_follow *follow) {
 
 void *bfs_extract(const bfs_iter *i, void *buf) { return extract(i, buf, nullptr); }
 
+int bfs_write_stored(const bfs_iter *i, int (*write)(void *ctx, const void *bytes, size_t len), void *ctx) {
+    entry_sizes e;
+    if (!plausible_sizes(i, &e) || (e.flags & F_COMPRESSED)) return 0;
+    const unsigned char *data = i->file + BFS_FILE_HEADER_SIZE;
+    if (!(e.flags & F_SCRAMBLED)) return e.entity == 0 || write(ctx, data, e.entity) == 0 ? 1 : -1;
+    /* Unscrambled a run at a time into a buffer that stays in the cache. */
+    unsigned char run[32 * 1024];
+    for (size_t at = 0; at < e.entity; at += sizeof run) {
+        const size_t n = e.entity - at < sizeof run ? e.entity - at : sizeof run;
+        memcpy(run, data + at, n);
+        bfs_xor_bytes(run, n, BFS_SCRAMBLE_MASK);
+        if (write(ctx, run, n) != 0) return -1;
+    }
+    return 1;
+}
+
 void *bfs_extract_followed(const bfs_iter *i, void *buf, bfs_follow *follow) { return extract(i, buf, follow); }
 
 void bfs_iter_name(const bfs_iter *i, void *out) {

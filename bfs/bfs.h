@@ -107,6 +107,13 @@ size_t bfs_entity_size(const bfs_iter *i);
    failure (an implausible entry included). Writes no terminator. */
 void *bfs_extract(const bfs_iter *i, void *buf);
 
+/* For an entry stored without compression: hands its bytes, unscrambled,
+   to write(ctx, bytes, len) run by run, in order (a caller that copies
+   them somewhere, with no buffer of the entry's size). 1 when all went,
+   -1 when write answered nonzero (the copy is then incomplete), 0 for a
+   compressed or implausible entry (nothing written: bfs_extract's case). */
+int bfs_write_stored(const bfs_iter *i, int (*write)(void *ctx, const void *bytes, size_t len), void *ctx);
+
 /* Who follows an extraction as it goes (bfs_extract_followed). */
 struct bfs_follow {
     /* The number of leading bytes of the buffer inflated and written for

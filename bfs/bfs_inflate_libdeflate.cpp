@@ -26,19 +26,26 @@ const int MOST_THREADS = 4;
 /* One decoder for the process's one-piece inflations: making one costs next
    to nothing, but a start inflates several entries. Never freed: it lives
    until exit. (No guarded static initialiser: the launcher links no C++
-   library.) */
-libdeflate_decompressor *whole_decoder() {
-    static libdeflate_decompressor *d;
-    if (!d) d = libdeflate_alloc_decompressor();
-    return d;
-}
+   library.) A thread finding it in use by another makes one of its own
+   for that inflation. */
+libdeflate_decompressor *shared_decoder;
+int shared_decoder_busy;
 
 int inflate_whole(const void *in, size_t in_len, void *out, size_t out_len) {
-    libdeflate_decompressor *d = whole_decoder();
-    if (!d) return 1;
+    const bool shared = !__atomic_exchange_n(&shared_decoder_busy, 1, __ATOMIC_ACQUIRE);
+    libdeflate_decompressor *d = shared ? shared_decoder : nullptr;
+    if (!d) d = libdeflate_alloc_decompressor();
+    if (shared && !shared_decoder) shared_decoder = d;
     size_t produced = 0;
-    if (libdeflate_zlib_decompress(d, in, in_len, out, out_len, &produced) != LIBDEFLATE_SUCCESS) return 1;
-    return produced == out_len ? 0 : 1;
+    const int rc = d && libdeflate_zlib_decompress(d, in, in_len, out, out_len, &produced) == LIBDEFLATE_SUCCESS &&
+                           produced == out_len
+                       ? 0
+                       : 1;
+    if (shared)
+        __atomic_store_n(&shared_decoder_busy, 0, __ATOMIC_RELEASE);
+    else if (d)
+        libdeflate_free_decompressor(d);
+    return rc;
 }
 
 /* The Adler-32 of two pieces one after the other, from the sums of each and

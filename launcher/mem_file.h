@@ -30,6 +30,19 @@ int mem_file_is_ours(const char *path);
    (its path names it only while it is open). */
 int mem_file_from_entry(const bfs_iter *a, const char *name, char *path, size_t size);
 
+/* Starts making the memory file for the archive entry entry (len bytes,
+   the file named name) ahead, on a helper thread, where the machine has a
+   second processor: mem_file_take then finds it made. Nothing when the
+   entry is not in the archive, was asked for already, or no helper can be
+   had. */
+void mem_file_ahead(bfs archive, const char *entry, size_t len, const char *name);
+
+/* The memory file made ahead for entry (mem_file_ahead), waiting while the
+   helper is still making it: 0 with its path in path (size bytes), or -1
+   when there is none (never asked for, not begun yet, failed, taken
+   already: the caller makes it itself, and reports what fails). */
+int mem_file_take(const char *entry, size_t len, char *path, size_t size);
+
 /* Puts a copy of the file at file (bytes long: a cached library found
    whole) into a new memory file named name, as mem_file_from_entry does
    with an entry; -1 without a line when the file cannot be read whole

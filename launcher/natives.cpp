@@ -12,6 +12,7 @@
 #include "interp_api.h"
 #include "interp_vars.h"
 #include "lib_tree.h"
+#include "mem_file.h"
 #include "perl_mode.h"
 #include "platform.h"
 #include "settings.h"
@@ -253,6 +254,29 @@ static const char *module_head(void *interp, const char *name, size_t len) {
     return "";
 }
 
+/* The module at name (len bytes, "Foo/Bar.pm") was served from the archive:
+   where its XS object goes to a memory file, that file is made ahead
+   ("lib/auto/Foo/Bar/Bar.so"), while the module compiles. */
+static void xs_object_ahead(const char *name, size_t len) {
+    static const char PM[] = ".pm", AUTO[] = "lib/auto/", EXT[] = "." PLAT_DLEXT;
+    const size_t pm = sizeof PM - 1;
+    if (len <= pm || memcmp(name + len - pm, PM, pm) != 0 || !mem_files_first(launch_settings.clean)) return;
+    const size_t stem = len - pm;
+    size_t base = 0; /* where the last component starts */
+    for (size_t i = 0; i < stem; i++) {
+        const char c = name[i];
+        if (c == '/')
+            base = i + 1;
+        else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return; /* not a package's file name */
+    }
+    char entry[256], file[64];
+    int n = snprintf(entry, sizeof entry, "%s%.*s/%.*s%s", AUTO, (int)stem, name, (int)(stem - base), name + base, EXT);
+    int f = snprintf(file, sizeof file, "%.*s%s", (int)(stem - base), name + base, EXT);
+    if (n > 0 && (size_t)n < sizeof entry && f > 0 && (size_t)f < sizeof file)
+        mem_file_ahead(launch_settings.archive, entry, (size_t)n, file);
+}
+
 /* Zandrel::hook(self, name): the @INC hook. Serves "lib/NAME" from the
    archive as a reference to its text (the prepended-source form, so that no
    file handle and no PerlIO layer module is needed), with %INC and a line
@@ -291,7 +315,10 @@ static void xs_hook(void *, void *) {
         if (bfs_find(launch_settings.archive, entry, path_len - exe_len - 1, &it)) {
             bool directive = !strpbrk(exe, "\"\n");
             text = mortal_module_text(f.interp, module_head(f.interp, name, len), path, path_len, directive, &it);
-            if (text) interp_inc_store(f.interp, name, len, utf8, path);
+            if (text) {
+                interp_inc_store(f.interp, name, len, utf8, path);
+                xs_object_ahead(name, len);
+            }
         }
     }
     free(path);

@@ -173,6 +173,10 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
     r->open[0] = '\0';
     r->text[0] = '\0';
     if (mem_files_first(kind != TEMP_ROOT) && one_component(name)) {
+        if (mem_file_take(entry, entry_len, r->open, sizeof r->open) == 0) {
+            snprintf(r->text, sizeof r->text, "%s", r->open);
+            return 1;
+        }
         bfs_iter m;
         if (bfs_find(launch_settings.archive, entry, entry_len, &m) &&
             mem_file_from_entry(&m, name, r->open, sizeof r->open) == 0) {

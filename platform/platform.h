@@ -16,19 +16,23 @@
    PLAT_CACHE_IS_CHECKED: 1 where a library found in the shared cache is
    checked before it is loaded (its size against the archive's entry, and
    its checksum when it will not load) and written only when its bytes match
-   the checksum text; 0 where a file at the cache path is used as it is. */
+   the checksum text; 0 where a file at the cache path is used as it is.
+   PLAT_DLEXT: the extension of an XS module's shared object, as the
+   interpreter names it. */
 #ifdef _WIN32
 #define PLAT_PATH_MAX 260 /* longest path, terminator included */
 #define PLAT_SEP '\\'
 #define PLAT_SEP_STR "\\"
 #define PLAT_CACHE_IS_CHECKED 0
 #define PLAT_HAS_LINKS 0
+#define PLAT_DLEXT "dll"
 #else
 #define PLAT_PATH_MAX 4096
 #define PLAT_SEP '/'
 #define PLAT_SEP_STR "/"
 #define PLAT_CACHE_IS_CHECKED 1
 #define PLAT_HAS_LINKS 1
+#define PLAT_DLEXT "so"
 #endif
 
 #ifdef __cplusplus
@@ -110,7 +114,9 @@ void plat_big_free(void *block, size_t size);
 
 typedef struct plat_thread plat_thread;
 
-/* Starts fn(arg) on a thread of its own. Null when no thread can be
+/* Starts fn(arg) on a thread of its own, with every signal blocked (the
+   process's signals, and the interpreter's handlers for them, stay with the
+   threads that run the script). Null when no thread can be
    started (always on Windows, and on POSIX where the C library keeps its
    threads in a library the process has not loaded): the caller then calls
    fn itself. */
@@ -125,6 +131,13 @@ int plat_cpu_count(void);
 
 /* Lets another thread run: for a thread that waits on another's progress. */
 void plat_yield(void);
+
+/* Blocks while *word holds seen (it may also return early): for a thread
+   that waits until another changes the word and calls plat_wake_all. */
+void plat_wait_while(int *word, int seen);
+
+/* Wakes every thread waiting in plat_wait_while on word. */
+void plat_wake_all(int *word);
 
 /* Starts writing the n bytes of fd at offset off to storage without waiting
    for it (a later plat_sync_fd then has less to wait for); nothing where

@@ -16,6 +16,9 @@
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
+#ifdef __linux__
+#include <linux/futex.h>
+#endif
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -270,7 +273,13 @@ plat_thread *plat_thread_start(void (*fn)(void *arg), void *arg) {
     t->fn = fn;
     t->arg = arg;
     t->join = join;
-    if (create(&t->id, NULL, thread_main, t) != 0) {
+    /* The new thread inherits the mask in force when it starts. */
+    sigset_t all, was;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &was);
+    int rc = create(&t->id, NULL, thread_main, t);
+    sigprocmask(SIG_SETMASK, &was, NULL);
+    if (rc != 0) {
         free(t);
         return NULL;
     }
@@ -291,6 +300,23 @@ int plat_cpu_count(void) {
 }
 
 void plat_yield(void) { sched_yield(); }
+
+void plat_wait_while(int *word, int seen) {
+#if defined(SYS_futex) && defined(FUTEX_WAIT_PRIVATE)
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
+        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, seen, NULL, NULL, 0);
+#else
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen) sched_yield();
+#endif
+}
+
+void plat_wake_all(int *word) {
+#if defined(SYS_futex) && defined(FUTEX_WAKE_PRIVATE)
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 0x7fffffff, NULL, NULL, 0);
+#else
+    (void)word;
+#endif
+}
 
 void plat_start_writeback(int fd, uint64_t off, size_t n) {
 #ifdef SYNC_FILE_RANGE_WRITE

@@ -192,6 +192,14 @@ int plat_cpu_count(void) { return 1; }
 
 void plat_yield(void) { SwitchToThread(); }
 
+/* No second thread is ever started here (plat_thread_start), so nobody
+   waits long: giving the processor away serves. */
+void plat_wait_while(int *word, int seen) {
+    if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen) SwitchToThread();
+}
+
+void plat_wake_all(int *word) { (void)word; }
+
 void plat_start_writeback(int fd, uint64_t off, size_t n) {
     (void)fd;
     (void)off;

@@ -125,6 +125,60 @@ TEST_F(MemoryFiles, CleanModeWritesNoLibraryAndNoObjectBelowTheRootAndLeavesNoth
     EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
 }
 
+/* XS objects made ahead: a module's object is in its memory file before
+   the loader asks (one helper thread, where there are two processors or
+   more); a child forked after the helper started makes its own files; the
+   helper takes no signal: one that the script blocks stays pending. */
+const char kAhead[] = R"PL(
+use strict;
+use warnings;
+use List::Util qw(sum);
+use POSIX ();
+$| = 1;
+my $pid = fork // die "fork: $!";
+if (!$pid) {
+    require Digest::MD5;
+    print "child md5 ", Digest::MD5::md5_hex("x"), "\n";
+    exit 0;
+}
+waitpid($pid, 0);
+print "child status $?\n";
+# A signal the script blocks waits for it, whatever threads the process
+# has: were the helper to take it, its default action would end the run.
+my $usr1 = POSIX::SigSet->new(POSIX::SIGUSR1());
+POSIX::sigprocmask(POSIX::SIG_BLOCK(), $usr1) or die "sigprocmask: $!";
+kill 'USR1', $$;
+my $pending = POSIX::SigSet->new;
+POSIX::sigpending($pending);
+print "deferred ", ($pending->ismember(POSIX::SIGUSR1()) ? "yes" : "no"), "\n";
+$SIG{USR1} = sub { print "handled\n" };
+POSIX::sigprocmask(POSIX::SIG_UNBLOCK(), $usr1);
+require Storable;
+print "parent copy ", Storable::dclone([sum(1 .. 4)])->[0], "\n";
+)PL";
+
+TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
+    std::string exe = build("ahead", kAhead, {"--clean"});
+    const std::string ahead_line = "zandrel: XS objects are made ahead in memory files, on a helper thread\n";
+    struct Case {
+        const char *name;
+        bool one_processor;
+    } cases[] = {{"every processor", false}, {"one processor: no helper", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::RunOptions o;
+        o.set_env["ZANDREL_DEBUG"] = "1";
+        zt::RunResult r = c.one_processor ? zt::run("/usr/bin/taskset", {"-c", "0", exe}, o) : zt::run(exe, {}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "child md5 9dd4e461268c8034f5c8564e155c67a6\nchild status 0\ndeferred yes\nhandled\n"
+                         "parent copy 10\n");
+        std::string lines = "zandrel: the interpreter library is loaded from a memory file\n";
+        if (!c.one_processor) lines += ahead_line;
+        EXPECT_EQ(r.err, lines);
+        EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+    }
+}
+
 /* What a run that fell back to its per-process directory shows below the
    root while it runs. */
 const std::vector<std::string> kOnDisk = {"D d",          "D.lock f",   "D/" BFS_NAME_LIBRARY " f", "D/xs-MD5 d",
