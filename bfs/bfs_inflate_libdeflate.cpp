@@ -93,9 +93,15 @@ void publish_ready(parted_job *j) {
    exactly; each other one ends with its flush, after which the decoder
    finds no final block and stops with an error, not saying how far it got:
    those are judged with the rest by the stream's check. */
+struct part_worker {
+    parted_job *job;
+    libdeflate_decompressor *decoder; /* its own, made and freed by the caller */
+};
+
 void inflate_parts(void *arg) {
-    parted_job *j = static_cast<parted_job *>(arg);
-    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    part_worker *w = static_cast<part_worker *>(arg);
+    parted_job *j = w->job;
+    libdeflate_decompressor *d = w->decoder;
     for (;;) {
         size_t k = __atomic_fetch_add(&j->next, 1, __ATOMIC_RELAXED);
         if (k >= j->parts) break;
@@ -116,7 +122,6 @@ void inflate_parts(void *arg) {
         __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
         if (j->follow) publish_ready(j);
     }
-    if (d) libdeflate_free_decompressor(d);
 }
 
 /* The parts of a stream of out_len bytes, or 0 where it is not parted. */
@@ -165,12 +170,28 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
     int rc = 1;
     if (start && sum && whole && done && find_parts(in, in_len, parts, start) == 0) {
         parted_job job = {in, out, out_len, start, parts, mask, sum, whole, done, follow, 0};
+        /* The helpers' decoders are made here: a thread that allocates
+           gets an allocator arena of its own, which costs more to make (and
+           to give back at exit) than the decoder. */
+        part_worker w[MOST_THREADS];
         plat_thread *helper[MOST_THREADS];
         int started = 0;
-        while (started + 1 < threads && (helper[started] = plat_thread_start(inflate_parts, &job)) != nullptr)
+        w[0] = {&job, libdeflate_alloc_decompressor()};
+        while (started + 1 < threads) {
+            part_worker *mine = &w[started + 1];
+            *mine = {&job, libdeflate_alloc_decompressor()};
+            if (!mine->decoder || (helper[started] = plat_thread_start(inflate_parts, mine)) == nullptr) {
+                if (mine->decoder) libdeflate_free_decompressor(mine->decoder);
+                break;
+            }
             ++started;
-        inflate_parts(&job);
-        for (int t = 0; t < started; ++t) plat_thread_join(helper[t]);
+        }
+        inflate_parts(&w[0]);
+        for (int t = 0; t < started; ++t) {
+            plat_thread_join(helper[t]);
+            libdeflate_free_decompressor(w[t + 1].decoder);
+        }
+        if (w[0].decoder) libdeflate_free_decompressor(w[0].decoder);
         uint32_t check = sum[0];
         int all_whole = whole[0];
         for (size_t k = 1; k < parts; ++k) {

@@ -163,25 +163,39 @@ void tell_reaper(plat_dir *root, const char *name, bool locked) {
     plat_send_dir(reaper_fd, root, &rec, sizeof rec);
 }
 
+/* The message that hands the reaper a memory file to keep open until it
+   ends (clean_guard_keep). */
+const char KEEP_MESSAGE[] = "keep";
+
 /* The reaper's whole life: collect what the launcher (and forked children
    that made directories of their own) say until end of file, then remove
    each directory once its users have ended: those already free first, then
-   the others, waiting for each in turn. */
+   the others, waiting for each in turn. The memory files it is handed stay
+   open until it ends. */
 [[noreturn]] void reaper(int channel) {
-    const int MAX_DIRS = 16;
+    const int MAX_DIRS = 16, MAX_KEPT = 16;
     static struct {
         plat_dir *root;
         dir_record rec;
     } seen[MAX_DIRS];
-    int count = 0;
+    int count = 0, kept = 0;
     for (;;) {
         plat_dir *root = nullptr;
         dir_record rec;
-        int n = plat_recv_dir(channel, &root, &rec, sizeof rec);
+        int file = -1;
+        int n = plat_recv_dir(channel, &root, &rec, sizeof rec, &file);
+        if (file >= 0) {
+            if (n == (int)sizeof KEEP_MESSAGE && memcmp(&rec, KEEP_MESSAGE, sizeof KEEP_MESSAGE) == 0 &&
+                kept < MAX_KEPT)
+                ++kept; /* held, not read: closed when the reaper ends */
+            else
+                plat_close(file);
+        }
         if (n <= 0) {
             plat_dir_close(root);
             break;
         }
+        if (file >= 0) continue;
         if (n != (int)sizeof rec || !root || rec.name_len >= sizeof rec.name || count == MAX_DIRS) {
             plat_dir_close(root); /* never sent: a later start sweeps what it would have named */
             continue;
@@ -240,6 +254,10 @@ void clean_guard_start(void) {
 }
 
 int clean_guard_names_dirs(void) { return started; }
+
+void clean_guard_keep(int fd) {
+    if (reaper_fd >= 0 && fd >= 0) plat_send_file(reaper_fd, fd, KEEP_MESSAGE, sizeof KEEP_MESSAGE);
+}
 
 int clean_guard_make_dir(plat_dir *root, char *out, int room) {
     int self = plat_getpid();

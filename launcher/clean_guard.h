@@ -13,6 +13,11 @@
    alone removes the directory. */
 void clean_guard_start(void);
 
+/* Hands the reaper the memory file open on fd, which it keeps open until
+   it ends: the file's pages are then given back after this process has
+   ended, not while it ends. Nothing without a reaper. */
+void clean_guard_keep(int fd);
+
 /* 1 once clean_guard_start has run: per-process directories are then made
    by clean_guard_make_dir. */
 int clean_guard_names_dirs(void);

@@ -53,6 +53,14 @@ int mem_file_is_ours(const char *path) {
            strchr(path + sizeof OUR_PREFIX - 1, '/') == nullptr;
 }
 
+int mem_file_descriptor(const char *path) {
+    if (!mem_file_is_ours(path)) return -1;
+    const char *p = path + sizeof OUR_PREFIX - 1;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9' && v < 0x7fffffff; ++p) v = v * 10 + (*p - '0');
+    return *p || p == path + sizeof OUR_PREFIX - 1 || v > 0x7fffffff ? -1 : (int)v;
+}
+
 int mem_file_from_file(const char *file, size_t bytes, const char *name, char *path, size_t size) {
     uint64_t have = 0;
     if (!bytes || plat_file_size(file, &have) != 0 || have != bytes) return -1;
@@ -142,17 +150,21 @@ struct ahead_table {
                             forked child is not it, and makes its files itself */
     bool no_helper;      /* no helper can be had here: one processor, or no thread */
     bool said;           /* the debug line on objects made ahead was written */
+    int stop;            /* set (atomic) once the run has ended: the helper then ends too */
+    int news;            /* raised (atomic) after each slot queued and at the stop: the helper waits on it */
 };
 ahead_table ahead;
 
-/* The helper: makes the queued files in order and waits for more; it lives
-   until the process ends. */
+/* The helper: makes the queued files in order and waits for more, until
+   the run ends (mem_file_ahead_end) or the process does. */
 void ahead_run(void *) {
     int done = 0;
     for (;;) {
+        int seen = __atomic_load_n(&ahead.news, __ATOMIC_ACQUIRE);
         int count = __atomic_load_n(&ahead.count, __ATOMIC_ACQUIRE);
+        if (__atomic_load_n(&ahead.stop, __ATOMIC_ACQUIRE)) return;
         if (done == count) {
-            plat_wait_while(&ahead.count, count);
+            plat_wait_while(&ahead.news, seen);
             continue;
         }
         ahead_slot *s = &ahead.slot[done++];
@@ -221,7 +233,16 @@ void mem_file_ahead(bfs archive, const char *entry, size_t len, const char *name
     snprintf(s->name, sizeof s->name, "%s", name);
     s->state = AHEAD_QUEUED;
     __atomic_store_n(&ahead.count, count + 1, __ATOMIC_RELEASE);
-    plat_wake_all(&ahead.count);
+    __atomic_fetch_add(&ahead.news, 1, __ATOMIC_RELEASE);
+    plat_wake_all(&ahead.news);
+}
+
+void mem_file_ahead_end(void) {
+    if (ahead.owner != plat_getpid()) return;
+    ahead.no_helper = true;
+    __atomic_store_n(&ahead.stop, 1, __ATOMIC_RELEASE);
+    __atomic_fetch_add(&ahead.news, 1, __ATOMIC_RELEASE);
+    plat_wake_all(&ahead.news);
 }
 
 int mem_file_take(const char *entry, size_t len, char *path, size_t size) {

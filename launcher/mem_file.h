@@ -24,6 +24,10 @@ void mem_files_note_refused(const char *why);
 /* 1 when path is a memory file this process made. */
 int mem_file_is_ours(const char *path);
 
+/* The descriptor of the memory file at path (one this process made), or
+   -1. */
+int mem_file_descriptor(const char *path);
+
 /* Puts the archive entry a into a new memory file named name: 0 with the
    path the loader opens in path (size bytes), or -1, after which memory
    files count as refused. The file stays open for the rest of the process
@@ -36,6 +40,11 @@ int mem_file_from_entry(const bfs_iter *a, const char *name, char *path, size_t 
    entry is not in the archive, was asked for already, or no helper can be
    had. */
 void mem_file_ahead(bfs archive, const char *entry, size_t len, const char *name);
+
+/* The run has ended: the helper ends once it has made the file it is
+   making (without being waited for), so that the process, when it ends,
+   has no other thread to stop; later objects are made when asked for. */
+void mem_file_ahead_end(void);
 
 /* The memory file made ahead for entry (mem_file_ahead), waiting while the
    helper is still making it: 0 with its path in path (size bytes), or -1

@@ -449,6 +449,9 @@ static void *load_from_memory(const bfs_iter *a, bool *loaded_but_bad, const cha
         return nullptr;
     }
     mem_debug("the interpreter library is loaded from a memory file");
+    /* In clean mode the reaper keeps it too, so that its pages are given
+       back after this process, not while it ends. */
+    clean_guard_keep(mem_file_descriptor(path));
     library = check_interpreter(path, library, true);
     if (!library) *loaded_but_bad = true;
     return library;

@@ -11,6 +11,7 @@
 #include "diag.h"
 #include "interp_api.h"
 #include "interp_vars.h"
+#include "mem_file.h"
 #include "natives.h"
 #include "perl_mode.h"
 #include "platform.h"
@@ -72,6 +73,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
 }
 
 int end_script(ZDHOST *host) {
+    mem_file_ahead_end();
     void *previous = interp_current_context();
     interp_api.Perl_set_context(host->interp);
     interp_api.perl_destruct(host->interp);

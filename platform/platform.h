@@ -453,10 +453,15 @@ int plat_write_all(int fd, const void *buf, size_t n);
    never a signal. 0 or -1. Windows: ENOSYS. */
 int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n);
 
+/* Sends one message of n bytes with the descriptor file beside it, as
+   plat_send_dir does with a directory's. Windows: ENOSYS. */
+int plat_send_file(int fd, int file, const void *buf, size_t n);
+
 /* Receives one message of at most n bytes and the directory that came
-   with it (*d; null when none did). Its length, 0 at end of file, or -1.
-   Windows: ENOSYS. */
-int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n);
+   with it (*d; null when none did). A descriptor of anything else that
+   came with it is put in *file (-1 when none did); with file null it is
+   closed. Its length, 0 at end of file, or -1. Windows: ENOSYS. */
+int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n, int *file);
 
 /* 0 when no process pid exists any more; 1 when it exists or that cannot be
    told. */

@@ -1022,14 +1022,16 @@ struct fd_message {
 
 }  // namespace
 
-int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
+int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) { return plat_send_file(fd, d->fd, buf, n); }
+
+int plat_send_file(int fd, int file, const void *buf, size_t n) {
     fd_message m((void *)buf, n);
     struct msghdr &msg = m.msg;
     struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &d->fd, sizeof(int));
+    memcpy(CMSG_DATA(c), &file, sizeof(int));
     for (;;) {
         ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
@@ -1037,8 +1039,9 @@ int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
     }
 }
 
-int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n) {
+int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n, int *file) {
     *d = NULL;
+    if (file) *file = -1;
     fd_message m(buf, n);
     struct msghdr &msg = m.msg;
     ssize_t got;
@@ -1049,10 +1052,13 @@ int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         int passed;
         memcpy(&passed, CMSG_DATA(c), sizeof passed);
-        if (*d)
-            close(passed);
-        else
+        struct stat st;
+        if (!*d && fstat(passed, &st) == 0 && S_ISDIR(st.st_mode))
             *d = make_dir(passed, NULL);
+        else if (file && *file < 0)
+            *file = passed;
+        else
+            close(passed);
     }
     return (int)got;
 }

@@ -470,11 +470,21 @@ int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
     return -1;
 }
 
-int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n) {
+int plat_send_file(int fd, int file, const void *buf, size_t n) {
+    (void)fd;
+    (void)file;
+    (void)buf;
+    (void)n;
+    errno = ENOSYS;
+    return -1;
+}
+
+int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n, int *file) {
     (void)fd;
     (void)buf;
     (void)n;
     *d = NULL;
+    if (file) *file = -1;
     errno = ENOSYS;
     return -1;
 }

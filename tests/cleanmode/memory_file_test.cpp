@@ -179,6 +179,38 @@ TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
     }
 }
 
+/* The interpreter library's memory file is held by one other process, the
+   reaper (it gives the pages back after the program, not while the program
+   ends), which ends soon after the program. */
+const char kHolders[] = R"PL(
+my ($mine) = grep { (readlink($_) // '') =~ m{^/memfd:)PL" BFS_NAME_LIBRARY R"PL(} } glob "/proc/self/fd/*";
+my @me = stat $mine or die "no memory file of the library";
+my @holders;
+for my $fd (glob "/proc/[0-9]*/fd/*") {
+    my ($pid) = $fd =~ m{^/proc/(\d+)/} or next;
+    next if $pid == $$;
+    my @st = stat $fd or next;
+    push @holders, $pid if $st[0] == $me[0] && $st[1] == $me[1];
+}
+my %seen;
+@holders = grep { !$seen{$_}++ } @holders;
+print scalar(@holders), " @holders\n";
+)PL";
+
+TEST_F(MemoryFiles, TheReaperHoldsTheLibrarysMemoryFileAndEndsAfterTheProgram) {
+    std::string exe = build("holders", kHolders, {"--clean"});
+    zt::RunResult r = zt::run(exe, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.rfind("1 ", 0), 0u) << r.out;
+    std::string reaper = "/proc/" + r.out.substr(2, r.out.size() - 3);
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        gone = !zt::exists(reaper);
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone) << reaper << " still runs";
+}
+
 /* What a run that fell back to its per-process directory shows below the
    root while it runs. */
 const std::vector<std::string> kOnDisk = {"D d",          "D.lock f",   "D/" BFS_NAME_LIBRARY " f", "D/xs-MD5 d",
