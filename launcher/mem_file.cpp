@@ -145,7 +145,7 @@ const int AHEAD_MOST = 64;
 
 struct ahead_table {
     ahead_slot slot[AHEAD_MOST];
-    int count;           /* slots queued (atomic: the helper waits on it) */
+    int count;           /* slots queued (atomic) */
     int owner;           /* the process whose helper serves the table: 0 until one starts; a
                             forked child is not it, and makes its files itself */
     bool no_helper;      /* no helper can be had here: one processor, or no thread */
