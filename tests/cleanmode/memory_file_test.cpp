@@ -5,6 +5,7 @@
 // noexec file system runs shared and clean executables.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,7 +174,9 @@ TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
         EXPECT_EQ(r.out, "child md5 9dd4e461268c8034f5c8564e155c67a6\nchild status 0\ndeferred yes\nhandled\n"
                          "parent copy 10\n");
         std::string lines = "zandrel: the interpreter library is loaded from a memory file\n";
-        if (!c.one_processor) lines += ahead_line;
+        cpu_set_t mine;
+        const bool several = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) > 1;
+        if (!c.one_processor && several) lines += ahead_line;
         EXPECT_EQ(r.err, lines);
         EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
     }
