@@ -18,11 +18,11 @@
 
 namespace {
 
-/* The most threads one inflation uses, this one included: on the
-   interpreter library (eight parts) six inflate it in clean mode in about
-   0.83 of the time that four take and five in 0.92 (most of the work is the
-   system's for each fresh page, which more threads share out); eight are
-   no faster than six. */
+/* The most threads one inflation uses, this one included: with the
+   interpreter library (eight parts) a clean-mode hello starts in about 0.83
+   of the time on six as on four, 0.92 on five (most of the inflation's time
+   is the system's work for each fresh page, which more threads share out);
+   eight are no faster than six. */
 const int MOST_THREADS = 6;
 
 /* One decoder for the process's one-piece inflations: making one costs next
