@@ -79,6 +79,12 @@
 #define BFS_PART_SIZE (512u * 1024u)
 #define BFS_PARTED_MIN (2u * BFS_PART_SIZE)
 
+/* The parts of a compressed entry of size bytes: 0 where it is written in
+   one piece. */
+static inline size_t bfs_part_count(size_t size) {
+    return size < BFS_PARTED_MIN ? 0 : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
+}
+
 /* The largest f_entity_size the reader accepts where size_t has 32 bits:
    1 GiB. A 32-bit process has 2 GiB of address space, which also holds the
    executable, its mapped archive (as large as a stored entry) and the

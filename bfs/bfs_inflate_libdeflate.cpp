@@ -126,11 +126,6 @@ void inflate_parts(void *arg) {
     }
 }
 
-/* The parts of a stream of out_len bytes, or 0 where it is not parted. */
-size_t part_count(size_t out_len) {
-    return out_len < BFS_PARTED_MIN ? 0 : (out_len + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
-}
-
 /* Fills start[0, parts] with where each part's deflate data starts and
    where the stream's check starts: after the two-byte zlib header, after
    each flush, and four bytes before the end. 0 only when the stream has a
@@ -162,7 +157,7 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
                        unsigned char mask, bfs_follow *follow) {
     const unsigned char *in = (const unsigned char *)in_bytes;
     unsigned char *out = (unsigned char *)out_bytes;
-    const size_t parts = part_count(out_len);
+    const size_t parts = bfs_part_count(out_len);
     if (parts < 2) return 1;
     if (threads > MOST_THREADS) threads = MOST_THREADS;
     size_t *start = (size_t *)malloc((parts + 1) * sizeof *start);
@@ -217,4 +212,4 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len) {
     return inflate_whole(in, in_len, out, out_len);
 }
 
-int bfs_inflate_is_parted(size_t out_len) { return part_count(out_len) > 1; }
+int bfs_inflate_is_parted(size_t out_len) { return bfs_part_count(out_len) > 1; }

@@ -49,7 +49,7 @@ bool deflate_parted(const std::string &in, std::string *out) {
     if (deflateInit(&z, COMPRESSION_LEVEL) != Z_OK) return false;
     /* A full flush adds an empty stored block and at most a partial byte
        to what compressBound allows for the whole. */
-    const size_t parts = (in.size() + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
+    const size_t parts = bfs_part_count(in.size());
     out->assign(deflateBound(&z, (uLong)in.size()) + parts * 8 + 16, '\0');
     z.next_out = (Bytef *)&(*out)[0];
     bool ok = true;
@@ -67,7 +67,7 @@ bool deflate_parted(const std::string &in, std::string *out) {
 }
 
 bool deflate_entry(const std::string &in, std::string *out) {
-    return in.size() >= BFS_PARTED_MIN ? deflate_parted(in, out) : deflate_whole(in, out);
+    return bfs_part_count(in.size()) ? deflate_parted(in, out) : deflate_whole(in, out);
 }
 
 void pad_to(std::string *s, size_t align) {
@@ -95,7 +95,7 @@ bool bfs_store_entry(const std::string &data, bfs_store store, bool scramble_it,
 
 std::string bfs_part_states(const std::string &data) {
     std::string text;
-    if (data.size() < BFS_PARTED_MIN) return text;
+    if (!bfs_part_count(data.size())) return text;
     bfs_md5_state md5;
     bfs_md5_begin(&md5);
     for (size_t at = 0; at + BFS_PART_SIZE < data.size(); at += BFS_PART_SIZE) {

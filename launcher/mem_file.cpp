@@ -208,6 +208,9 @@ int mem_file_from_entry(const bfs_iter *a, const char *name, char *path, size_t 
 
 void mem_file_ahead(bfs archive, const char *entry, size_t len, const char *name) {
     if (ahead.no_helper || len >= sizeof ahead.slot[0].entry_name || strlen(name) >= sizeof ahead.slot[0].name) return;
+    /* Most modules have no object: those start no helper. */
+    bfs_iter found;
+    if (!bfs_find(archive, entry, len, &found)) return;
     int self = plat_getpid();
     if (ahead.owner != self) {
         /* The first object of this process (or of a forked child, whose
@@ -227,7 +230,7 @@ void mem_file_ahead(bfs archive, const char *entry, size_t len, const char *name
     int count = __atomic_load_n(&ahead.count, __ATOMIC_ACQUIRE);
     if (count >= AHEAD_MOST || ahead_find(entry, len)) return;
     ahead_slot *s = &ahead.slot[count];
-    if (!bfs_find(archive, entry, len, &s->entry)) return;
+    s->entry = found;
     memcpy(s->entry_name, entry, len);
     s->entry_name[len] = '\0';
     snprintf(s->name, sizeof s->name, "%s", name);

@@ -90,7 +90,7 @@ struct checksum_job {
    of a library of this size. */
 static int read_part_states(checksum_job *job, size_t size) {
     bfs_iter st;
-    size_t parts = size >= BFS_PARTED_MIN ? (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE : 0;
+    size_t parts = bfs_part_count(size);
     if (!parts ||
         !bfs_find(launch_settings.archive, BFS_NAME_LIBRARY_STATES, BFS_NAME_LEN(BFS_NAME_LIBRARY_STATES), &st) ||
         bfs_entity_size(&st) != (parts - 1) * (BFS_MD5_HEX_LEN + 1))

@@ -462,12 +462,8 @@ int plat_write_all(int fd, const void *buf, size_t n) {
 }
 
 int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
-    (void)fd;
     (void)d;
-    (void)buf;
-    (void)n;
-    errno = ENOSYS;
-    return -1;
+    return plat_send_file(fd, -1, buf, n);
 }
 
 int plat_send_file(int fd, int file, const void *buf, size_t n) {
