@@ -186,16 +186,19 @@ static int checksum_kept(void *job) {
 }
 
 /* Writes the inflated library to open_path, with the checksum's word
-   when job is not null (see write_library). 0, or -1 with errno. */
-static int write_image(const char *open_path, library_image *l, const whole_file_source *source, checksum_job *job) {
-    if (!job) return whole_file_write_followed(open_path, l->image, l->size, source, nullptr, nullptr);
+   when job is not null (see write_library), the flush and rename perhaps
+   handed off (handed_fd, see whole_file_write_handed). 0, or -1 with
+   errno. */
+static int write_image(const char *open_path, library_image *l, const whole_file_source *source, checksum_job *job,
+                       int *handed_fd) {
+    if (!job) return whole_file_write_handed(open_path, l->image, l->size, source, nullptr, nullptr, handed_fd);
     if (!job->thread && !job->parts) {
         /* With neither a thread nor states the sum comes first, and a
            mismatch is known before anything is written. */
         checksum_run(job);
         if (!job->matches) return -1;
     }
-    int rc = whole_file_write_followed(open_path, l->image, l->size, source, checksum_kept, job);
+    int rc = whole_file_write_handed(open_path, l->image, l->size, source, checksum_kept, job, handed_fd);
     int e = errno;
     checksum_kept(job); /* a failed write did not ask */
     errno = e;
@@ -210,8 +213,11 @@ static int write_image(const char *open_path, library_image *l, const whole_file
    which also check each part against the archive's states between parts
    (else the checksum follows on a thread of its own), and this one writes
    the file and flushes it as the bytes come; the file is renamed into place
-   only when they match. 0, or 1 after its message. */
-static int write_library(const bfs_iter *a, const char *open_path, const char *shown, const char *md5_text) {
+   only when they match. With handed_fd, the last flush and the rename may
+   be left to a helper process (see whole_file_write_handed), and the file
+   is then to be loaded through *handed_fd. 0, or 1 after its message. */
+static int write_library(const bfs_iter *a, const char *open_path, const char *shown, const char *md5_text,
+                         int *handed_fd = nullptr) {
     size_t size = bfs_entity_size(a);
     char *image = (char *)plat_big_alloc(size + 1);
     if (!image) {
@@ -232,7 +238,7 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
     if (inflating) {
         if (checked && !job.parts) job.thread = plat_thread_start(checksum_run, &job);
         whole_file_source source = {&lib.follow.ready, &lib.outcome};
-        rc = write_image(open_path, &lib, &source, checked);
+        rc = write_image(open_path, &lib, &source, checked, handed_fd);
         int e = errno;
         plat_thread_join(inflating);
         if (job.parts) checksum_kept(&job);
@@ -252,7 +258,7 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
             return 1;
         }
         lib.follow.ready = size;
-        rc = write_image(open_path, &lib, nullptr, checked);
+        rc = write_image(open_path, &lib, nullptr, checked, handed_fd);
     }
     int e = errno;
     free(states);
@@ -328,7 +334,7 @@ static void *find_loaded(const char **name) {
    open (named from the temporary root's handle) in *open_out and whether it
    was written now in *written; or null after its message. */
 static char *provide_file(bfs archive, int clean, const char *dir, const bfs_iter *a, char **open_out,
-                          bool *written) {
+                          bool *written, int *handed_fd) {
     char md5_text[MD5_LEN];
     size_t dir_len = strlen(dir);
     size_t len = dir_len + ENTRY_NAME_LEN;
@@ -366,12 +372,31 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
         *sep = PLAT_SEP;
     }
     if (!cached_file_is_whole(open, a)) {
-        if (write_library(a, open, path, clean ? nullptr : md5_text)) {
+        /* In shared mode the last flush and the rename may go on in a
+           helper while this run loads the written file by its descriptor;
+           the helper is started now, while the process is small. */
+        if (!clean) whole_file_handing_prepare();
+        int failed = write_library(a, open, path, clean ? nullptr : md5_text, clean ? nullptr : handed_fd);
+        whole_file_handing_unused();
+        if (failed) {
             free(open);
             free(path);
             return nullptr;
         }
         *written = true;
+        char by_fd[64];
+        char *named = nullptr;
+        if (*handed_fd >= 0 && plat_memfile_path(handed_fd, by_fd, sizeof by_fd) > 0) named = strdup(by_fd);
+        if (named) {
+            free(open);
+            open = named;
+        } else if (*handed_fd >= 0) {
+            /* Not to be named by its descriptor: loaded from its place, once
+               it is there. */
+            whole_file_handed_wait();
+            plat_close(*handed_fd);
+            *handed_fd = -1;
+        }
     }
     *open_out = open;
     return path;
@@ -516,7 +541,8 @@ void *load_interpreter(bfs archive, int clean) {
     }
     bool written = false;
     char *open = nullptr;
-    char *path = provide_file(archive, clean, dir, &a, &open, &written);
+    int handed_fd = -1;
+    char *path = provide_file(archive, clean, dir, &a, &open, &written, &handed_fd);
     if (!path) return nullptr;
     /* A copy found in the shared cache that does not serve is written again
        when its bytes are not the checksum's, and tried once more. */
@@ -527,6 +553,7 @@ void *load_interpreter(bfs archive, int clean) {
         if (repair_cached_library(archive, open, path) >= 0)
             library = open_interpreter(path, open, nullptr, true);
     }
+    if (handed_fd >= 0) plat_close(handed_fd);
     free(open);
     free(path);
     return library;

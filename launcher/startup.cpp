@@ -10,6 +10,7 @@
 #include "diag.h"
 #include "run.h"
 #include "settings.h"
+#include "temp_file.h"
 
 int launcher_init(const char *argv0) {
     launch_settings.archive = bfs_map_self(argv0);
@@ -56,5 +57,8 @@ int launch(int argc, char **argv, char **envp) {
     ZDHOST *host = NULL;
     int status = run_script(&host, argc, argv, envp);
     if (host) end_script(host);
+    /* A library file whose flush and rename a helper took over is in place
+       before the run ends. */
+    whole_file_handed_wait();
     return status;
 }

@@ -63,9 +63,10 @@ bool one_component(const char *name) {
 }
 
 /* Writes the size bytes at data to fd: at once, or with a source, each run
-   as it is counted ready, with its writeback started, until the outcome
-   says that they all stand. 0, or -1 with errno. */
-int write_out(int fd, const char *data, size_t size, const whole_file_source *source) {
+   as it is counted ready, with its writeback started when early_writeback
+   says so, until the outcome says that they all stand. 0, or -1 with
+   errno. */
+int write_out(int fd, const char *data, size_t size, const whole_file_source *source, bool early_writeback) {
     if (!source) return plat_write_all(fd, data, size);
     size_t written = 0;
     for (;;) {
@@ -77,7 +78,7 @@ int write_out(int fd, const char *data, size_t size, const whole_file_source *so
         }
         if (ready > written) {
             if (plat_write_all(fd, data + written, ready - written) != 0) return -1;
-            plat_start_writeback(fd, written, ready - written);
+            if (early_writeback) plat_start_writeback(fd, written, ready - written);
             written = ready;
         } else if (outcome > 0 && written == size) {
             return 0;
@@ -85,6 +86,85 @@ int write_out(int fd, const char *data, size_t size, const whole_file_source *so
             plat_yield();
         }
     }
+}
+
+/* The names a handed-off file travels with: "<temporary name>\0<name>\0". */
+const size_t HANDED_NAMES_MAX = 2 * 256;
+
+/* The tag of the message that carries the file itself. */
+const char HANDED_FILE_TAG[] = "file";
+
+/* The helper that takes a written file over (whole_file_handing_prepare):
+   the channel to it (-1 when none), the channel's identity, the process
+   that started it (a forked child neither hands off nor waits for its
+   parent's), the intermediate process still to be collected (0 once
+   collected), and whether the file has gone to it. */
+struct {
+    int channel = -1;
+    uint64_t dev = 0, ino = 0;
+    int owner = 0;
+    int intermediate = 0;
+    bool sent = false;
+} handed;
+
+/* Puts the flushed temporary file tmp in place as base, in d, with its lock
+   still held. true when base now stands for a whole file. */
+bool put_in_place(plat_dir *d, const char *tmp, const char *base) {
+    if (plat_rename_in(d, tmp, base) == 0) return true;
+    return plat_entry_kind_in(d, base) == 'f';
+}
+
+/* The helper's whole life: receive the directory with both names, then the
+   written file; flush it, rename it into place and end. A file that cannot
+   be flushed, or anything missing, leaves the temporary file removed (or,
+   had the writer died first, for the next writer's sweep). */
+[[noreturn]] void finish_handed_file(int channel) {
+    plat_dir *d = nullptr, *none = nullptr;
+    char names[HANDED_NAMES_MAX + 1];
+    char tag[sizeof HANDED_FILE_TAG];
+    int file = -1;
+    int n = plat_recv_dir(channel, &d, names, HANDED_NAMES_MAX, nullptr);
+    int m = n > 0 ? plat_recv_dir(channel, &none, tag, sizeof tag, &file) : 0;
+    plat_dir_close(none);
+    if (d && file >= 0 && n > 0 && m == (int)sizeof tag && memcmp(tag, HANDED_FILE_TAG, sizeof tag) == 0) {
+        names[n] = '\0';
+        const char *tmp = names;
+        size_t tmp_len = strlen(tmp);
+        const char *base = tmp_len + 1 < (size_t)n ? names + tmp_len + 1 : "";
+        if (one_component(tmp) && one_component(base)) {
+            /* Renamed before it is closed: the lock then guards it from
+               other writers' sweeps until its name is final. */
+            if (plat_sync_fd(file) != 0 || !put_in_place(d, tmp, base)) plat_unlink_in(d, tmp);
+        }
+    }
+    if (file >= 0) plat_close(file);
+    plat_dir_close(d);
+    plat_exit_now(0);
+}
+
+/* Hands the written temporary file fd (tmp in d, to become base) to the
+   prepared helper, which flushes it and renames it into place while this
+   process goes on. 0 when the helper has it (fd stays open for the
+   caller), -1 when none serves (nothing was handed over). */
+int hand_off(plat_dir *d, int fd, const char *tmp, const char *base) {
+    if (handed.channel < 0 || handed.sent || handed.owner != plat_getpid()) return -1;
+    plat_helper_reap(handed.intermediate);
+    handed.intermediate = 0;
+    size_t tmp_len = strlen(tmp), base_len = strlen(base);
+    char names[HANDED_NAMES_MAX];
+    if (tmp_len + base_len + 2 <= HANDED_NAMES_MAX) {
+        memcpy(names, tmp, tmp_len + 1);
+        memcpy(names + tmp_len + 1, base, base_len + 1);
+        if (plat_send_dir(handed.channel, d, names, tmp_len + base_len + 2) == 0 &&
+            plat_send_file(handed.channel, fd, HANDED_FILE_TAG, sizeof HANDED_FILE_TAG) == 0) {
+            handed.sent = true;
+            return 0;
+        }
+    }
+    /* The helper then reads the end of its channel and ends, touching
+       nothing. */
+    whole_file_handing_unused();
+    return -1;
 }
 
 }  // namespace
@@ -99,6 +179,12 @@ int whole_file_write_kept(const char *path, const void *data, size_t size, int (
 
 int whole_file_write_followed(const char *path, const void *data, size_t size, const whole_file_source *source,
                               int (*keep)(void *ctx), void *ctx) {
+    return whole_file_write_handed(path, data, size, source, keep, ctx, nullptr);
+}
+
+int whole_file_write_handed(const char *path, const void *data, size_t size, const whole_file_source *source,
+                            int (*keep)(void *ctx), void *ctx, int *handed_fd) {
+    if (handed_fd) *handed_fd = -1;
     const char *slash = strrchr(path, '/');
     const char *sep = strrchr(path, PLAT_SEP);
     if (!slash || (sep && sep > slash)) slash = sep;
@@ -132,10 +218,32 @@ int whole_file_write_followed(const char *path, const void *data, size_t size, c
             if (e == EEXIST || e == EAGAIN) continue;
             break;
         }
+        /* Where a helper will flush the file, the writeback is all its
+           work: starting it here can wait on a busy device. */
+        bool helper_flushes = handed_fd && handed.channel >= 0 && !handed.sent && handed.owner == plat_getpid();
+        bool ok = write_out(fd, (const char *)data, size, source, !helper_flushes) == 0;
+        e = errno;
+        if (ok && handed_fd) {
+            /* The bytes are all written: once they are known to be kept, a
+               helper may flush and rename the file while the caller loads
+               it through its descriptor. */
+            if (keep && !keep(ctx)) {
+                plat_close(fd);
+                plat_unlink_in(d, tmp);
+                e = EINVAL;
+                break;
+            }
+            keep = nullptr;
+            if (hand_off(d, fd, tmp, base) == 0) {
+                *handed_fd = fd;
+                rc = 0;
+                break;
+            }
+        }
         /* Flushed to storage before the rename, so that the name never
            stands for a file a crash cut short. */
-        bool ok = write_out(fd, (const char *)data, size, source) == 0 && plat_sync_fd(fd) == 0;
-        e = errno;
+        ok = ok && plat_sync_fd(fd) == 0;
+        if (!ok) e = errno;
         if (plat_close_checked(fd) != 0 && ok) {
             ok = false;
             e = errno;
@@ -166,6 +274,37 @@ int whole_file_write_followed(const char *path, const void *data, size_t size, c
     plat_dir_close(d);
     errno = e;
     return rc;
+}
+
+void whole_file_handing_prepare(void) {
+    if (handed.channel >= 0) return;
+    int channel = -1, intermediate = 0;
+    int role = plat_helper_start(&channel, &intermediate);
+    if (role == 1) finish_handed_file(channel);
+    if (role < 0) return;
+    handed.channel = channel;
+    handed.intermediate = intermediate;
+    handed.owner = plat_getpid();
+    handed.sent = false;
+    if (plat_fd_identity(channel, &handed.dev, &handed.ino) != 0) whole_file_handing_unused();
+}
+
+void whole_file_handing_unused(void) {
+    if (handed.channel < 0 || handed.owner != plat_getpid() || handed.sent) return;
+    plat_close(handed.channel);
+    handed.channel = -1;
+    plat_helper_reap(handed.intermediate);
+    handed.intermediate = 0;
+}
+
+void whole_file_handed_wait(void) {
+    if (handed.channel < 0 || handed.owner != plat_getpid()) return;
+    plat_helper_reap(handed.intermediate);
+    handed.intermediate = 0;
+    /* A channel that the program closed (its number perhaps reused) is
+       neither waited on nor closed. */
+    if (!handed.sent || plat_helper_wait(handed.channel, handed.dev, handed.ino)) plat_close(handed.channel);
+    handed.channel = -1;
 }
 
 int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,

@@ -438,8 +438,13 @@ int plat_sync_file_system(const char *path);
    signals ignored, has its standard streams on the null device, its working
    directory at "/", and no other descriptor open. Every descriptor made
    here lies above the standard ones. The helper must end with
-   plat_exit_now. */
-int plat_helper_start(int *fd);
+   plat_exit_now. With intermediate not null the caller does not wait for
+   the intermediate process: its id is put there, for plat_helper_reap
+   before the program could meet it in a wait() of its own. */
+int plat_helper_start(int *fd, int *intermediate);
+
+/* Collects the intermediate process that plat_helper_start left (0: none). */
+void plat_helper_reap(int intermediate);
 
 /* Ends the process at once with status, running no exit handlers. */
 void plat_exit_now(int status) __attribute__((noreturn));
@@ -462,6 +467,18 @@ int plat_send_file(int fd, int file, const void *buf, size_t n);
    came with it is put in *file (-1 when none did); with file null it is
    closed. Its length, 0 at end of file, or -1. Windows: ENOSYS. */
 int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n, int *file);
+
+/* The identity (device and inode) of the open descriptor fd. 0, or -1.
+   Windows: ENOSYS. */
+int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino);
+
+/* Waits until the helper at the other end of the channel fd (the caller's
+   end from plat_helper_start) has ended, as long as fd is still that
+   channel: dev and ino are what plat_fd_identity gave for it, so that a
+   descriptor the program has closed and whose number now names something
+   else is never waited on. 1 when fd was that channel, else 0 (Windows:
+   always, at once). */
+int plat_helper_wait(int fd, uint64_t dev, uint64_t ino);
 
 /* 0 when no process pid exists any more; 1 when it exists or that cannot be
    told. */

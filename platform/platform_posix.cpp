@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
@@ -946,7 +947,7 @@ int become_helper(int read_end) {
 
 }  // namespace
 
-int plat_helper_start(int *fd) {
+int plat_helper_start(int *fd, int *intermediate) {
     int fds[2];
     /* A socket pair rather than a pipe: a write to a closed reader then
        fails with EPIPE under MSG_NOSIGNAL instead of raising SIGPIPE, each
@@ -974,11 +975,19 @@ int plat_helper_start(int *fd) {
         close(fds[1]);
         return -1;
     }
-    while (waitpid(mid, NULL, 0) < 0 && errno == EINTR) {
-    }
+    if (intermediate)
+        *intermediate = (int)mid;
+    else
+        plat_helper_reap((int)mid);
     shutdown(fds[1], SHUT_RD);
     *fd = fds[1];
     return 0;
+}
+
+void plat_helper_reap(int intermediate) {
+    if (intermediate <= 0) return;
+    while (waitpid((pid_t)intermediate, NULL, 0) < 0 && errno == EINTR) {
+    }
 }
 
 void plat_exit_now(int status) { _exit(status); }
@@ -1061,6 +1070,25 @@ int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n, int *file) {
             close(passed);
     }
     return (int)got;
+}
+
+int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    *dev = (uint64_t)st.st_dev;
+    *ino = (uint64_t)st.st_ino;
+    return 0;
+}
+
+int plat_helper_wait(int fd, uint64_t dev, uint64_t ino) {
+    uint64_t d, i;
+    if (fd < 0 || plat_fd_identity(fd, &d, &i) != 0 || d != dev || i != ino) return 0;
+    /* With no events asked for, poll answers only the hang-up: the caller's
+       end was shut for reading, so it comes once the helper's end closes. */
+    struct pollfd p = {fd, 0, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return 1;
 }
 
 int plat_process_alive(int pid) { return kill((pid_t)pid, 0) == 0 || errno != ESRCH; }

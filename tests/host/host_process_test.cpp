@@ -591,6 +591,63 @@ TEST_F(Host, SharedLibraryIsWrittenOnceAndThenLeftAlone) {
     EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
 }
 
+// A first run leaves the flush and the rename of the library to a helper
+// process and loads the written file meanwhile: however the program ends
+// (returning, exec, _exit, killed), the library comes to stand at its place
+// with no temporary file beside it; a program that returns finds it there
+// when it has ended. The program never meets the helper in a wait() of its
+// own, and one that closes the launcher's descriptors and reuses their
+// numbers for sockets of its own still ends (the end waits only on the
+// helper's very channel).
+TEST_F(Host, AFirstRunPutsTheLibraryInPlaceHoweverTheProgramEnds) {
+    struct Case {
+        const char *label;
+        const char *script;
+        int status;           // exit status; -1: killed by SIGKILL
+        const char *out;
+        bool at_end;          // in place as soon as the run has ended
+    };
+    const Case cases[] = {
+        {"returns", "print qq(ok\\n);", 0, "ok\n", true},
+        {"execs", "exec '/bin/echo', 'ok'; die qq(exec: $!);", 0, "ok\n", false},
+        {"_exit", "use POSIX (); syswrite STDOUT, qq(ok\\n); POSIX::_exit(3);", 3, "ok\n", false},
+        {"killed", "syswrite STDOUT, qq(ok\\n); kill 'KILL', $$; sleep 5;", -1, "ok\n", false},
+        {"waits for its children", "my $p = wait; print qq(wait=$p\\n);", 0, "wait=-1\n", true},
+        {"reuses the descriptor numbers",
+         // Every number from 5 on is one end of a socket whose other end
+         // stays open: only raw descriptors, which outlive the interpreter.
+         "use POSIX (); use Socket; POSIX::close($_) for 3 .. 63;"
+         " socketpair(my $x, my $y, AF_UNIX, SOCK_STREAM, 0) or die $!;"
+         " defined POSIX::dup2(fileno $x, $_) or die $! for 5 .. 63;"
+         " defined POSIX::dup2(fileno $y, $_) or die $! for 64 .. 70; print qq(ok\\n);",
+         0, "ok\n", true},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Bound s{c.script};
+        s.compress_library = true;
+        s.entries = {{BFS_NAME_LIBRARY_STATES, bfs_part_states(zt::read_file(kLibPerl))}};
+        const std::string exe = pack(s, "ends" + std::to_string(i++));
+        zt::run("/bin/rm", {"-rf", root()});
+        zt::RunOptions o = options();
+        o.timeout_seconds = 20;
+        zt::RunResult r = run(exe, {}, o);
+        if (c.status >= 0)
+            EXPECT_EQ(r.status, c.status) << r.err;
+        else
+            EXPECT_EQ(r.signal, 9) << r.status << " " << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> just_it = {BFS_NAME_LIBRARY};
+        if (!c.at_end) {
+            for (int k = 0; k < 500 && zt::dir_names(root() + libperl_md5()) != just_it; ++k) usleep(10000);
+        }
+        EXPECT_EQ(zt::dir_names(root() + libperl_md5()), just_it) << "not in place, or a temporary file left";
+        EXPECT_EQ(md5_of(shared_library()), libperl_md5());
+    }
+}
+
 // A file found at the shared library's path is used only when it is whole
 // (the size the archive declares); one that is not, or that does not load
 // and is not what the checksum names, is replaced, and the run goes on.
