@@ -94,17 +94,24 @@ const size_t HANDED_NAMES_MAX = 2 * 256;
 /* The tag of the message that carries the file itself. */
 const char HANDED_FILE_TAG[] = "file";
 
-/* The helper that takes a written file over (whole_file_handing_prepare):
+/* The run's last message to the helper: no more files. */
+const char HANDED_END[] = "end";
+
+/* The most files one run hands off: each stays open until the run ends,
+   for the loader that loads it by its descriptor. */
+const int MOST_HANDED = 64;
+
+/* The helper that takes written files over (whole_file_handing_prepare):
    the channel to it (-1 when none), the channel's identity, the process
    that started it (a forked child neither hands off nor waits for its
    parent's), the intermediate process still to be collected (0 once
-   collected), and whether the file has gone to it. */
+   collected), and how many files have gone to it. */
 struct {
     int channel = -1;
     uint64_t dev = 0, ino = 0;
     int owner = 0;
     int intermediate = 0;
-    bool sent = false;
+    int files = 0;
 } handed;
 
 /* Puts the flushed temporary file tmp in place as base, in d, with its lock
@@ -114,16 +121,18 @@ bool put_in_place(plat_dir *d, const char *tmp, const char *base) {
     return plat_entry_kind_in(d, base) == 'f';
 }
 
-/* The helper's whole life: receive the directory with both names, then the
-   written file; flush it, rename it into place and end. A file that cannot
-   be flushed, or anything missing, leaves the temporary file removed (or,
-   had the writer died first, for the next writer's sweep). */
-[[noreturn]] void finish_handed_file(int channel) {
+/* Receives one handed file: the directory with both names ("<temporary
+   name>\0<name>\0"), then the file; flushes it and renames it into place.
+   A file that cannot be flushed, or a message that is not what it should
+   be, leaves the temporary file removed (or, had the writer died first,
+   for the next writer's sweep). false at the end of the channel. */
+bool finish_one(int channel) {
     plat_dir *d = nullptr, *none = nullptr;
     char names[HANDED_NAMES_MAX + 1];
     char tag[sizeof HANDED_FILE_TAG];
     int file = -1;
     int n = plat_recv_dir(channel, &d, names, HANDED_NAMES_MAX, nullptr);
+    if (n == (int)sizeof HANDED_END && !d && memcmp(names, HANDED_END, sizeof HANDED_END) == 0) return false;
     int m = n > 0 ? plat_recv_dir(channel, &none, tag, sizeof tag, &file) : 0;
     plat_dir_close(none);
     if (d && file >= 0 && n > 0 && m == (int)sizeof tag && memcmp(tag, HANDED_FILE_TAG, sizeof tag) == 0) {
@@ -139,6 +148,15 @@ bool put_in_place(plat_dir *d, const char *tmp, const char *base) {
     }
     if (file >= 0) plat_close(file);
     plat_dir_close(d);
+    return n > 0 && m > 0;
+}
+
+/* The helper's whole life: every file handed to it, in turn, until the
+   run says that no more come or the channel ends (an exec, or the end of
+   the process). */
+[[noreturn]] void finish_handed_files(int channel) {
+    while (finish_one(channel)) {
+    }
     plat_exit_now(0);
 }
 
@@ -147,23 +165,22 @@ bool put_in_place(plat_dir *d, const char *tmp, const char *base) {
    process goes on. 0 when the helper has it (fd stays open for the
    caller), -1 when none serves (nothing was handed over). */
 int hand_off(plat_dir *d, int fd, const char *tmp, const char *base) {
-    if (handed.channel < 0 || handed.sent || handed.owner != plat_getpid()) return -1;
+    if (handed.channel < 0 || handed.owner != plat_getpid() || handed.files >= MOST_HANDED) return -1;
     plat_helper_reap(handed.intermediate);
     handed.intermediate = 0;
     size_t tmp_len = strlen(tmp), base_len = strlen(base);
     char names[HANDED_NAMES_MAX];
-    if (tmp_len + base_len + 2 <= HANDED_NAMES_MAX) {
-        memcpy(names, tmp, tmp_len + 1);
-        memcpy(names + tmp_len + 1, base, base_len + 1);
-        if (plat_send_dir(handed.channel, d, names, tmp_len + base_len + 2) == 0 &&
-            plat_send_file(handed.channel, fd, HANDED_FILE_TAG, sizeof HANDED_FILE_TAG) == 0) {
-            handed.sent = true;
-            return 0;
-        }
+    if (tmp_len + base_len + 2 > HANDED_NAMES_MAX) return -1;
+    memcpy(names, tmp, tmp_len + 1);
+    memcpy(names + tmp_len + 1, base, base_len + 1);
+    if (plat_send_dir(handed.channel, d, names, tmp_len + base_len + 2) == 0 &&
+        plat_send_file(handed.channel, fd, HANDED_FILE_TAG, sizeof HANDED_FILE_TAG) == 0) {
+        ++handed.files;
+        return 0;
     }
-    /* The helper then reads the end of its channel and ends, touching
-       nothing. */
-    whole_file_handing_unused();
+    /* The channel no longer serves (the helper is gone): whatever was
+       handed before is in place once the helper ends. */
+    whole_file_handed_wait();
     return -1;
 }
 
@@ -220,7 +237,7 @@ int whole_file_write_handed(const char *path, const void *data, size_t size, con
         }
         /* Where a helper will flush the file, the writeback is all its
            work: starting it here can wait on a busy device. */
-        bool helper_flushes = handed_fd && handed.channel >= 0 && !handed.sent && handed.owner == plat_getpid();
+        bool helper_flushes = handed_fd && whole_file_handing();
         bool ok = write_out(fd, (const char *)data, size, source, !helper_flushes) == 0;
         e = errno;
         if (ok && handed_fd) {
@@ -280,17 +297,19 @@ void whole_file_handing_prepare(void) {
     if (handed.channel >= 0) return;
     int channel = -1, intermediate = 0;
     int role = plat_helper_start(&channel, &intermediate);
-    if (role == 1) finish_handed_file(channel);
+    if (role == 1) finish_handed_files(channel);
     if (role < 0) return;
     handed.channel = channel;
     handed.intermediate = intermediate;
     handed.owner = plat_getpid();
-    handed.sent = false;
+    handed.files = 0;
     if (plat_fd_identity(channel, &handed.dev, &handed.ino) != 0) whole_file_handing_unused();
 }
 
+int whole_file_handing(void) { return handed.channel >= 0 && handed.owner == plat_getpid(); }
+
 void whole_file_handing_unused(void) {
-    if (handed.channel < 0 || handed.owner != plat_getpid() || handed.sent) return;
+    if (!whole_file_handing() || handed.files > 0) return;
     plat_close(handed.channel);
     handed.channel = -1;
     plat_helper_reap(handed.intermediate);
@@ -298,12 +317,14 @@ void whole_file_handing_unused(void) {
 }
 
 void whole_file_handed_wait(void) {
-    if (handed.channel < 0 || handed.owner != plat_getpid()) return;
+    if (!whole_file_handing()) return;
     plat_helper_reap(handed.intermediate);
     handed.intermediate = 0;
     /* A channel that the program closed (its number perhaps reused) is
        neither waited on nor closed. */
-    if (!handed.sent || plat_helper_wait(handed.channel, handed.dev, handed.ino)) plat_close(handed.channel);
+    if (handed.files == 0 ||
+        plat_helper_finish(handed.channel, handed.dev, handed.ino, HANDED_END, sizeof HANDED_END))
+        plat_close(handed.channel);
     handed.channel = -1;
 }
 
@@ -380,12 +401,26 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
                  launch_settings.exe_path ? launch_settings.exe_path : "");
         return 0;
     }
-    int rc = whole_file_write(r->open, image, size);
+    /* In a run whose helper flushes files (a first run, writing the
+       interpreter library too), the loader takes the written file through
+       its descriptor, which stays open for the rest of the run. */
+    int handed_fd = -1;
+    int rc = whole_file_write_handed(r->open, image, size, nullptr, nullptr, nullptr,
+                                     whole_file_handing() ? &handed_fd : nullptr);
     e = errno;
     free(image);
     if (rc != 0) {
         snprintf(r->text, sizeof r->text, "Can't write %s/%s: %s", shown_dir, name, strerror(e));
         return 0;
+    }
+    char by_fd[64];
+    if (handed_fd >= 0 && plat_memfile_path(&handed_fd, by_fd, sizeof by_fd) > 0) {
+        snprintf(r->open, sizeof r->open, "%s", by_fd);
+    } else if (handed_fd >= 0) {
+        /* Not to be named by its descriptor: loaded from its place, once
+           it is there. */
+        whole_file_handed_wait();
+        plat_close(handed_fd);
     }
     return 1;
 }

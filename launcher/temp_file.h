@@ -43,28 +43,34 @@ int whole_file_write_followed(const char *path, const void *data, size_t size, c
 /* whole_file_write_followed that may leave the flush and the rename to a
    helper process: with handed_fd not null, once every byte is written and
    keep has said yes, the helper that whole_file_handing_prepare started
-   (when it could) takes the temporary file, flushes it and renames it into place, whatever
-   this process does meanwhile (exec, exit or crash included: a file that
-   cannot be flushed is removed instead); *handed_fd is then the temporary
-   file's descriptor, for the caller to read or load and then close, and
-   the call gives 0. Else the file is put in place here as
-   whole_file_write_followed does, and *handed_fd is -1. */
+   (when it could; up to 64 files a run) takes the temporary file, flushes
+   it and renames it into place, whatever this process does meanwhile
+   (exec, exit or crash included: a file that cannot be flushed is removed
+   instead); *handed_fd is then the temporary file's descriptor, for the
+   caller to read or load through, and the call gives 0. Else the file is
+   put in place here as whole_file_write_followed does, and *handed_fd is
+   -1. */
 int whole_file_write_handed(const char *path, const void *data, size_t size, const whole_file_source *source,
                             int (*keep)(void *ctx), void *ctx, int *handed_fd);
 
-/* Starts the helper process that whole_file_write_handed may hand one
-   file to; best before the process grows (or starts threads), while
-   starting a process is quick. Where none can be started, nothing. */
+/* Starts the helper process that whole_file_write_handed hands files to;
+   best before the process grows (or starts threads), while starting a
+   process is quick and leaves little memory shared with it. Where none can
+   be started, nothing. */
 void whole_file_handing_prepare(void);
+
+/* Whether this process has a helper to hand files to. */
+int whole_file_handing(void);
 
 /* The prepared helper is not needed: it ends without touching anything,
    and its intermediate process is collected. Nothing once a file went to
    it. */
 void whole_file_handing_unused(void);
 
-/* Waits, in the process that handed a file off, until its helper has put
-   it in place (or given up), so that a run that ends leaves the file where
-   the next run looks; at once when nothing was handed off. */
+/* Tells the helper that no more files come and waits, in the process that
+   handed files off, until it has put them in place (or given up), so that
+   a run that ends leaves them where the next run looks; at once when
+   nothing was handed off. No file is handed off after it. */
 void whole_file_handed_wait(void);
 
 /* What temp_file_provide hands back. */

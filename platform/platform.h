@@ -472,13 +472,13 @@ int plat_recv_dir(int fd, plat_dir **d, void *buf, size_t n, int *file);
    Windows: ENOSYS. */
 int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino);
 
-/* Waits until the helper at the other end of the channel fd (the caller's
-   end from plat_helper_start) has ended, as long as fd is still that
-   channel: dev and ino are what plat_fd_identity gave for it, so that a
-   descriptor the program has closed and whose number now names something
-   else is never waited on. 1 when fd was that channel, else 0 (Windows:
-   always, at once). */
-int plat_helper_wait(int fd, uint64_t dev, uint64_t ino);
+/* Sends the n bytes at last over the channel fd (the caller's end from
+   plat_helper_start), the helper's word to end, and waits until the helper
+   has ended, as long as fd is still that channel: dev and ino are what
+   plat_fd_identity gave for it, so that a descriptor the program has
+   closed and whose number now names something else is never touched. 1
+   when fd was that channel, else 0 (Windows: always, at once). */
+int plat_helper_finish(int fd, uint64_t dev, uint64_t ino, const void *last, size_t n);
 
 /* 0 when no process pid exists any more; 1 when it exists or that cannot be
    told. */

@@ -1080,9 +1080,14 @@ int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino) {
     return 0;
 }
 
-int plat_helper_wait(int fd, uint64_t dev, uint64_t ino) {
+int plat_helper_finish(int fd, uint64_t dev, uint64_t ino, const void *last, size_t n) {
     uint64_t d, i;
     if (fd < 0 || plat_fd_identity(fd, &d, &i) != 0 || d != dev || i != ino) return 0;
+    /* Not a shutdown for writing: with this end already shut for reading,
+       that would hang the channel up at once. A helper already gone makes
+       the send fail, and the hang-up is there. */
+    while (send(fd, last, n, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
     /* With no events asked for, poll answers only the hang-up: the caller's
        end was shut for reading, so it comes once the helper's end closes. */
     struct pollfd p = {fd, 0, 0};

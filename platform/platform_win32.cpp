@@ -459,10 +459,12 @@ int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino) {
     return -1;
 }
 
-int plat_helper_wait(int fd, uint64_t dev, uint64_t ino) {
+int plat_helper_finish(int fd, uint64_t dev, uint64_t ino, const void *last, size_t n) {
     (void)fd;
     (void)dev;
     (void)ino;
+    (void)last;
+    (void)n;
     return 0;
 }
 

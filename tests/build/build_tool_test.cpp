@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bfs_format.h"
 #include "bfs_md5.h"
@@ -502,6 +503,52 @@ TEST(Build, SharedObjectsAreExtractedOnceByContent) {
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_EQ(bt::list_dir(extracted.substr(0, extracted.rfind('/'))), dir_before);
+}
+
+// A first run leaves the flush and the rename of what it writes to a
+// helper process and loads the written files meanwhile: a first run that
+// loads XS objects and then execs another program still leaves the
+// library and the objects at their places (the helper outlives the exec),
+// no temporary file anywhere below the root, and a next run that finds
+// them all and writes nothing.
+TEST(Build, AFirstRunThatExecsLeavesItsFilesInPlace) {
+    zt::TempDir tmp;
+    const std::string script = tmp.file("execs.pl");
+    zt::write_file(script, "use Digest::MD5 qw(md5_hex); use Storable qw(dclone);\n"
+                           "print md5_hex('a'), ' ', dclone([3])->[0], \"\\n\";\n"
+                           "exec '/bin/echo', 'after'; die \"exec: $!\";\n");
+    const std::string exe = tmp.file("execs");
+    ASSERT_EQ(bt::zandrel({"build", script, "-o", exe}).status, 0);
+    const std::string root = tmp.file("tmp");
+    zt::RunResult first = bt::run_exe(exe, {}, root);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "0cc175b9c0f1b6a831c399e269772661 3\nafter\n");
+
+    const std::string zdr = root + "/zdr-" + std::to_string(geteuid());
+    const std::vector<std::string> objects = {ZANDREL_PERL_ARCHLIB "/auto/Digest/MD5/MD5.so",
+                                              ZANDREL_PERL_ARCHLIB "/auto/Storable/Storable.so"};
+    std::vector<std::string> placed;
+    for (const std::string &so : objects)
+        placed.push_back(zdr + "/xs-" + md5_hex(zt::read_file(so)) + so.substr(so.rfind('/')));
+    auto settled = [&] {
+        zt::RunResult temps = zt::run("/usr/bin/find", {zdr, "-name", "*.tmp"});
+        if (temps.status != 0 || !temps.out.empty()) return false;
+        for (const std::string &p : placed)
+            if (!zt::exists(p)) return false;
+        return bt::list_dir(zdr).size() >= 3;
+    };
+    for (int k = 0; k < 500 && !settled(); ++k) usleep(10000);
+    ASSERT_TRUE(settled()) << zt::run("/usr/bin/find", {zdr}).out;
+    for (size_t i = 0; i < objects.size(); ++i) EXPECT_TRUE(zt::read_file(placed[i]) == zt::read_file(objects[i]));
+
+    struct stat before, after;
+    ASSERT_EQ(stat(placed[1].c_str(), &before), 0);
+    zt::RunResult again = bt::run_exe(exe, {}, root);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, first.out);
+    ASSERT_EQ(stat(placed[1].c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "written again";
+    EXPECT_EQ(zt::run("/usr/bin/find", {zdr, "-name", "*.tmp"}).out, "");
 }
 
 }  // namespace
