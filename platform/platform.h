@@ -428,7 +428,9 @@ int plat_sync_file_system(const char *path);
 
 /* Starts a helper process that outlives this one and learns of its end.
    Returns 1 in the helper, 0 in the caller, -1 (errno set) when no helper
-   can be started (Windows: always, ENOSYS). In the caller *fd is the write
+   can be started (Windows: always, ENOSYS; ENOTSUP where orphans are given
+   back to the caller, as to the first process of a pid namespace: the
+   helper would then be the caller's child). In the caller *fd is the write
    end of a channel that only the caller holds (close-on-exec, so an exec
    or the caller's end closes it); in the helper *fd is the read end, which
    reads end of file once that write end is gone. The channel keeps the

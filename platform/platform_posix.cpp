@@ -21,6 +21,7 @@
 #include <linux/futex.h>
 #endif
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -947,7 +948,29 @@ int become_helper(int read_end) {
 
 }  // namespace
 
+namespace {
+
+/* Whether orphaned processes are given back to this one: the first process
+   of a pid namespace (a container's entry point) or a child subreaper. */
+bool orphans_come_back(void) {
+    if (getpid() == 1) return true;
+#ifdef PR_GET_CHILD_SUBREAPER
+    int subreaper = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper) return true;
+#endif
+    return false;
+}
+
+}  // namespace
+
 int plat_helper_start(int *fd, int *intermediate) {
+    /* There the helper would become a child of this process again once the
+       intermediate process ends, and a program that waits for all its
+       children would wait for the helper, which waits for the program. */
+    if (orphans_come_back()) {
+        errno = ENOTSUP;
+        return -1;
+    }
     int fds[2];
     /* A socket pair rather than a pipe: a write to a closed reader then
        fails with EPIPE under MSG_NOSIGNAL instead of raising SIGPIPE, each

@@ -307,6 +307,17 @@ std::vector<std::string> clean_entries(const std::string &root) {
     return v;
 }
 
+/* The interpreter libraries in shared directories (named by 32 hexadecimal
+   digits) below root. */
+size_t shared_libraries(const std::string &root) {
+    size_t n = 0;
+    for (const std::string &name : zt::dir_names(root))
+        if (name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos &&
+            exists(root + name + "/" BFS_NAME_LIBRARY))
+            ++n;
+    return n;
+}
+
 /* The script most cases run: one XS module, its answer on standard output. */
 const char kXsScript[] =
     "use Digest::MD5;\n"
@@ -626,6 +637,43 @@ void pid_one() {
     EXPECT_FALSE(exists(dir)) << "the killed run's directory was not swept";
     EXPECT_FALSE(exists(root + name + ".lock"));
     EXPECT_TRUE(is_dir(planted_dir)) << "a directory of the old form whose pid runs stays";
+}
+
+/* B7: pid 1 of a pid namespace (a container's entry point) gets every
+   orphan as its child, a double-forked helper included: a program that
+   waits for its children (here: `wait` with none of its own) would meet
+   the helper, or wait for it for good while the helper (the clean-mode
+   reaper) waits for the program. There the launcher starts no helper: the
+   shared first run flushes its files itself, clean mode removes its
+   directory at the end and leaves the rest to the next start's sweep. */
+void pid_one_waits() {
+    const char script[] =
+        "use Digest::MD5;\n"
+        "my $p = wait;\n"
+        "print Digest::MD5::md5_hex('x'), \" wait=$p\\n\";\n";
+    const std::string answer = std::string(kMd5OfX) + " wait=-1\n";
+    for (bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean mode" : "shared mode");
+        World w(geteuid());
+        std::string exe = w.build_here(script, "waits", clean);
+        How how = w.how();
+        how.pid_one = true;
+        how.timeout = 20;
+        zt::RunResult probe = w.run("/bin/true", how);
+        if (probe.status != 0) GTEST_SKIP() << "no pid namespace can be made here: skipped (" << probe.err << ")";
+        const std::string root = w.tmp + "/zdr-" + (is_root() ? std::to_string(w.uid) : std::string("0")) + "/";
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run == 0 ? "first run" : "second run");
+            zt::RunResult r = w.run(exe, how);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, answer);
+            EXPECT_EQ(zt::run("/usr/bin/find", {root, "-name", "*.tmp"}).out, "");
+            if (clean)
+                EXPECT_EQ(clean_entries(root), std::vector<std::string>{});
+            else
+                EXPECT_EQ(shared_libraries(root), 1u);
+        }
+    }
 }
 
 /* S1: standard descriptors closed when the program starts: 0, 1 and 2
@@ -989,6 +1037,8 @@ const Row kRows[] = {
     {"B3", "the stale sweep tests kill(pid, 0) on the directory's name only", parent_killed},
     {"B4", "the reaper takes end-of-file on its channel as the program's end", daemon_closes_descriptors},
     {"B6", "pid 1 of a pid namespace reuses 1/ and loads what it holds", pid_one},
+    {"B7", "pid 1 of a pid namespace has the launcher's helpers as children: a program's wait() waits for them",
+     pid_one_waits},
     {"S1", "with a standard descriptor closed the reaper's channel kills the program", closed_standard_descriptors},
     {"R1", "under a narrow umask the root is made unusable for good", narrow_umask},
     {"R2", "a first run killed mid-write leaves temporary files that nothing removes", dead_writers},
