@@ -63,10 +63,9 @@ bool one_component(const char *name) {
 }
 
 /* Writes the size bytes at data to fd: at once, or with a source, each run
-   as it is counted ready, with its writeback started when early_writeback
-   says so, until the outcome says that they all stand. 0, or -1 with
-   errno. */
-int write_out(int fd, const char *data, size_t size, const whole_file_source *source, bool early_writeback) {
+   as it is counted ready, with its writeback started, until the outcome
+   says that they all stand. 0, or -1 with errno. */
+int write_out(int fd, const char *data, size_t size, const whole_file_source *source) {
     if (!source) return plat_write_all(fd, data, size);
     size_t written = 0;
     for (;;) {
@@ -78,7 +77,7 @@ int write_out(int fd, const char *data, size_t size, const whole_file_source *so
         }
         if (ready > written) {
             if (plat_write_all(fd, data + written, ready - written) != 0) return -1;
-            if (early_writeback) plat_start_writeback(fd, written, ready - written);
+            plat_start_writeback(fd, written, ready - written);
             written = ready;
         } else if (outcome > 0 && written == size) {
             return 0;
@@ -235,10 +234,7 @@ int whole_file_write_handed(const char *path, const void *data, size_t size, con
             if (e == EEXIST || e == EAGAIN) continue;
             break;
         }
-        /* Where a helper will flush the file, the writeback is all its
-           work: starting it here can wait on a busy device. */
-        bool helper_flushes = handed_fd && whole_file_handing();
-        bool ok = write_out(fd, (const char *)data, size, source, !helper_flushes) == 0;
+        bool ok = write_out(fd, (const char *)data, size, source) == 0;
         e = errno;
         if (ok && handed_fd) {
             /* The bytes are all written: once they are known to be kept, a
