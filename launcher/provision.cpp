@@ -373,12 +373,8 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
     }
     if (!cached_file_is_whole(open, a)) {
         /* In shared mode the last flush and the rename may go on in a
-           helper while this run loads the written file by its descriptor;
-           the helper is started now, while the process is small. */
-        if (!clean) whole_file_handing_prepare();
-        int failed = write_library(a, open, path, clean ? nullptr : md5_text, clean ? nullptr : handed_fd);
-        whole_file_handing_unused();
-        if (failed) {
+           helper while this run loads the written file by its descriptor. */
+        if (write_library(a, open, path, clean ? nullptr : md5_text, clean ? nullptr : handed_fd)) {
             free(open);
             free(path);
             return nullptr;

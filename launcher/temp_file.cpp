@@ -100,7 +100,7 @@ const char HANDED_END[] = "end";
    for the loader that loads it by its descriptor. */
 const int MOST_HANDED = 64;
 
-/* The helper that takes written files over (whole_file_handing_prepare):
+/* The helper that takes written files over (start_helper):
    the channel to it (-1 when none), the channel's identity, the process
    that started it (a forked child neither hands off nor waits for its
    parent's), the intermediate process still to be collected (0 once
@@ -159,12 +159,36 @@ bool finish_one(int channel) {
     plat_exit_now(0);
 }
 
-/* Hands the written temporary file fd (tmp in d, to become base) to the
-   prepared helper, which flushes it and renames it into place while this
-   process goes on. 0 when the helper has it (fd stays open for the
-   caller), -1 when none serves (nothing was handed over). */
+/* Starts the helper that takes this run's written files. Started when the
+   first file (the interpreter library) is written, not before its
+   inflation: with a helper forked first, a first run on two processors
+   took a third more processor time and 1.3 times as long (as measured;
+   not in page faults, whose count was lower). false when none can be
+   started. */
+bool start_helper(void) {
+    int channel = -1, intermediate = 0;
+    int role = plat_helper_start(&channel, &intermediate);
+    if (role == 1) finish_handed_files(channel);
+    if (role < 0) return false;
+    handed.channel = channel;
+    handed.intermediate = intermediate;
+    handed.owner = plat_getpid();
+    handed.files = 0;
+    if (plat_fd_identity(channel, &handed.dev, &handed.ino) == 0) return true;
+    plat_close(channel);
+    handed.channel = -1;
+    plat_helper_reap(intermediate);
+    return false;
+}
+
+/* Hands the written temporary file fd (tmp in d, to become base) to this
+   run's helper (started now when there is none), which flushes it and
+   renames it into place while this process goes on. 0 when the helper has
+   it (fd stays open for the caller), -1 when none serves (nothing was
+   handed over). */
 int hand_off(plat_dir *d, int fd, const char *tmp, const char *base) {
-    if (handed.channel < 0 || handed.owner != plat_getpid() || handed.files >= MOST_HANDED) return -1;
+    if (!whole_file_handing() && !start_helper()) return -1;
+    if (handed.files >= MOST_HANDED) return -1;
     plat_helper_reap(handed.intermediate);
     handed.intermediate = 0;
     size_t tmp_len = strlen(tmp), base_len = strlen(base);
@@ -289,28 +313,7 @@ int whole_file_write_handed(const char *path, const void *data, size_t size, con
     return rc;
 }
 
-void whole_file_handing_prepare(void) {
-    if (handed.channel >= 0) return;
-    int channel = -1, intermediate = 0;
-    int role = plat_helper_start(&channel, &intermediate);
-    if (role == 1) finish_handed_files(channel);
-    if (role < 0) return;
-    handed.channel = channel;
-    handed.intermediate = intermediate;
-    handed.owner = plat_getpid();
-    handed.files = 0;
-    if (plat_fd_identity(channel, &handed.dev, &handed.ino) != 0) whole_file_handing_unused();
-}
-
 int whole_file_handing(void) { return handed.channel >= 0 && handed.owner == plat_getpid(); }
-
-void whole_file_handing_unused(void) {
-    if (!whole_file_handing() || handed.files > 0) return;
-    plat_close(handed.channel);
-    handed.channel = -1;
-    plat_helper_reap(handed.intermediate);
-    handed.intermediate = 0;
-}
 
 void whole_file_handed_wait(void) {
     if (!whole_file_handing()) return;

@@ -42,8 +42,8 @@ int whole_file_write_followed(const char *path, const void *data, size_t size, c
 
 /* whole_file_write_followed that may leave the flush and the rename to a
    helper process: with handed_fd not null, once every byte is written and
-   keep has said yes, the helper that whole_file_handing_prepare started
-   (when it could; up to 64 files a run) takes the temporary file, flushes
+   keep has said yes, a helper process (started for the first such file,
+   where one can be; up to 64 files a run) takes the temporary file, flushes
    it and renames it into place, whatever this process does meanwhile
    (exec, exit or crash included: a file that cannot be flushed is removed
    instead); *handed_fd is then the temporary file's descriptor, for the
@@ -53,19 +53,10 @@ int whole_file_write_followed(const char *path, const void *data, size_t size, c
 int whole_file_write_handed(const char *path, const void *data, size_t size, const whole_file_source *source,
                             int (*keep)(void *ctx), void *ctx, int *handed_fd);
 
-/* Starts the helper process that whole_file_write_handed hands files to;
-   best before the process grows (or starts threads), while starting a
-   process is quick and leaves little memory shared with it. Where none can
-   be started, nothing. */
-void whole_file_handing_prepare(void);
-
-/* Whether this process has a helper to hand files to. */
+/* Whether this process has a helper to hand files to: one that took the
+   interpreter library of this run (only then do other writers ask for
+   the hand-off, so that no helper is started in a process grown large). */
 int whole_file_handing(void);
-
-/* The prepared helper is not needed: it ends without touching anything,
-   and its intermediate process is collected. Nothing once a file went to
-   it. */
-void whole_file_handing_unused(void);
 
 /* Tells the helper that no more files come and waits, in the process that
    handed files off, until it has put them in place (or given up), so that
