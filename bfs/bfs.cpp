@@ -298,8 +298,14 @@ static void *extract(const bfs_iter *i, void *buf, bfs_follow *follow) {
     if (follow) {
         if (follow->piece) follow->piece(follow->ctx, 0, out, e.entity);
         __atomic_store_n(&follow->ready, e.entity, __ATOMIC_RELEASE);
+        bfs_follow_tell(follow);
     }
     return buf;
+}
+
+void bfs_follow_tell(bfs_follow *follow) {
+    __atomic_fetch_add(&follow->news, 1, __ATOMIC_RELEASE);
+    plat_wake_all(&follow->news);
 }
 
 void *bfs_extract(const bfs_iter *i, void *buf) { return extract(i, buf, nullptr); }

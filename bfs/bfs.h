@@ -125,7 +125,15 @@ struct bfs_follow {
        ready. */
     void (*piece)(void *ctx, size_t at, const void *bytes, size_t len);
     void *ctx;
+    /* Raised (atomically) each time ready rises, and every thread waiting
+       on it in plat_wait_while woken: a follower waits on it instead of
+       spinning. Starts at 0. */
+    int news;
 };
+
+/* For whoever sets a follower's last word beside ready (its own outcome):
+   raises follow->news and wakes the threads that wait on it. */
+void bfs_follow_tell(bfs_follow *follow);
 
 /* As bfs_extract, for a caller that follows the bytes as they come (on
    other threads, through follow->ready, or piece by piece through

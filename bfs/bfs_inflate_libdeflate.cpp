@@ -86,9 +86,11 @@ void publish_ready(parted_job *j) {
     const size_t bytes = k == j->parts ? j->out_len : k * BFS_PART_SIZE;
     size_t *ready = &j->follow->ready;
     size_t seen = __atomic_load_n(ready, __ATOMIC_RELAXED);
+    bool rose = false;
     while (seen < bytes &&
-           !__atomic_compare_exchange_n(ready, &seen, bytes, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+           !(rose = __atomic_compare_exchange_n(ready, &seen, bytes, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED))) {
     }
+    if (rose) bfs_follow_tell(j->follow);
 }
 
 /* Inflates parts until none is left: the last one must end the stream

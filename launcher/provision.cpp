@@ -70,6 +70,7 @@ static void extract_run(void *arg) {
     library_image *l = static_cast<library_image *>(arg);
     int ok = bfs_extract_followed(l->entry, l->image, &l->follow) != nullptr;
     __atomic_store_n(&l->outcome, ok ? 1 : -1, __ATOMIC_RELEASE);
+    bfs_follow_tell(&l->follow);
 }
 
 /* The checksum of the library: taken part by part (states set), on a
@@ -138,11 +139,12 @@ static void check_part(void *arg, size_t at, const void *bytes, size_t len) {
 
 static void checksum_run(void *job) {
     checksum_job *j = static_cast<checksum_job *>(job);
-    const library_image *l = j->lib;
+    library_image *l = j->lib;
     bfs_md5_state md5;
     bfs_md5_begin(&md5);
     size_t taken = 0;
     for (;;) {
+        int seen = __atomic_load_n(&l->follow.news, __ATOMIC_ACQUIRE);
         int outcome = __atomic_load_n(&l->outcome, __ATOMIC_ACQUIRE);
         size_t ready = __atomic_load_n(&l->follow.ready, __ATOMIC_ACQUIRE);
         if (outcome < 0) {
@@ -156,7 +158,7 @@ static void checksum_run(void *job) {
         } else if (outcome > 0 && ready == l->size) {
             break;
         } else {
-            plat_yield();
+            plat_wait_while(&l->follow.news, seen);
         }
     }
     char sum[BFS_MD5_HEX_LEN + 1];
@@ -224,7 +226,7 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
         fprintf(stderr, "Panic: Can't allocate memory for " BFS_NAME_LIBRARY);
         return 1;
     }
-    library_image lib = {a, image, size, {0, nullptr, nullptr}, 0};
+    library_image lib = {a, image, size, {0, nullptr, nullptr, 0}, 0};
     checksum_job job = {&lib, md5_text, 0, nullptr, nullptr, nullptr, 0};
     checksum_job *checked = md5_text && PLAT_CACHE_IS_CHECKED ? &job : nullptr;
     if (checked && read_part_states(&job, size) == 0) {
@@ -237,7 +239,7 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
     int rc = -1;
     if (inflating) {
         if (checked && !job.parts) job.thread = plat_thread_start(checksum_run, &job);
-        whole_file_source source = {&lib.follow.ready, &lib.outcome};
+        whole_file_source source = {&lib.follow.ready, &lib.outcome, &lib.follow.news};
         rc = write_image(open_path, &lib, &source, checked, handed_fd);
         int e = errno;
         plat_thread_join(inflating);

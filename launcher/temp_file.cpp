@@ -69,6 +69,9 @@ int write_out(int fd, const char *data, size_t size, const whole_file_source *so
     if (!source) return plat_write_all(fd, data, size);
     size_t written = 0;
     for (;;) {
+        /* Read before what it announces: a change after the look below
+           then makes the wait return at once. */
+        int seen = source->news ? __atomic_load_n(source->news, __ATOMIC_ACQUIRE) : 0;
         int outcome = __atomic_load_n(source->outcome, __ATOMIC_ACQUIRE);
         size_t ready = __atomic_load_n(source->ready, __ATOMIC_ACQUIRE);
         if (outcome < 0) {
@@ -81,6 +84,8 @@ int write_out(int fd, const char *data, size_t size, const whole_file_source *so
             written = ready;
         } else if (outcome > 0 && written == size) {
             return 0;
+        } else if (source->news) {
+            plat_wait_while(source->news, seen);
         } else {
             plat_yield();
         }

@@ -26,10 +26,14 @@ int whole_file_write_kept(const char *path, const void *data, size_t size, int (
 
 /* Bytes that another thread is still producing: the leading *ready bytes
    (read atomically) are there to be read, and *outcome (read atomically)
-   says, once no longer 0, whether they all stand (1) or none does (-1). */
+   says, once no longer 0, whether they all stand (1) or none does (-1).
+   *news (read atomically; null: none) rises, with its waiters woken
+   through plat_wake_all, whenever either changes, so that the writer
+   sleeps between them instead of spinning. */
 struct whole_file_source {
     const size_t *ready;
     const int *outcome;
+    int *news;
 };
 
 /* whole_file_write_kept for bytes still being produced: each run of them
