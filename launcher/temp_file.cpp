@@ -174,7 +174,11 @@ bool start_helper(void) {
     int channel = -1, intermediate = 0;
     int role = plat_helper_start(&channel, &intermediate);
     if (role == 1) finish_handed_files(channel);
-    if (role < 0) return false;
+    if (role < 0) {
+        mem_debug("no helper process (%s): the run flushes what it writes itself", strerror(errno));
+        return false;
+    }
+    mem_debug("a helper process flushes what this run writes and puts it in place");
     handed.channel = channel;
     handed.intermediate = intermediate;
     handed.owner = plat_getpid();
