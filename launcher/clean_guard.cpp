@@ -246,7 +246,7 @@ void clean_guard_start(void) {
     started = true;
     if (reaper_fd >= 0) return;
     int fd = -1;
-    int role = plat_helper_start(&fd, nullptr);
+    int role = plat_helper_start(&fd);
     if (role == 1) reaper(fd);
     /* Kept open for the rest of the process: its closing, at whatever end,
        is the reaper's signal to look at the locks. */

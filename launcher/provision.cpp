@@ -382,18 +382,17 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
             return nullptr;
         }
         *written = true;
-        char by_fd[64];
-        char *named = nullptr;
-        if (*handed_fd >= 0 && plat_memfile_path(handed_fd, by_fd, sizeof by_fd) > 0) named = strdup(by_fd);
-        if (named) {
-            free(open);
-            open = named;
-        } else if (*handed_fd >= 0) {
-            /* Not to be named by its descriptor: loaded from its place, once
-               it is there. */
-            whole_file_handed_wait();
-            plat_close(*handed_fd);
-            *handed_fd = -1;
+        if (*handed_fd >= 0) {
+            char by_fd[64];
+            char *named = whole_file_handed_path(handed_fd, by_fd, sizeof by_fd) ? strdup(by_fd) : nullptr;
+            if (named) {
+                free(open);
+                open = named;
+            } else {
+                whole_file_handed_wait(); /* loaded from its place, once it is there */
+                plat_close(*handed_fd);
+                *handed_fd = -1;
+            }
         }
     }
     *open_out = open;

@@ -108,13 +108,11 @@ const int MOST_HANDED = 64;
 /* The helper that takes written files over (start_helper):
    the channel to it (-1 when none), the channel's identity, the process
    that started it (a forked child neither hands off nor waits for its
-   parent's), the intermediate process still to be collected (0 once
-   collected), and how many files have gone to it. */
+   parent's), and how many files have gone to it. */
 struct {
     int channel = -1;
     uint64_t dev = 0, ino = 0;
     int owner = 0;
-    int intermediate = 0;
     int files = 0;
 } handed;
 
@@ -171,8 +169,8 @@ bool finish_one(int channel) {
    not in page faults, whose count was lower). false when none can be
    started. */
 bool start_helper(void) {
-    int channel = -1, intermediate = 0;
-    int role = plat_helper_start(&channel, &intermediate);
+    int channel = -1;
+    int role = plat_helper_start(&channel);
     if (role == 1) finish_handed_files(channel);
     if (role < 0) {
         mem_debug("no helper process (%s): the run flushes what it writes itself", strerror(errno));
@@ -180,13 +178,11 @@ bool start_helper(void) {
     }
     mem_debug("a helper process flushes what this run writes and puts it in place");
     handed.channel = channel;
-    handed.intermediate = intermediate;
     handed.owner = plat_getpid();
     handed.files = 0;
     if (plat_fd_identity(channel, &handed.dev, &handed.ino) == 0) return true;
     plat_close(channel);
     handed.channel = -1;
-    plat_helper_reap(intermediate);
     return false;
 }
 
@@ -198,8 +194,6 @@ bool start_helper(void) {
 int hand_off(plat_dir *d, int fd, const char *tmp, const char *base) {
     if (!whole_file_handing() && !start_helper()) return -1;
     if (handed.files >= MOST_HANDED) return -1;
-    plat_helper_reap(handed.intermediate);
-    handed.intermediate = 0;
     size_t tmp_len = strlen(tmp), base_len = strlen(base);
     char names[HANDED_NAMES_MAX];
     if (tmp_len + base_len + 2 > HANDED_NAMES_MAX) return -1;
@@ -324,10 +318,21 @@ int whole_file_write_handed(const char *path, const void *data, size_t size, con
 
 int whole_file_handing(void) { return handed.channel >= 0 && handed.owner == plat_getpid(); }
 
+bool whole_file_handed_path(int *fd, char *buf, size_t size) {
+    char by_fd[64];
+    int n = plat_memfile_path(fd, by_fd, sizeof by_fd);
+    if (n > 0 && (size_t)n < size) {
+        memcpy(buf, by_fd, (size_t)n + 1);
+        return true;
+    }
+    /* Not to be named by its descriptor: loaded from its place, once it is
+       there. */
+    whole_file_handed_wait();
+    return false;
+}
+
 void whole_file_handed_wait(void) {
     if (!whole_file_handing()) return;
-    plat_helper_reap(handed.intermediate);
-    handed.intermediate = 0;
     /* A channel that the program closed (its number perhaps reused) is
        neither waited on nor closed. */
     if (handed.files == 0 ||
@@ -421,15 +426,7 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
         snprintf(r->text, sizeof r->text, "Can't write %s/%s: %s", shown_dir, name, strerror(e));
         return 0;
     }
-    char by_fd[64];
-    if (handed_fd >= 0 && plat_memfile_path(&handed_fd, by_fd, sizeof by_fd) > 0) {
-        snprintf(r->open, sizeof r->open, "%s", by_fd);
-    } else if (handed_fd >= 0) {
-        /* Not to be named by its descriptor: loaded from its place, once
-           it is there. */
-        whole_file_handed_wait();
-        plat_close(handed_fd);
-    }
+    if (handed_fd >= 0 && !whole_file_handed_path(&handed_fd, r->open, sizeof r->open)) plat_close(handed_fd);
     return 1;
 }
 

@@ -62,6 +62,13 @@ int whole_file_write_handed(const char *path, const void *data, size_t size, con
    the hand-off, so that no helper is started in a process grown large). */
 int whole_file_handing(void);
 
+/* The path through which the loader opens the handed file *fd
+   ("/proc/self/fd/N", see plat_memfile_path; *fd may move to another
+   number) into buf (size bytes): true. false when it cannot be named so:
+   the helper has then put every handed file in place (whole_file_handed_wait),
+   and the caller loads from the file's own path and closes *fd. */
+bool whole_file_handed_path(int *fd, char *buf, size_t size);
+
 /* Tells the helper that no more files come and waits, in the process that
    handed files off, until it has put them in place (or given up), so that
    a run that ends leaves them where the next run looks; at once when

@@ -440,13 +440,8 @@ int plat_sync_file_system(const char *path);
    signals ignored, has its standard streams on the null device, its working
    directory at "/", and no other descriptor open. Every descriptor made
    here lies above the standard ones. The helper must end with
-   plat_exit_now. With intermediate not null the caller does not wait for
-   the intermediate process: its id is put there, for plat_helper_reap
-   before the program could meet it in a wait() of its own. */
-int plat_helper_start(int *fd, int *intermediate);
-
-/* Collects the intermediate process that plat_helper_start left (0: none). */
-void plat_helper_reap(int intermediate);
+   plat_exit_now. */
+int plat_helper_start(int *fd);
 
 /* Ends the process at once with status, running no exit handlers. */
 void plat_exit_now(int status) __attribute__((noreturn));

@@ -963,7 +963,7 @@ bool orphans_come_back(void) {
 
 }  // namespace
 
-int plat_helper_start(int *fd, int *intermediate) {
+int plat_helper_start(int *fd) {
     /* There the helper would become a child of this process again once the
        intermediate process ends, and a program that waits for all its
        children would wait for the helper, which waits for the program. */
@@ -998,19 +998,11 @@ int plat_helper_start(int *fd, int *intermediate) {
         close(fds[1]);
         return -1;
     }
-    if (intermediate)
-        *intermediate = (int)mid;
-    else
-        plat_helper_reap((int)mid);
+    while (waitpid(mid, NULL, 0) < 0 && errno == EINTR) {
+    }
     shutdown(fds[1], SHUT_RD);
     *fd = fds[1];
     return 0;
-}
-
-void plat_helper_reap(int intermediate) {
-    if (intermediate <= 0) return;
-    while (waitpid((pid_t)intermediate, NULL, 0) < 0 && errno == EINTR) {
-    }
 }
 
 void plat_exit_now(int status) { _exit(status); }

@@ -442,14 +442,11 @@ int plat_sync_file_system(const char *path) {
 
 /* A process cannot fork here: end_script removes the per-process directory
    itself, so no helper is needed. */
-int plat_helper_start(int *fd, int *intermediate) {
+int plat_helper_start(int *fd) {
     (void)fd;
-    (void)intermediate;
     errno = ENOSYS;
     return -1;
 }
-
-void plat_helper_reap(int intermediate) { (void)intermediate; }
 
 int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino) {
     (void)fd;
