@@ -296,7 +296,10 @@ static void *extract(const bfs_iter *i, void *buf, bfs_follow *follow) {
     }
     if (mask) bfs_xor_bytes(out, e.entity, mask);
     if (follow) {
-        if (follow->piece) follow->piece(follow->ctx, 0, out, e.entity);
+        if (follow->pieces) {
+            const bfs_piece whole = {0, out, e.entity};
+            follow->pieces(follow->ctx, &whole, 1);
+        }
         __atomic_store_n(&follow->ready, e.entity, __ATOMIC_RELEASE);
         bfs_follow_tell(follow);
     }

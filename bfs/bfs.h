@@ -114,16 +114,25 @@ void *bfs_extract(const bfs_iter *i, void *buf);
    compressed or implausible entry (nothing written: bfs_extract's case). */
 int bfs_write_stored(const bfs_iter *i, int (*write)(void *ctx, const void *bytes, size_t len), void *ctx);
 
+/* One piece of an extraction's final bytes: len bytes at offset at. */
+struct bfs_piece {
+    size_t at;
+    const void *bytes;
+    size_t len;
+};
+
 /* Who follows an extraction as it goes (bfs_extract_followed). */
 struct bfs_follow {
     /* The number of leading bytes of the buffer inflated and written for
        good so far, read and written atomically; starts at 0. */
     size_t ready;
-    /* Optional: called with each piece's final bytes (a part of a stream in
-       parts, at offset at, on the thread that inflated it, in any order; an
-       entry in one piece once, whole, at offset 0) before they count as
-       ready. */
-    void (*piece)(void *ctx, size_t at, const void *bytes, size_t len);
+    /* Optional: called with finished pieces' final bytes, count of them at
+       once (the parts of a stream in parts, in any order, several together
+       where they were finished together, on one of the inflating threads,
+       before or after they count as ready; an entry in one piece once,
+       whole, at offset 0). Each piece comes once, and every one has come
+       when bfs_extract_followed returns. */
+    void (*pieces)(void *ctx, const bfs_piece *piece, int count);
     void *ctx;
     /* Raised (atomically) each time ready rises, and every thread waiting
        on it in plat_wait_while woken: a follower waits on it instead of
@@ -137,7 +146,7 @@ void bfs_follow_tell(bfs_follow *follow);
 
 /* As bfs_extract, for a caller that follows the bytes as they come (on
    other threads, through follow->ready, or piece by piece through
-   follow->piece). They stand only once it returns buf (the stream's check
+   follow->pieces). They stand only once it returns buf (the stream's check
    comes last); on failure they mean nothing. That includes a stream in
    parts whose parts do not add up, which bfs_extract would still try in
    one piece: the caller stops its readers, then calls bfs_extract. */

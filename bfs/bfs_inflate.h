@@ -19,8 +19,12 @@ int bfs_inflate(const void *in, size_t in_len, void *out, size_t out_len);
    in is such a stream of exactly out_len bytes in total and every part
    inflated and the parts together make the stream's check; else 1, with out
    undefined. Each part is XORed with mask once inflated and checked (0:
-   left as it is). With follow (see bfs_follow in bfs.h), each part goes to
-   follow->piece, on the thread that inflated it, and follow->ready rises
+   left as it is). With follow (see bfs_follow in bfs.h), the parts go to
+   follow->pieces: with threads no more than the few this uses (they fill
+   the processors), several at once where they are finished together (a
+   thread that finds no part left to inflate hands over all the finished
+   ones nobody has handed yet); with more, each one on the thread that
+   inflated it, once finished. follow->ready rises
    meanwhile to the number of leading bytes of out that are finished, for
    other threads to read; they stand only when the answer is 0 (the
    stream's check comes last). Only libdeflate's decoder has it: with

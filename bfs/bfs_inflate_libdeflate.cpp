@@ -73,8 +73,13 @@ struct parted_job {
     uint32_t *sum;              /* each part's Adler-32, once inflated */
     unsigned char *whole;       /* each part: 1 when its decoder stopped as a part of its kind must */
     unsigned char *done;        /* each part: 1 once finished (atomic) */
+    unsigned char *handed;      /* each part: 1 once taken for follow->pieces (atomic) */
     bfs_follow *follow;         /* who follows the parts, or null */
     size_t next;                /* the next part nobody has taken (atomic) */
+    /* Whether finished parts wait to go to follow->pieces together (see
+       hand_finished): where the threads fill the processors; with
+       processors to spare each goes at once, on its own thread. */
+    bool together;
 };
 
 /* Raises *ready to the end of the longest run of finished parts from the
@@ -91,6 +96,33 @@ void publish_ready(parted_job *j) {
            !(rose = __atomic_compare_exchange_n(ready, &seen, bytes, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED))) {
     }
     if (rose) bfs_follow_tell(j->follow);
+}
+
+/* The most finished parts handed to follow->pieces in one call. */
+const int MOST_HANDED = 16;
+
+/* Hands every finished part that nobody has taken yet to follow->pieces,
+   in calls of up to MOST_HANDED, until none is left. Each thread does this
+   once it finds no part left to inflate, after its own last one: parts
+   finished together go together (a checksum takes several side by side for
+   less processor time than one after the other: on two processors a first
+   run took 0.92 of the time), and every part is handed, since its own
+   thread looks for it last. */
+void hand_finished(parted_job *j) {
+    for (;;) {
+        bfs_piece batch[MOST_HANDED];
+        int n = 0;
+        for (size_t k = 0; k < j->parts && n < MOST_HANDED; ++k) {
+            if (!__atomic_load_n(&j->done[k], __ATOMIC_ACQUIRE) || __atomic_load_n(&j->handed[k], __ATOMIC_RELAXED) ||
+                __atomic_exchange_n(&j->handed[k], 1, __ATOMIC_ACQ_REL))
+                continue;
+            const size_t at = k * BFS_PART_SIZE;
+            const size_t len = j->out_len - at < BFS_PART_SIZE ? j->out_len - at : BFS_PART_SIZE;
+            batch[n++] = {at, j->out + at, len};
+        }
+        if (n == 0) return;
+        j->follow->pieces(j->follow->ctx, batch, n);
+    }
 }
 
 /* Inflates parts until none is left: the last one must end the stream
@@ -122,10 +154,14 @@ void inflate_parts(void *arg) {
                                  : r != LIBDEFLATE_SUCCESS);
         j->sum[k] = (uint32_t)libdeflate_adler32(1, j->out + at, len);
         if (j->mask) bfs_xor_bytes(j->out + at, len, j->mask);
-        if (j->follow && j->follow->piece) j->follow->piece(j->follow->ctx, at, j->out + at, len);
         __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
         if (j->follow) publish_ready(j);
+        if (j->follow && j->follow->pieces && !j->together && !__atomic_exchange_n(&j->handed[k], 1, __ATOMIC_ACQ_REL)) {
+            const bfs_piece mine = {at, j->out + at, len};
+            j->follow->pieces(j->follow->ctx, &mine, 1);
+        }
     }
+    if (j->follow && j->follow->pieces) hand_finished(j);
 }
 
 /* Fills start[0, parts] with where each part's deflate data starts and
@@ -168,14 +204,16 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
     unsigned char *out = (unsigned char *)out_bytes;
     const size_t parts = bfs_part_count(out_len);
     if (parts < 2) return 1;
+    const bool together = threads <= MOST_THREADS;
     if (threads > MOST_THREADS) threads = MOST_THREADS;
     size_t *start = (size_t *)malloc((parts + 1) * sizeof *start);
     uint32_t *sum = (uint32_t *)malloc(parts * sizeof *sum);
     unsigned char *whole = (unsigned char *)malloc(parts);
     unsigned char *done = (unsigned char *)calloc(parts, 1);
+    unsigned char *handed = (unsigned char *)calloc(parts, 1);
     int rc = 1;
-    if (start && sum && whole && done && find_parts(in, in_len, parts, start) == 0) {
-        parted_job job = {in, out, out_len, start, parts, mask, sum, whole, done, follow, 0};
+    if (start && sum && whole && done && handed && find_parts(in, in_len, parts, start) == 0) {
+        parted_job job = {in, out, out_len, start, parts, mask, sum, whole, done, handed, follow, 0, together};
         /* The helpers' decoders are made here: a thread that allocates
            gets an allocator arena of its own, which costs more to make (and
            to give back at exit) than the decoder. */
@@ -214,6 +252,7 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
     free(sum);
     free(whole);
     free(done);
+    free(handed);
     return rc;
 }
 

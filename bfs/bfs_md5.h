@@ -24,6 +24,15 @@ void bfs_md5_begin(bfs_md5_state *s);
 void bfs_md5_blocks(bfs_md5_state *s, const void *data, size_t n);
 void bfs_md5_end(bfs_md5_state *s, const void *data, size_t n, char out[BFS_MD5_HEX_LEN + 1]);
 
+/* Several sums advanced at once, each as bfs_md5_blocks(s[j], data[j], n)
+   would (n a multiple of BFS_MD5_BLOCK), side by side in the processor's
+   vector registers where it has them (AVX2; three sums or more): eight
+   such sums take about the time of three. bfs_md5_lanes_served: 1 when
+   they are taken so, 0 when one after the other. */
+#define BFS_MOST_LANES 8 /* the sums one call takes best: more go eight at a time */
+void bfs_md5_lanes(bfs_md5_state *const s[], const void *const data[], int count, size_t n);
+int bfs_md5_lanes_served(void);
+
 /* A state between pieces as text, the way the digest is written (its four
    words, low byte first, in 32 lower-case hexadecimal digits), and back:
    bfs_md5_state_read takes exactly 32 digits (either case) and the number

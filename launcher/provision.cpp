@@ -117,24 +117,55 @@ static int read_part_states(checksum_job *job, size_t size) {
     return 0;
 }
 
-/* One part's check, on the thread that inflated it: hashed from the state
-   before it, it must end in the state after it, the last part in the
-   checksum text. A piece that is no part (the library inflated in one
-   piece) gets no verdict, and the answer is then the whole sum's. */
-static void check_part(void *arg, size_t at, const void *bytes, size_t len) {
-    checksum_job *j = static_cast<checksum_job *>(arg);
-    size_t k = at / BFS_PART_SIZE;
-    if (at % BFS_PART_SIZE || k >= j->parts || (k + 1 < j->parts ? len != BFS_PART_SIZE : at + len != j->lib->size))
-        return;
-    bfs_md5_state md5 = j->states[k];
-    if (k + 1 < j->parts) {
-        bfs_md5_blocks(&md5, bytes, len);
-        j->part_ok[k] = memcmp(md5.h, j->states[k + 1].h, sizeof md5.h) == 0;
-    } else {
-        char sum[BFS_MD5_HEX_LEN + 1];
-        bfs_md5_end(&md5, bytes, len, sum);
-        j->part_ok[k] = plat_strnicmp(sum, j->md5_text, BFS_MD5_HEX_LEN) == 0;
+/* The check of finished parts, on one of the threads that inflate them,
+   several at once where they were finished together: each is hashed from
+   the state before it and must end in the state after it, the last part in
+   the checksum text. The parts but the last are hashed side by side
+   (bfs_md5_lanes): on a machine of two processors the sum took as much
+   processor time as the inflation, and a first run took a fifth longer for
+   it. A piece that is no part (the library inflated in one piece) gets no
+   verdict, and the answer is then the whole sum's. */
+static void check_side_by_side(checksum_job *j, const bfs_piece *piece, const size_t *part, int n) {
+    if (n <= 0 || n > BFS_MOST_LANES) return;
+    bfs_md5_state md5[BFS_MOST_LANES];
+    bfs_md5_state *lane[BFS_MOST_LANES] = {};
+    const void *bytes[BFS_MOST_LANES] = {};
+    for (int l = 0; l < n; ++l) {
+        md5[l] = j->states[part[l]];
+        lane[l] = &md5[l];
+        bytes[l] = piece[l].bytes;
     }
+    bfs_md5_lanes(lane, bytes, n, BFS_PART_SIZE);
+    for (int l = 0; l < n; ++l)
+        j->part_ok[part[l]] = memcmp(md5[l].h, j->states[part[l] + 1].h, sizeof md5[l].h) == 0;
+}
+
+static void check_parts(void *arg, const bfs_piece *piece, int count) {
+    checksum_job *j = static_cast<checksum_job *>(arg);
+    bfs_piece side[BFS_MOST_LANES];
+    size_t part[BFS_MOST_LANES];
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t at = piece[i].at, len = piece[i].len;
+        const size_t k = at / BFS_PART_SIZE;
+        if (at % BFS_PART_SIZE || k >= j->parts ||
+            (k + 1 < j->parts ? len != BFS_PART_SIZE : at + len != j->lib->size))
+            continue;
+        if (k + 1 == j->parts) {
+            bfs_md5_state last = j->states[k];
+            char sum[BFS_MD5_HEX_LEN + 1];
+            bfs_md5_end(&last, piece[i].bytes, len, sum);
+            j->part_ok[k] = plat_strnicmp(sum, j->md5_text, BFS_MD5_HEX_LEN) == 0;
+            continue;
+        }
+        side[n] = piece[i];
+        part[n++] = k;
+        if (n == BFS_MOST_LANES) {
+            check_side_by_side(j, side, part, n);
+            n = 0;
+        }
+    }
+    check_side_by_side(j, side, part, n);
 }
 
 static void checksum_run(void *job) {
@@ -230,7 +261,7 @@ static int write_library(const bfs_iter *a, const char *open_path, const char *s
     checksum_job job = {&lib, md5_text, 0, nullptr, nullptr, nullptr, 0};
     checksum_job *checked = md5_text && PLAT_CACHE_IS_CHECKED ? &job : nullptr;
     if (checked && read_part_states(&job, size) == 0) {
-        lib.follow.piece = check_part;
+        lib.follow.pieces = check_parts;
         lib.follow.ctx = &job;
     }
     bfs_md5_state *states = job.states;

@@ -212,10 +212,12 @@ TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
         } seen;
         bfs_follow follow{};
         follow.ctx = &seen;
-        follow.piece = [](void *ctx, size_t at, const void *bytes, size_t len) {
+        follow.pieces = [](void *ctx, const bfs_piece *piece, int count) {
             seen_pieces *s = static_cast<seen_pieces *>(ctx);
             std::lock_guard<std::mutex> hold(s->lock);
-            EXPECT_TRUE(s->at.emplace(at, std::string((const char *)bytes, len)).second) << "twice at " << at;
+            for (int i = 0; i < count; ++i)
+                EXPECT_TRUE(s->at.emplace(piece[i].at, std::string((const char *)piece[i].bytes, piece[i].len)).second)
+                    << "twice at " << piece[i].at;
         };
         char followed[BFS_MD5_HEX_LEN + 1] = "";
         std::thread follower([&] {
@@ -246,6 +248,86 @@ TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
         EXPECT_EQ(joined, plain);
         const size_t pieces = size < BFS_PARTED_MIN || !have_parts() ? 1u : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
         EXPECT_EQ(seen.at.size(), pieces);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every part goes to the follower once, with its final bytes, whether the
+// threads fill the processors (parts finished together go together) or
+// there are processors to spare (each goes alone, on its own thread).
+TEST(BfsParts, EveryPartIsHandedOnceTogetherOrAlone) {
+    if (!have_parts()) GTEST_SKIP() << "no parted inflation in this build";
+    const std::string plain = object_like(7 * BFS_PART_SIZE + 4321);
+    const std::string z = stored_bytes(bt::make_archive({{"e", plain, bfs_store::compressed}}));
+    for (int threads : {2, 4, 64}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        struct seen_pieces {
+            std::mutex lock;
+            std::map<size_t, std::string> at;
+            int calls = 0;
+        } seen;
+        bfs_follow follow{};
+        follow.ctx = &seen;
+        follow.pieces = [](void *ctx, const bfs_piece *piece, int count) {
+            seen_pieces *s = static_cast<seen_pieces *>(ctx);
+            std::lock_guard<std::mutex> hold(s->lock);
+            ++s->calls;
+            for (int i = 0; i < count; ++i)
+                EXPECT_TRUE(s->at.emplace(piece[i].at, std::string((const char *)piece[i].bytes, piece[i].len)).second)
+                    << "twice at " << piece[i].at;
+        };
+        std::string buf(plain.size(), '\0');
+        ASSERT_EQ(bfs_inflate_parted(z.data(), z.size(), &buf[0], buf.size(), threads, BFS_SCRAMBLE_MASK, &follow), 0);
+        std::string joined;
+        for (const auto &[at, bytes] : seen.at) {
+            EXPECT_EQ(at, joined.size()) << "a gap or an overlap";
+            joined += bytes;
+        }
+        EXPECT_TRUE(joined == plain) << "the pieces are not the entry's final bytes";
+        EXPECT_EQ(seen.at.size(), 8u);
+        if (threads == 64) {
+            EXPECT_EQ(seen.calls, 8) << "with processors to spare each part goes alone";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The parts' checksums taken side by side come out as taken one by one:
+// sums of any count (one, a full set of lanes, more than one set, a set
+// and one), each from a state of its own, over pieces that lie anywhere in
+// one buffer (the lowest need not come first), and of any whole number of
+// blocks, none included.
+TEST(BfsParts, SumsSideBySideEqualSumsOneByOne) {
+    const std::string data = object_like(20 * 64 * 1000 + 640);
+    for (int count : {1, 2, 7, BFS_MOST_LANES, BFS_MOST_LANES + 1, 2 * BFS_MOST_LANES + 3}) {
+        for (size_t blocks : {size_t(0), size_t(1), size_t(1000)}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", blocks " + std::to_string(blocks));
+            std::vector<bfs_md5_state> side(count), one(count);
+            std::vector<bfs_md5_state *> lanes(count);
+            std::vector<const void *> at(count);
+            for (int j = 0; j < count; ++j) {
+                bfs_md5_begin(&side[j]);
+                bfs_md5_blocks(&side[j], data.data() + 64 * j, 64 * (j % 3)); /* a state of its own */
+                one[j] = side[j];
+                lanes[j] = &side[j];
+                at[j] = data.data() + 64 * 1000 * ((count - j) % 20) + 64 * j % 640;
+            }
+            bfs_md5_lanes(lanes.data(), at.data(), count, blocks * 64);
+            for (int j = 0; j < count; ++j) {
+                bfs_md5_blocks(&one[j], at[j], blocks * 64);
+                char a[BFS_MD5_HEX_LEN + 1], b[BFS_MD5_HEX_LEN + 1];
+                bfs_md5_end(&side[j], "tail", 4, a);
+                bfs_md5_end(&one[j], "tail", 4, b);
+                EXPECT_STREQ(a, b) << "sum " << j;
+                EXPECT_EQ(side[j].bytes, one[j].bytes) << "sum " << j;
+            }
+        }
     }
 }
 
