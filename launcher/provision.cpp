@@ -117,14 +117,9 @@ static int read_part_states(checksum_job *job, size_t size) {
     return 0;
 }
 
-/* The check of finished parts, on one of the threads that inflate them,
-   several at once where they were finished together: each is hashed from
-   the state before it and must end in the state after it, the last part in
-   the checksum text. The parts but the last are hashed side by side
-   (bfs_md5_lanes): on a machine of two processors the sum took as much
-   processor time as the inflation, and a first run took a fifth longer for
-   it. A piece that is no part (the library inflated in one piece) gets no
-   verdict, and the answer is then the whole sum's. */
+/* The n parts (full ones, none the last) at part[] with their bytes in
+   piece[], hashed side by side, each from the state before it: its verdict
+   is whether it ends in the state after it. */
 static void check_side_by_side(checksum_job *j, const bfs_piece *piece, const size_t *part, int n) {
     if (n <= 0 || n > BFS_MOST_LANES) return;
     bfs_md5_state md5[BFS_MOST_LANES];
@@ -140,6 +135,14 @@ static void check_side_by_side(checksum_job *j, const bfs_piece *piece, const si
         j->part_ok[part[l]] = memcmp(md5[l].h, j->states[part[l] + 1].h, sizeof md5[l].h) == 0;
 }
 
+/* The check of finished parts, on one of the threads that inflate them,
+   several at once where they were finished together: each is hashed from
+   the state before it and must end in the state after it, the last part in
+   the checksum text. The parts but the last are hashed side by side
+   (bfs_md5_lanes): on a machine of two processors the sum took as much
+   processor time as the inflation, and a first run took a fifth longer for
+   it. A piece that is no part (the library inflated in one piece) gets no
+   verdict, and the answer is then the whole sum's. */
 static void check_parts(void *arg, const bfs_piece *piece, int count) {
     checksum_job *j = static_cast<checksum_job *>(arg);
     bfs_piece side[BFS_MOST_LANES];
