@@ -1,16 +1,21 @@
 // Lookup and extraction costs of the archive reader.
 //   bfs_find on 10,000 entries, through the hash table and by full scan;
 //   bfs_extract of a 4 MiB compressed entry beside zlib's uncompress of the
-//   same stream (the reader should add nothing measurable).
+//   same stream (the reader should add nothing measurable);
+//   the checksums of eight 512 KiB parts, one after the other and side by
+//   side (bfs_md5_lanes), as a first run checks the interpreter library.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bfs.h"
+#include "bfs_md5.h"
 #include "bfs_writer.h"
 
 namespace {
@@ -128,6 +133,65 @@ void BM_uncompress_4MiB(benchmark::State &state) {
 BENCHMARK(BM_extract_4MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_uncompress_4MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_extract_4MiB_scrambled)->Unit(benchmark::kMillisecond);
+
+/* Eight parts of 512 KiB of varied bytes, each summed from a state of its
+   own. */
+struct parts_fixture {
+    std::string bytes;
+    const void *part[8];
+};
+
+const parts_fixture &parts() {
+    static parts_fixture f;
+    if (f.bytes.empty()) {
+        f.bytes.resize(8 * BFS_PART_SIZE);
+        uint32_t x = 2463534242u;
+        for (char &c : f.bytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = (char)x;
+        }
+        for (int k = 0; k < 8; ++k) f.part[k] = f.bytes.data() + (size_t)k * BFS_PART_SIZE;
+    }
+    return f;
+}
+
+/* Both ways in turn, each iteration timing one of each: the counters are
+   the two mean times and their ratio (side by side / one by one), measured
+   in the same run on a machine whose speed drifts. */
+void BM_md5_parts_side_by_side(benchmark::State &state) {
+    const parts_fixture &f = parts();
+    state.SetLabel(bfs_md5_lanes_served() ? "vector lanes" : "no vector lanes: one by one");
+    double one = 0, side = 0;
+    for (auto _ : state) {
+        bfs_md5_state s[8], t[8];
+        bfs_md5_state *lane[8];
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 8; ++k) {
+            bfs_md5_begin(&s[k]);
+            bfs_md5_blocks(&s[k], f.part[k], BFS_PART_SIZE);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 8; ++k) {
+            bfs_md5_begin(&t[k]);
+            lane[k] = &t[k];
+        }
+        bfs_md5_lanes(lane, f.part, 8, BFS_PART_SIZE);
+        const auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(t);
+        one += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        side += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        if (memcmp(s, t, sizeof s) != 0) state.SkipWithError("the two ways disagree");
+    }
+    const double n = (double)state.iterations();
+    state.counters["one_by_one_ms"] = one / n;
+    state.counters["side_by_side_ms"] = side / n;
+    state.counters["ratio"] = one > 0 ? side / one : 0;
+}
+
+BENCHMARK(BM_md5_parts_side_by_side)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
