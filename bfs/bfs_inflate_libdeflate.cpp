@@ -156,7 +156,8 @@ void inflate_parts(void *arg) {
         if (j->mask) bfs_xor_bytes(j->out + at, len, j->mask);
         __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
         if (j->follow) publish_ready(j);
-        if (j->follow && j->follow->pieces && !j->together && !__atomic_exchange_n(&j->handed[k], 1, __ATOMIC_ACQ_REL)) {
+        if (j->follow && j->follow->pieces && !j->together &&
+            !__atomic_exchange_n(&j->handed[k], 1, __ATOMIC_ACQ_REL)) {
             const bfs_piece mine = {at, j->out + at, len};
             j->follow->pieces(j->follow->ctx, &mine, 1);
         }

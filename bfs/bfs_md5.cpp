@@ -26,9 +26,10 @@ uint32_t rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 #define MD5_STEP(f, a, b, c, d, m, s, k) a = b + rotl(a + m + k + f(b, c, d), s)
 #define MD5_G_STEP(a, b, c, d, m, s, k) a = b + rotl(a + m + k + (c & ~d) + (b & d), s)
 
-/* The 64 steps in order, each as ROUND(a, b, c, d, word, shift, constant),
-   for the one-block form below and the form that takes eight blocks of
-   eight sums side by side. */
+/* The 64 steps in order, each as its round's macro (F, G, H or I) with
+   (a, b, c, d, message word, shift, constant): one table for the
+   one-block form below and for the form that takes eight blocks of eight
+   sums side by side. */
 #define MD5_ALL_STEPS(F, G, H, I) \
     F(a, b, c, d, 0, 7, 0xd76aa478) \
     F(d, a, b, c, 1, 12, 0xe8c7b756) \
@@ -150,9 +151,8 @@ alignas(32) const int steps_constant[64][8] = {MD5_ALL_STEPS(MD5_VK, MD5_VK, MD5
 #undef MD5_VK
 
 /* Advances the eight states h[0..3] (lane j: sum j) over blocks 64-byte
-   blocks each, lane j's starting at base + at[j]. */
-__attribute__((target("avx2"))) void md5_lanes_avx2(uint32_t h[4][8], const unsigned char *base, const int32_t at[8],
-                                                      size_t blocks) {
+   blocks each, lane j's starting at p[j]. */
+__attribute__((target("avx2"))) void md5_lanes_avx2(uint32_t h[4][8], const unsigned char *const p[8], size_t blocks) {
     const __m256i ones = _mm256_set1_epi32(-1);
     __m256i ha = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h[0]));
     __m256i hb = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h[1]));
@@ -165,7 +165,7 @@ __attribute__((target("avx2"))) void md5_lanes_avx2(uint32_t h[4][8], const unsi
         for (int half = 0; half < 2; ++half) {
             __m256i r[8];
             for (int j = 0; j < 8; ++j)
-                r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + at[j] + 32 * half));
+                r[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p[j] + 64 * n + 32 * half));
             __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
             __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
             __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
@@ -195,7 +195,6 @@ __attribute__((target("avx2"))) void md5_lanes_avx2(uint32_t h[4][8], const unsi
         hb = _mm256_add_epi32(hb, b);
         hc = _mm256_add_epi32(hc, c);
         hd = _mm256_add_epi32(hd, d);
-        base += 64;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(h[0]), ha);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(h[1]), hb);
@@ -255,25 +254,15 @@ void bfs_md5_lanes(bfs_md5_state *const s[], const void *const data[], int count
        the integer units does), so fewer go one by one. */
     while (lanes_served() && count - done >= 3) {
         const int lanes = count - done < 8 ? count - done : 8;
-        /* Each lane's blocks as an offset from the lowest start (the
-           gathers take 32-bit offsets); spare lanes repeat the first sum
-           into a state nobody keeps. */
-        const unsigned char *base = static_cast<const unsigned char *>(data[done]);
-        for (int j = 1; j < lanes; ++j)
-            if (static_cast<const unsigned char *>(data[done + j]) < base)
-                base = static_cast<const unsigned char *>(data[done + j]);
-        int32_t at[8];
+        /* Spare lanes repeat the first sum into a state nobody keeps. */
+        const unsigned char *p[8];
         uint32_t h[4][8];
-        bool near = true;
         for (int j = 0; j < 8; ++j) {
             const int from = done + (j < lanes ? j : 0);
-            const size_t off = static_cast<size_t>(static_cast<const unsigned char *>(data[from]) - base);
-            if (off + n > 0x7fffffffu) near = false;
-            at[j] = static_cast<int32_t>(off);
+            p[j] = static_cast<const unsigned char *>(data[from]);
             for (int w = 0; w < 4; ++w) h[w][j] = s[from]->h[w];
         }
-        if (!near) break;
-        md5_lanes_avx2(h, base, at, blocks);
+        md5_lanes_avx2(h, p, blocks);
         for (int j = 0; j < lanes; ++j) {
             for (int w = 0; w < 4; ++w) s[done + j]->h[w] = h[w][j];
             s[done + j]->bytes += blocks * 64;
