@@ -20,6 +20,8 @@
 //   --counts N    counted pairs (default 10; 0 skips counting)
 //   --empty DIR   remove DIR with everything in it before every run of A
 //                 (outside the timed interval): A's first run on an empty cache
+//   --empty-both  with --empty, remove DIR before every run of B too: two
+//                 first runs side by side (a new launcher against an old one)
 //   --label NAME  the name in the RESULT line (default "A/B")
 //
 // watch: runs CMD once while watching DIR and the directories created below
@@ -286,9 +288,14 @@ std::vector<command> commands_after(int argc, char **argv, int i, size_t want) {
 int cmd_time(int argc, char **argv) {
     int pairs = 30, warmup = 3, counts = 10;
     std::string empty, label = "A/B";
+    bool empty_both = false;
     int i = 2;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         std::string o = argv[i];
+        if (o == "--empty-both") {
+            empty_both = true;
+            continue;
+        }
         if (i + 1 >= argc) die("%s wants a value", argv[i]);
         const char *v = argv[++i];
         if (o == "--pairs")
@@ -304,11 +311,15 @@ int cmd_time(int argc, char **argv) {
         else
             die("unknown option '%s'", o.c_str());
     }
+    if (empty_both && empty.empty()) die("--empty-both wants --empty DIR");
     std::vector<command> cmds = commands_after(argc, argv, i, 2);
     const command &a = cmds[0], &b = cmds[1];
+    const std::string empty_b = empty_both ? empty : std::string();
 
     empty_dir(empty);
-    captured ca = capture_run(a), cb = capture_run(b);
+    captured ca = capture_run(a);
+    empty_dir(empty_b);
+    captured cb = capture_run(b);
     printf("%s\n  A: %s\n  B: %s\n", label.c_str(), a[0], b[0]);
     if (ca.status != 0 || cb.status != 0 || ca.out != cb.out) {
         const captured &bad = ca.status != 0 ? ca : cb.status != 0 ? cb : ca;
@@ -325,6 +336,7 @@ int cmd_time(int argc, char **argv) {
     for (int k = 0; k < warmup + pairs; ++k) {
         empty_dir(empty);
         double ta = timed_run(a);
+        empty_dir(empty_b);
         double tb = timed_run(b);
         if (k < warmup) continue;
         t.a.push_back(ta);
@@ -338,6 +350,7 @@ int cmd_time(int argc, char **argv) {
     for (int k = 0; k < counts && why.empty(); ++k) {
         empty_dir(empty);
         double na = counted_run(a, &why);
+        empty_dir(empty_b);
         double nb = why.empty() ? counted_run(b, &why) : -1;
         if (!why.empty()) break;
         n.a.push_back(na);
@@ -456,8 +469,8 @@ int main(int argc, char **argv) {
     if (argc >= 2 && strcmp(argv[1], "time") == 0) return cmd_time(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "watch") == 0) return cmd_watch(argc, argv);
     fprintf(stderr,
-            "usage: startup_pairs time [--pairs N] [--warmup N] [--counts N] [--empty DIR] [--label NAME]"
-            " -- A ARGS... -- B ARGS...\n"
+            "usage: startup_pairs time [--pairs N] [--warmup N] [--counts N] [--empty DIR [--empty-both]]"
+            " [--label NAME] -- A ARGS... -- B ARGS...\n"
             "       startup_pairs watch DIR -- CMD ARGS...\n");
     return 2;
 }
