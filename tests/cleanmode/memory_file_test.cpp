@@ -173,11 +173,18 @@ TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "child md5 9dd4e461268c8034f5c8564e155c67a6\nchild status 0\ndeferred yes\nhandled\n"
                          "parent copy 10\n");
-        std::string lines = "zandrel: the interpreter library is loaded from a memory file\n";
+        const std::string lines = "zandrel: the interpreter library is loaded from a memory file\n";
         cpu_set_t mine;
         const bool several = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) > 1;
-        if (!c.one_processor && several) lines += ahead_line;
-        EXPECT_EQ(r.err, lines);
+        if (!c.one_processor && several) {
+            /* Each process says it once, when it first takes an object the
+               helper made: the parent, and the child too when the parent
+               had taken none before the fork (the helper started late and
+               the parent made the first objects itself). */
+            EXPECT_TRUE(r.err == lines + ahead_line || r.err == lines + ahead_line + ahead_line) << r.err;
+        } else {
+            EXPECT_EQ(r.err, lines);
+        }
         EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
     }
 }
