@@ -154,10 +154,13 @@ void inflate_parts(void *arg) {
                                  : r != LIBDEFLATE_SUCCESS);
         j->sum[k] = (uint32_t)libdeflate_adler32(1, j->out + at, len);
         if (j->mask) bfs_xor_bytes(j->out + at, len, j->mask);
+        /* Taken before it counts as finished, so that no other thread's
+           hand_finished takes it first. */
+        const bool alone = j->follow && j->follow->pieces && !j->together;
+        if (alone) __atomic_store_n(&j->handed[k], 1, __ATOMIC_RELEASE);
         __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
         if (j->follow) publish_ready(j);
-        if (j->follow && j->follow->pieces && !j->together &&
-            !__atomic_exchange_n(&j->handed[k], 1, __ATOMIC_ACQ_REL)) {
+        if (alone) {
             const bfs_piece mine = {at, j->out + at, len};
             j->follow->pieces(j->follow->ctx, &mine, 1);
         }
