@@ -194,6 +194,33 @@ TEST(BfsParts, DamageInAnyPartFailsTheExtraction) {
     }
 }
 
+// What a follower is handed: each piece's bytes by offset, and the number
+// of calls; every piece must come once.
+struct seen_pieces {
+    std::mutex lock;
+    std::map<size_t, std::string> at;
+    int calls = 0;
+
+    static void take(void *ctx, const bfs_piece *piece, int count) {
+        seen_pieces *s = static_cast<seen_pieces *>(ctx);
+        std::lock_guard<std::mutex> hold(s->lock);
+        ++s->calls;
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(s->at.emplace(piece[i].at, std::string((const char *)piece[i].bytes, piece[i].len)).second)
+                << "twice at " << piece[i].at;
+    }
+
+    // The pieces end to end, checked to leave no gap and no overlap.
+    std::string joined() const {
+        std::string all;
+        for (const auto &[where, bytes] : at) {
+            EXPECT_EQ(where, all.size()) << "a gap or an overlap";
+            all += bytes;
+        }
+        return all;
+    }
+};
+
 // A reader on another thread that takes the bytes as they are counted
 // ready (the launcher's checksum beside the inflation) sees the entry's
 // final bytes: its sum, taken piece by piece, is the sum of the whole. The
@@ -206,19 +233,10 @@ TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
         const std::string a = bt::make_archive({{"e", plain, bfs_store::compressed}});
         bfs_iter it = bt::find_in(a, "e");
         std::string buf(size, '\0');
-        struct seen_pieces {
-            std::mutex lock;
-            std::map<size_t, std::string> at;
-        } seen;
+        seen_pieces seen;
         bfs_follow follow{};
         follow.ctx = &seen;
-        follow.pieces = [](void *ctx, const bfs_piece *piece, int count) {
-            seen_pieces *s = static_cast<seen_pieces *>(ctx);
-            std::lock_guard<std::mutex> hold(s->lock);
-            for (int i = 0; i < count; ++i)
-                EXPECT_TRUE(s->at.emplace(piece[i].at, std::string((const char *)piece[i].bytes, piece[i].len)).second)
-                    << "twice at " << piece[i].at;
-        };
+        follow.pieces = seen_pieces::take;
         char followed[BFS_MD5_HEX_LEN + 1] = "";
         std::thread follower([&] {
             bfs_md5_state md5;
@@ -240,20 +258,12 @@ TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
         char whole[BFS_MD5_HEX_LEN + 1];
         bfs_md5_hex(plain.data(), plain.size(), whole);
         EXPECT_STREQ(followed, whole);
-        std::string joined;
-        for (const auto &[at, bytes] : seen.at) {
-            EXPECT_EQ(at, joined.size()) << "a gap or an overlap";
-            joined += bytes;
-        }
-        EXPECT_EQ(joined, plain);
+        EXPECT_EQ(seen.joined(), plain);
         const size_t pieces = size < BFS_PARTED_MIN || !have_parts() ? 1u : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
         EXPECT_EQ(seen.at.size(), pieces);
     }
 }
 
-}  // namespace
-
-namespace {
 
 // Every part goes to the follower once, with its final bytes, whether the
 // threads fill the processors (parts finished together go together) or
@@ -264,29 +274,13 @@ TEST(BfsParts, EveryPartIsHandedOnceTogetherOrAlone) {
     const std::string z = stored_bytes(bt::make_archive({{"e", plain, bfs_store::compressed}}));
     for (int threads : {2, 4, 64}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        struct seen_pieces {
-            std::mutex lock;
-            std::map<size_t, std::string> at;
-            int calls = 0;
-        } seen;
+        seen_pieces seen;
         bfs_follow follow{};
         follow.ctx = &seen;
-        follow.pieces = [](void *ctx, const bfs_piece *piece, int count) {
-            seen_pieces *s = static_cast<seen_pieces *>(ctx);
-            std::lock_guard<std::mutex> hold(s->lock);
-            ++s->calls;
-            for (int i = 0; i < count; ++i)
-                EXPECT_TRUE(s->at.emplace(piece[i].at, std::string((const char *)piece[i].bytes, piece[i].len)).second)
-                    << "twice at " << piece[i].at;
-        };
+        follow.pieces = seen_pieces::take;
         std::string buf(plain.size(), '\0');
         ASSERT_EQ(bfs_inflate_parted(z.data(), z.size(), &buf[0], buf.size(), threads, BFS_SCRAMBLE_MASK, &follow), 0);
-        std::string joined;
-        for (const auto &[at, bytes] : seen.at) {
-            EXPECT_EQ(at, joined.size()) << "a gap or an overlap";
-            joined += bytes;
-        }
-        EXPECT_TRUE(joined == plain) << "the pieces are not the entry's final bytes";
+        EXPECT_TRUE(seen.joined() == plain) << "the pieces are not the entry's final bytes";
         EXPECT_EQ(seen.at.size(), 8u);
         if (threads == 64) {
             EXPECT_EQ(seen.calls, 8) << "with processors to spare each part goes alone";
@@ -294,9 +288,6 @@ TEST(BfsParts, EveryPartIsHandedOnceTogetherOrAlone) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // The parts' checksums taken side by side come out as taken one by one:
 // sums of any count (one, a full set of lanes, more than one set, a set
