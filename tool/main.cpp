@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "options.h"
-#include "tool_util.h"
+#include "common/errors.h"
 #include "zandrel_perl_build.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tool_util.h"
+#include "common/errors.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "build_gather.h"
+#include "build/gather.h"
 #include "build_test_util.h"
 #include "proc.h"
 #include "zandrel_perl_build.h"

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-#include "build_scandeps.h"
-#include "build_shared_libs.h"
-#include "build_shebang.h"
-#include "md5.h"
+#include "build/scandeps.h"
+#include "build/shared_libs.h"
+#include "build/shebang.h"
+#include "common/md5.h"
 #include "proc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "bfs_format.h"
 #include "bfs_md5.h"
-#include "md5.h"
+#include "common/md5.h"
 #include "build_test_util.h"
 #include "proc.h"
 #include "bfs_names.h"

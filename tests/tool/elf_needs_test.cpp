@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "elf_needs.h"
+#include "target/elf_needs.h"
 #include "proc.h"
 #include "zandrel_perl_build.h"
 

@@ -1,0 +1,579 @@
+#include "build/gather.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <thread>
+#include <unistd.h>
+
+#include "build/cache.h"
+#include "common/progress.h"
+#include "build/scandeps.h"
+#include "build/shared_libs.h"
+#include "common/executable.h"
+#include "common/md5.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "zandrel_perl_build.h"
+
+namespace {
+
+/* The interpreter library that the launcher is built for. */
+const char libperl_path[] = ZANDREL_LIBPERL_PATH;
+const char perl_series[] = ZANDREL_PERL_SERIES ".";
+
+std::string base_name(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/* Reads one script; false after an error line. */
+bool read_one_script(const std::string &path, program_script *p, struct stat *st) {
+    if (path == "-") {
+        tool_error("the script must be a file, not standard input");
+        return false;
+    }
+    if (stat(path.c_str(), st) != 0) {
+        tool_error("cannot read '%s': %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        tool_error("'%s' is not a file", path.c_str());
+        return false;
+    }
+    if (!read_whole_file(path, &p->text))
+        return false;
+    p->path = path;
+    p->name = base_name(path);
+    p->command = p->name;
+    size_t dot = p->command.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        p->command.erase(dot);
+    p->shebang = parse_shebang(p->text);
+    return true;
+}
+
+/* Reads the scripts and settles the output, which must not be a script
+   itself; false after an error line. */
+bool read_script(const build_request &req, build_inputs *in) {
+    std::vector<struct stat> stats(req.scripts.size());
+    in->programs.resize(req.scripts.size());
+    for (size_t i = 0; i < req.scripts.size(); ++i) {
+        if (!read_one_script(req.scripts[i], &in->programs[i], &stats[i]))
+            return false;
+        for (size_t j = 0; j < i; ++j)
+            if (in->programs[j].command == in->programs[i].command) {
+                tool_error("'%s' and '%s' would both run as '%s'", req.scripts[j].c_str(), req.scripts[i].c_str(),
+                           in->programs[i].command.c_str());
+                return false;
+            }
+    }
+    in->script_text = in->programs[0].text;
+    in->script_name = in->programs[0].name;
+
+    in->output = req.output;
+    if (in->output.empty() && req.scripts.size() > 1) {
+        tool_error("an executable of several programs needs -o OUT");
+        return false;
+    }
+    if (in->output.empty())
+        in->output = in->programs[0].command;
+    struct stat out_st;
+    if (stat(in->output.c_str(), &out_st) == 0)
+        for (const struct stat &script_st : stats)
+            if (out_st.st_dev == script_st.st_dev && out_st.st_ino == script_st.st_ino) {
+                tool_error("the output '%s' would overwrite the script; give -o OUT", in->output.c_str());
+                return false;
+            }
+    return true;
+}
+
+/* The regular files below dir (not following links to directories), as
+   paths relative to it, in name order; false after an error line. */
+bool files_below(const std::string &dir, const std::string &prefix, std::vector<std::string> *out) {
+    DIR *d = opendir((dir + (prefix.empty() ? "" : "/" + prefix)).c_str());
+    if (!d) {
+        tool_error("cannot read directory '%s' (-a): %s", dir.c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        std::string rel = prefix.empty() ? n : prefix + "/" + n;
+        std::string path = dir + "/" + rel;
+        struct stat lst, st;
+        if (lstat(path.c_str(), &lst) != 0)
+            continue;
+        if (S_ISDIR(lst.st_mode)) {
+            if (!files_below(dir, rel, out))
+                return false;
+        } else if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            out->push_back(rel);
+        }
+    }
+    return true;
+}
+
+/* Every -a FILE is a regular file, or a directory whose files go in one by
+   one, as NAME/...; the list goes to in->data_files. false after an error
+   line. */
+bool check_data_files(const build_request &req, build_inputs *in) {
+    for (auto &[file, name] : req.data_files) {
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0) {
+            tool_error("cannot read '%s' (-a): %s", file.c_str(), strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            std::vector<std::string> rels;
+            if (!files_below(file, "", &rels))
+                return false;
+            for (const std::string &r : rels)
+                in->data_files.push_back({file + "/" + r, name + "/" + r});
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            tool_error("'%s' (-a) is not a file or directory", file.c_str());
+            return false;
+        }
+        in->data_files.push_back({file, name});
+    }
+    return true;
+}
+
+/* How many processes may work at once: the machine's processors. */
+int job_count() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : n > max_scan_jobs ? max_scan_jobs : int(n);
+}
+
+/* The bytes of a bundled file: as read ahead, else from disk. false after
+   an error line. */
+bool read_bundled_file(const store_ahead &ahead, const std::string &path, std::string *out) {
+    return ahead.contents(path, out) || read_whole_file(path, out);
+}
+
+/* What the module search of one build learns, beside the files. */
+struct search_state {
+    std::vector<traced_file> files;                          /* in the order found */
+    std::vector<std::pair<std::string, std::string>> edges;  /* (A, B) entry names: A needs B; "" the programs */
+    std::set<std::string> launcher_libs;                     /* what the launcher links */
+};
+
+/* Compiles each program under the tracer while Module::ScanDeps reads it
+   and ldd reads the launcher, all at the same time; then, with -x, runs
+   the first program. false after an error line (or perl's messages). */
+bool trace_program(const build_request &req, build_inputs *in, const std::string &launcher_path,
+                   search_state *st) {
+    scratch_dir scratch;
+    if (!scratch.make())
+        return false;
+    size_t n = in->programs.size();
+    std::vector<trace_request> treqs(n);
+    std::vector<trace_report> reps(n);
+    std::vector<scandeps_request> sreqs(n);
+    std::vector<scandeps_report> sreps(n);
+    std::vector<char> traced(n, 0), scanned(n, 0);
+    char launcher_ok = 0;
+    int jobs = job_count();
+    for (size_t i = 0; i < n; ++i) {
+        trace_request &t = treqs[i];
+        t.script = req.scripts[i];
+        t.scratch = scratch.path;
+        t.lib_dirs = req.lib_dirs;
+        t.modules = i == 0 ? req.modules : std::vector<std::string>();
+        t.taint = in->taint;
+        if (req.debug && i == 0)
+            t.extra_files.push_back("perl5db.pl");
+        scandeps_request &r = sreqs[i];
+        r.script = req.scripts[i];
+        r.scratch = scratch.path;
+        r.lib_dirs = req.lib_dirs;
+        r.cache_dir = in->cache_dir;
+        r.jobs = jobs;
+    }
+    progress_show("finding modules");
+    // The programs go one after the other (they share the scratch
+    // directory); each compiles while Module::ScanDeps reads it, and the
+    // launcher's libraries are read beside the first.
+    for (size_t i = 0; i < n; ++i) {
+        std::thread scan;
+        if (req.scandeps)
+            scan = std::thread([&, i] { scanned[i] = run_scandeps(sreqs[i], &sreps[i]); });
+        std::thread launcher, links;
+        if (i == 0)
+            launcher = std::thread([&] { launcher_ok = ldd_names(launcher_path, &st->launcher_libs); });
+        traced[i] = run_trace(treqs[i], &reps[i]);
+        // While Module::ScanDeps still reads, the modules the trace found
+        // and that are compressed in the archive (all but those every start
+        // loads) are read and compressed.
+        if (traced[i] && i == 0) {
+            for (const traced_file &f : reps[i].files)
+                if (f.how != "load")
+                    in->ahead->add_file(f.path, bfs_store::automatic);
+            // And ldd reads the shared objects it loaded.
+            std::string so_suffix = "." + reps[i].dlext;
+            std::vector<std::string> objects;
+            for (const traced_file &f : reps[i].files)
+                if (f.rel.compare(0, 5, "auto/") == 0 && f.rel.size() > so_suffix.size() &&
+                    f.rel.compare(f.rel.size() - so_suffix.size(), so_suffix.size(), so_suffix) == 0)
+                    objects.push_back(f.path);
+            links = std::thread([&, objects] { learn_linked_libraries(objects, in->cache_dir, jobs); });
+        }
+        if (scan.joinable())
+            scan.join();
+        if (launcher.joinable())
+            launcher.join();
+        if (links.joinable())
+            links.join();
+        if (!traced[i])
+            return false;
+        if (n > 1 && reps[i].has_data) {
+            tool_error("'%s' has a __DATA__ section, which an executable of several programs cannot carry",
+                       req.scripts[i].c_str());
+            return false;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!traced[i])
+            return false;
+    if (!launcher_ok)
+        return false;
+    trace_report &rep = in->trace;
+    rep = reps[0];
+    if (rep.perl_version.compare(0, strlen(perl_series), perl_series) != 0) {
+        tool_error("the build machine's perl is %s; the launcher runs perl %sx, whose modules it needs",
+                   rep.perl_version.c_str(), perl_series);
+        return false;
+    }
+    for (const std::string &e : rep.errors)
+        tool_error("%s", e.c_str());
+    if (!rep.errors.empty())
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const trace_report &r = reps[i];
+        st->files.insert(st->files.end(), r.files.begin(), r.files.end());
+        for (auto &[from, to] : r.edges)
+            st->edges.push_back({from.empty() ? "" : "lib/" + from, "lib/" + to});
+        in->missing.insert(in->missing.end(), r.missing.begin(), r.missing.end());
+        if (i > 0)
+            rep.notes.insert(rep.notes.end(), r.notes.begin(), r.notes.end());
+    }
+    for (size_t i = 0; req.scandeps && i < n; ++i) {
+        if (!scanned[i])
+            return false;
+        scandeps_report &sr = sreps[i];
+        // Module::ScanDeps searched perl's own @INC; a program that changes
+        // its @INC ("use lib") is scanned again with the @INC it has.
+        if (sr.installed && sr.inc != reps[i].inc) {
+            scandeps_request again = sreqs[i];
+            again.exact_inc = true;
+            again.inc = reps[i].inc;
+            again.again = true;
+            sr = scandeps_report();
+            if (!run_scandeps(again, &sr))
+                return false;
+        }
+        st->files.insert(st->files.end(), sr.files.begin(), sr.files.end());
+        // What Module::ScanDeps alone found is read and compressed beside
+        // the steps that follow.
+        std::set<std::string> loaded;
+        for (const traced_file &f : reps[i].files)
+            if (f.how == "load")
+                loaded.insert(f.path);
+        for (const traced_file &f : sr.files)
+            if (!loaded.count(f.path))
+                in->ahead->add_file(f.path, bfs_store::automatic);
+        for (auto &[from, to] : sr.uses)
+            st->edges.push_back({"lib/" + from, "lib/" + to});
+        rep.notes.insert(rep.notes.end(), sr.notes.begin(), sr.notes.end());
+    }
+    if (req.trace_run) {
+        progress_show("trace run (-x)");
+        progress_end();
+        trace_request run = treqs[0];
+        run.run = true;
+        run.run_args = req.trace_args;
+        run.run_may_fail = req.trace_run_may_fail;
+        run.modules.clear();
+        trace_report ran;
+        if (!run_trace(run, &ran))
+            return false;
+        for (traced_file f : ran.files) {
+            if (f.how == "load" || f.how == "extra")
+                f.how = "run";
+            st->files.push_back(f);
+        }
+        for (auto &[from, to] : ran.edges)
+            st->edges.push_back({from.empty() ? "" : "lib/" + from, "lib/" + to});
+        rep.notes.insert(rep.notes.end(), ran.notes.begin(), ran.notes.end());
+    }
+    progress_end();
+    for (const std::string &n : rep.notes)
+        fprintf(stderr, "zandrel: note: %s\n", n.c_str());
+    return true;
+}
+
+/* Every file directly in the auto/ directory of a bundled module (shared
+   object, autoload index, autoloaded subs), but the bootstrap files. */
+void add_auto_files(search_state *st) {
+    std::set<std::string> have;
+    for (const traced_file &f : st->files)
+        have.insert(f.rel);
+    std::vector<traced_file> modules;
+    for (const traced_file &f : st->files)
+        if (f.rel.size() > 3 && f.rel.compare(f.rel.size() - 3, 3, ".pm") == 0)
+            modules.push_back(f);
+    std::set<std::string> done;
+    for (const traced_file &m : modules) {
+        if (!done.insert(m.rel).second || m.path.size() < m.rel.size() ||
+            m.path.compare(m.path.size() - m.rel.size(), m.rel.size(), m.rel) != 0)
+            continue;
+        std::string stem = m.rel.substr(0, m.rel.size() - 3);
+        std::string dir = m.path.substr(0, m.path.size() - m.rel.size()) + "auto/" + stem;
+        DIR *d = opendir(dir.c_str());
+        if (!d)
+            continue;
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d))
+            names.push_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) {
+            struct stat fst;
+            std::string path = dir + "/" + name;
+            if (name[0] == '.' || (name.size() > 3 && name.compare(name.size() - 3, 3, ".bs") == 0) ||
+                stat(path.c_str(), &fst) != 0 || !S_ISREG(fst.st_mode))
+                continue;
+            std::string rel = "auto/" + stem + "/" + name;
+            st->edges.push_back({"lib/" + m.rel, "lib/" + rel});
+            if (have.insert(rel).second)
+                st->files.push_back({rel, path, "auto", m.rel});
+        }
+    }
+}
+
+/* Why a file the search found is in. */
+std::string reason(const traced_file &f) {
+    if (f.how == "load")
+        return f.why.empty() ? "loaded by the trace" : "use at " + f.why + " (loaded by the trace)";
+    if (f.how == "run")
+        return "loaded by the trace run (-x)";
+    if (f.how == "extra")
+        return f.why.empty() ? "-M" : f.why;
+    if (f.how == "lazy")
+        return f.why.empty() ? "loaded by the trace for a feature" : f.why + " (loaded by the trace)";
+    if (f.how == "static")
+        return f.why.empty() ? "found by the scan" : "use at " + f.why + " (found by the scan)";
+    if (f.how == "scandeps")
+        return "found by Module::ScanDeps";
+    if (f.how == "auto")
+        return f.why.empty() ? "shared object loaded by the trace" : "auto/ file of " + f.why;
+    return f.how;
+}
+
+/* Adds the libraries that each bundled shared object links against;
+   false after an error line. */
+bool add_linked_libraries(const search_state &st, const std::string &cache_dir, bundle *b,
+                          std::vector<std::pair<std::string, std::string>> *edges) {
+    const std::set<std::string> &base = st.launcher_libs;
+    int jobs = job_count();
+    std::vector<std::string> objects;
+    for (auto &[so, md5] : b->so_md5)
+        objects.push_back(b->files.at("lib/" + so));
+    std::vector<std::map<std::string, std::string>> found;
+    if (!linked_libraries_all(objects, base, cache_dir, jobs, &found))
+        return false;
+    std::map<std::string, std::string> lib_paths;                 /* name => path */
+    std::map<std::string, std::set<std::string>> lib_deps;        /* name => closure */
+    size_t i = 0;
+    for (auto &[so, md5] : b->so_md5) {
+        std::set<std::string> names;
+        for (auto &[name, path] : found[i]) {
+            names.insert(name);
+            lib_paths[name] = path;
+            b->why.emplace("shlib/" + name, "linked by lib/" + so);
+            edges->push_back({"lib/" + so, "shlib/" + name});
+        }
+        b->so_needs[so] = load_order(names, {});
+        ++i;
+    }
+    std::vector<std::string> libs;
+    for (auto &[name, path] : lib_paths)
+        libs.push_back(path);
+    if (!linked_libraries_all(libs, base, cache_dir, jobs, &found))
+        return false;
+    i = 0;
+    for (auto &[name, path] : lib_paths) {
+        for (auto &[dep, dep_path] : found[i])
+            lib_deps[name].insert(dep);
+        ++i;
+    }
+    for (auto &[so, needs] : b->so_needs) {
+        std::set<std::string> names(needs.begin(), needs.end());
+        needs = load_order(names, lib_deps);
+    }
+    for (auto &[name, path] : lib_paths)
+        b->files["shlib/" + name] = path;
+    return true;
+}
+
+/* The traced files under their entry names (less those -X takes out), the
+   shared objects with their MD5 and libraries, and the libraries with
+   theirs. false after an error line. */
+bool collect_bundle(const build_request &req, search_state *st, const std::string &dlext,
+                    const std::string &cache_dir, const store_ahead &ahead, bundle *b) {
+    std::string so_suffix = "." + dlext;
+    std::set<std::string> excluded;
+    if (!req.excludes.empty()) {
+        std::set<std::string> entries, wanted;
+        for (const traced_file &f : st->files)
+            entries.insert("lib/" + f.rel);
+        for (const std::string &x : req.excludes) {
+            if (!entries.count("lib/" + x)) {
+                tool_error("-X %s: the program does not need that module", x.c_str());
+                return false;
+            }
+            wanted.insert("lib/" + x);
+        }
+        excluded = excluded_entries(entries, st->edges, wanted);
+    }
+    for (const traced_file &f : st->files) {
+        std::string entry = "lib/" + f.rel;
+        if (b->files.count(entry) || excluded.count(entry))
+            continue;
+        b->files[entry] = f.path;
+        b->why[entry] = reason(f);
+        if (f.how == "load")
+            b->at_start.insert(entry);
+        if (f.rel.compare(0, 5, "auto/") == 0 && f.rel.size() > so_suffix.size() &&
+            f.rel.compare(f.rel.size() - so_suffix.size(), so_suffix.size(), so_suffix) == 0)
+            b->so_md5[f.rel] = "";
+    }
+    for (auto &[so, md5] : b->so_md5) {
+        std::string &data = b->contents["lib/" + so];
+        if (!read_bundled_file(ahead, b->files["lib/" + so], &data))
+            return false;
+        md5 = md5_hex(data);
+    }
+    if (!add_linked_libraries(*st, cache_dir, b, &st->edges))
+        return false;
+    for (auto &[entry, path] : b->files) {
+        if (entry.compare(0, 6, "shlib/") != 0)
+            continue;
+        std::string &data = b->contents[entry];
+        if (!read_bundled_file(ahead, path, &data))
+            return false;
+        b->lib_md5[entry.substr(6)] = md5_hex(data);
+    }
+    return true;
+}
+
+/* Reads the interpreter library (unless --no-bundle-perl), every bundled
+   file not read yet, and the -a files. false after an error line. */
+bool read_contents(const build_request &req, build_inputs *in) {
+    if (req.bundle_perl) {
+        char *real = realpath(libperl_path, nullptr);
+        if (!real) {
+            tool_error("cannot find the interpreter library %s: %s", libperl_path, strerror(errno));
+            return false;
+        }
+        in->library_path = real;
+        free(real);
+        if (!read_bundled_file(*in->ahead, in->library_path, &in->library))
+            return false;
+    }
+    for (auto &[entry, path] : in->found.files)
+        if (!in->found.contents.count(entry) && !read_bundled_file(*in->ahead, path, &in->found.contents[entry]))
+            return false;
+    in->data.resize(in->data_files.size());
+    for (size_t i = 0; i < in->data_files.size(); ++i)
+        if (!read_whole_file(in->data_files[i].first, &in->data[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::set<std::string> excluded_entries(const std::set<std::string> &entries,
+                                       const std::vector<std::pair<std::string, std::string>> &edges,
+                                       const std::set<std::string> &excluded) {
+    std::map<std::string, std::vector<std::string>> needs;
+    std::set<std::string> has_need;
+    for (auto &[from, to] : edges) {
+        needs[from].push_back(to);
+        has_need.insert(to);
+    }
+    auto closure = [&](std::vector<std::string> todo, const std::set<std::string> &stop) {
+        std::set<std::string> seen;
+        while (!todo.empty()) {
+            std::string e = todo.back();
+            todo.pop_back();
+            if (stop.count(e) || !seen.insert(e).second)
+                continue;
+            for (const std::string &to : needs[e])
+                todo.push_back(to);
+        }
+        return seen;
+    };
+    // What the excluded modules need, directly or not; of those, what is
+    // still needed from elsewhere (the programs, an entry outside that set,
+    // or an entry that nothing is known to need) stays.
+    std::set<std::string> below = closure(std::vector<std::string>(excluded.begin(), excluded.end()), {});
+    std::vector<std::string> roots = {""};
+    for (const std::string &e : entries)
+        if (!below.count(e) || (!has_need.count(e) && !excluded.count(e)))
+            roots.push_back(e);
+    std::set<std::string> kept = closure(roots, excluded);
+    std::set<std::string> out;
+    for (const std::string &e : below)
+        if (entries.count(e) && !kept.count(e))
+            out.insert(e);
+    return out;
+}
+
+bool gather_inputs(const build_request &req, build_inputs *in) {
+    if (!read_script(req, in))
+        return false;
+    std::string launcher_path = default_launcher_path();
+    if (launcher_path.empty() || !read_whole_file(launcher_path, &in->launcher))
+        return false;
+    if (!check_data_files(req, in))
+        return false;
+
+    in->shebang = in->programs[0].shebang;
+    for (const program_script &p : in->programs)
+        for (char c : p.shebang.ignored)
+            fprintf(stderr, "zandrel: note: the #! switch -%c is not carried into the executable\n", c);
+    in->taint = req.taint || in->shebang.taint;
+    in->cache_dir = cache_directory(req.cache);
+
+    // The interpreter library is the largest entry: compressing it starts
+    // now, beside the search.
+    in->ahead = std::make_shared<store_ahead>(unsigned(job_count() + 1) / 2, in->cache_dir);
+    if (req.bundle_perl && !req.store_interpreter)
+        if (char *real = realpath(libperl_path, nullptr)) {
+            in->ahead->add_file(real, bfs_store::automatic);
+            free(real);
+        }
+
+    search_state st;
+    if (!trace_program(req, in, launcher_path, &st))
+        return false;
+    add_auto_files(&st);
+    progress_show("reading " + std::to_string(st.files.size()) + " files");
+    bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, *in->ahead, &in->found) &&
+              read_contents(req, in) &&
+              plan_lib_tree(req, in);
+    progress_end();
+    return ok;
+}

@@ -1,0 +1,24 @@
+#include "common/progress.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+bool shown = false;
+}  // namespace
+
+void progress_show(const std::string &text) {
+    if (!isatty(2))
+        return;
+    fprintf(stderr, "\r\033[Kzandrel: %s ...", text.c_str());
+    fflush(stderr);
+    shown = true;
+}
+
+void progress_end() {
+    if (!shown)
+        return;
+    fputs("\r\033[K", stderr);
+    fflush(stderr);
+    shown = false;
+}
