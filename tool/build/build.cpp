@@ -8,7 +8,6 @@
 #include "build/command_line.h"
 #include "build/gather.h"
 #include "build/plan.h"
-#include "target/glibc.h"
 #include "build/write.h"
 #include "commands.h"
 
@@ -24,7 +23,7 @@ int cmd_build(int argc, char **argv) {
     std::map<std::string, std::string> reasons;
     if (!plan_entries(req, &in, &entries, &reasons))
         return 1;
-    if (!req.min_glibc.empty())
-        warn_newer_c_library(req.min_glibc, in.launcher, entries);
+    if (!req.min_glibc.empty() && req.target->warn_newer_c_library)
+        req.target->warn_newer_c_library(req.min_glibc, in.launcher, entries);
     return write_build(req, in, entries, reasons, started) ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 #include "build/command_line.h"
-#include "target/glibc.h"
+#include "target/linux.h"
 
 #include <cctype>
 #include <cstdio>
@@ -125,7 +125,7 @@ bool add_data_file(build_request *req, const std::string &arg) {
         tool_error("-a '%s' names no file", arg.c_str());
         return false;
     }
-    if (!data_file_may_be_named(name)) {
+    if (!data_file_may_be_named(*req->target, name)) {
         tool_error("-a '%s': entry name '%s' is reserved (use NAME=FILE)", arg.c_str(), name.c_str());
         return false;
     }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "target/target.h"
+
 /* Whether the program gets its bundled lib/ tree as files on disk. */
 enum class lib_on_disk_choice {
     automatic, /* when the build finds that it needs one */
@@ -17,6 +19,7 @@ enum class lib_on_disk_choice {
 /* The command line of one build. Filled by read_build_command_line, read
    by the steps of the build; lives for the run. */
 struct build_request {
+    const build_target *target = &linux_target(); /* what the executable is made for */
     std::string script;                        /* SCRIPT: the first, the one traced with -x */
     std::vector<std::string> scripts;          /* every SCRIPT, in order (several: one executable for all) */
     std::string output;                        /* -o OUT; empty = default */

@@ -19,13 +19,8 @@
 #include "common/md5.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "zandrel_perl_build.h"
 
 namespace {
-
-/* The interpreter library that the launcher is built for. */
-const char libperl_path[] = ZANDREL_LIBPERL_PATH;
-const char perl_series[] = ZANDREL_PERL_SERIES ".";
 
 std::string base_name(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -77,12 +72,13 @@ bool read_script(const build_request &req, build_inputs *in) {
     in->script_name = in->programs[0].name;
 
     in->output = req.output;
+    const char *suffix = req.target->output_suffix;
     if (in->output.empty() && req.scripts.size() > 1) {
         tool_error("an executable of several programs needs -o OUT");
         return false;
     }
     if (in->output.empty())
-        in->output = in->programs[0].command;
+        in->output = in->programs[0].command + suffix;
     struct stat out_st;
     if (stat(in->output.c_str(), &out_st) == 0)
         for (const struct stat &script_st : stats)
@@ -174,6 +170,7 @@ struct search_state {
    the first program. false after an error line (or perl's messages). */
 bool trace_program(const build_request &req, build_inputs *in, const std::string &launcher_path,
                    search_state *st) {
+    const build_target &target = *req.target;
     scratch_dir scratch;
     if (!scratch.make())
         return false;
@@ -183,10 +180,11 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
     std::vector<scandeps_request> sreqs(n);
     std::vector<scandeps_report> sreps(n);
     std::vector<char> traced(n, 0), scanned(n, 0);
-    char launcher_ok = 0;
+    char launcher_ok = !target.gathers_shared_libraries;
     int jobs = job_count();
     for (size_t i = 0; i < n; ++i) {
         trace_request &t = treqs[i];
+        t.perl = target.perl_command;
         t.script = req.scripts[i];
         t.scratch = scratch.path;
         t.lib_dirs = req.lib_dirs;
@@ -195,6 +193,7 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         if (req.debug && i == 0)
             t.extra_files.push_back("perl5db.pl");
         scandeps_request &r = sreqs[i];
+        r.perl = target.perl_command;
         r.script = req.scripts[i];
         r.scratch = scratch.path;
         r.lib_dirs = req.lib_dirs;
@@ -210,7 +209,7 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         if (req.scandeps)
             scan = std::thread([&, i] { scanned[i] = run_scandeps(sreqs[i], &sreps[i]); });
         std::thread launcher, links;
-        if (i == 0)
+        if (i == 0 && target.gathers_shared_libraries)
             launcher = std::thread([&] { launcher_ok = ldd_names(launcher_path, &st->launcher_libs); });
         traced[i] = run_trace(treqs[i], &reps[i]);
         // While Module::ScanDeps still reads, the modules the trace found
@@ -221,13 +220,15 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
                 if (f.how != "load")
                     in->ahead->add_file(f.path, bfs_store::automatic);
             // And ldd reads the shared objects it loaded.
-            std::string so_suffix = "." + reps[i].dlext;
-            std::vector<std::string> objects;
-            for (const traced_file &f : reps[i].files)
-                if (f.rel.compare(0, 5, "auto/") == 0 && f.rel.size() > so_suffix.size() &&
-                    f.rel.compare(f.rel.size() - so_suffix.size(), so_suffix.size(), so_suffix) == 0)
-                    objects.push_back(f.path);
-            links = std::thread([&, objects] { learn_linked_libraries(objects, in->cache_dir, jobs); });
+            if (target.gathers_shared_libraries) {
+                std::string so_suffix = "." + reps[i].dlext;
+                std::vector<std::string> objects;
+                for (const traced_file &f : reps[i].files)
+                    if (f.rel.compare(0, 5, "auto/") == 0 && f.rel.size() > so_suffix.size() &&
+                        f.rel.compare(f.rel.size() - so_suffix.size(), so_suffix.size(), so_suffix) == 0)
+                        objects.push_back(f.path);
+                links = std::thread([&, objects] { learn_linked_libraries(target, objects, in->cache_dir, jobs); });
+            }
         }
         if (scan.joinable())
             scan.join();
@@ -250,9 +251,10 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         return false;
     trace_report &rep = in->trace;
     rep = reps[0];
-    if (rep.perl_version.compare(0, strlen(perl_series), perl_series) != 0) {
+    const std::string perl_series = std::string(target.perl_series) + ".";
+    if (rep.perl_version.compare(0, perl_series.size(), perl_series) != 0) {
         tool_error("the build machine's perl is %s; the launcher runs perl %sx, whose modules it needs",
-                   rep.perl_version.c_str(), perl_series);
+                   rep.perl_version.c_str(), perl_series.c_str());
         return false;
     }
     for (const std::string &e : rep.errors)
@@ -383,15 +385,15 @@ std::string reason(const traced_file &f) {
 
 /* Adds the libraries that each bundled shared object links against;
    false after an error line. */
-bool add_linked_libraries(const search_state &st, const std::string &cache_dir, bundle *b,
-                          std::vector<std::pair<std::string, std::string>> *edges) {
+bool add_linked_libraries(const build_target &target, const search_state &st, const std::string &cache_dir,
+                          bundle *b, std::vector<std::pair<std::string, std::string>> *edges) {
     const std::set<std::string> &base = st.launcher_libs;
     int jobs = job_count();
     std::vector<std::string> objects;
     for (auto &[so, md5] : b->so_md5)
         objects.push_back(b->files.at("lib/" + so));
     std::vector<std::map<std::string, std::string>> found;
-    if (!linked_libraries_all(objects, base, cache_dir, jobs, &found))
+    if (!linked_libraries_all(target, objects, base, cache_dir, jobs, &found))
         return false;
     std::map<std::string, std::string> lib_paths;                 /* name => path */
     std::map<std::string, std::set<std::string>> lib_deps;        /* name => closure */
@@ -410,7 +412,7 @@ bool add_linked_libraries(const search_state &st, const std::string &cache_dir, 
     std::vector<std::string> libs;
     for (auto &[name, path] : lib_paths)
         libs.push_back(path);
-    if (!linked_libraries_all(libs, base, cache_dir, jobs, &found))
+    if (!linked_libraries_all(target, libs, base, cache_dir, jobs, &found))
         return false;
     i = 0;
     for (auto &[name, path] : lib_paths) {
@@ -465,7 +467,7 @@ bool collect_bundle(const build_request &req, search_state *st, const std::strin
             return false;
         md5 = md5_hex(data);
     }
-    if (!add_linked_libraries(*st, cache_dir, b, &st->edges))
+    if (req.target->gathers_shared_libraries && !add_linked_libraries(*req.target, *st, cache_dir, b, &st->edges))
         return false;
     for (auto &[entry, path] : b->files) {
         if (entry.compare(0, 6, "shlib/") != 0)
@@ -482,6 +484,7 @@ bool collect_bundle(const build_request &req, search_state *st, const std::strin
    file not read yet, and the -a files. false after an error line. */
 bool read_contents(const build_request &req, build_inputs *in) {
     if (req.bundle_perl) {
+        const char *libperl_path = req.target->library_path;
         char *real = realpath(libperl_path, nullptr);
         if (!real) {
             tool_error("cannot find the interpreter library %s: %s", libperl_path, strerror(errno));
@@ -544,7 +547,7 @@ std::set<std::string> excluded_entries(const std::set<std::string> &entries,
 bool gather_inputs(const build_request &req, build_inputs *in) {
     if (!read_script(req, in))
         return false;
-    std::string launcher_path = default_launcher_path();
+    std::string launcher_path = default_launcher_path(req.target->launcher_file);
     if (launcher_path.empty() || !read_whole_file(launcher_path, &in->launcher))
         return false;
     if (!check_data_files(req, in))
@@ -561,7 +564,7 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
     // now, beside the search.
     in->ahead = std::make_shared<store_ahead>(unsigned(job_count() + 1) / 2, in->cache_dir);
     if (req.bundle_perl && !req.store_interpreter)
-        if (char *real = realpath(libperl_path, nullptr)) {
+        if (char *real = realpath(req.target->library_path, nullptr)) {
             in->ahead->add_file(real, bfs_store::automatic);
             free(real);
         }

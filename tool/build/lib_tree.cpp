@@ -17,7 +17,6 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "common/parallel.h"
-#include "zandrel_perl_build.h"
 
 namespace fs = std::filesystem;
 
@@ -202,8 +201,13 @@ struct bundled_module {
 /* The build machine's perl's @INC directories, with -I first. false after
    an error line. */
 bool build_perl_inc(const build_request &req, bool taint, std::vector<std::string> *dirs) {
+    const build_target &target = *req.target;
+    for (const std::string &d : target.module_dirs)
+        dirs->push_back(d.back() == '/' ? d : d + "/");
+    if (!target.module_dirs.empty())
+        return true;
     child_program p;
-    p.argv = {ZANDREL_PERL_EXE};
+    p.argv = target.perl_command;
     if (taint)
         p.argv.push_back("-T");
     for (const std::string &d : req.lib_dirs)
@@ -213,7 +217,7 @@ bool build_perl_inc(const build_request &req, bool taint, std::vector<std::strin
     int status = run_child_capture(p, &out);
     if (status != 0) {
         if (status > 0)
-            tool_error("%s could not list its @INC directories (status %d)", ZANDREL_PERL_EXE, status);
+            tool_error("%s could not list its @INC directories (status %d)", p.argv[0].c_str(), status);
         return false;
     }
     for (const std::string &d : split_text(out, '\n'))

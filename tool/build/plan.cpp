@@ -4,12 +4,10 @@
 #include "bfs_writer.h"
 #include "build/report.h"
 #include "build/setup_code.h"
-#include "target/glibc.h"
 #include "common/executable.h"
 #include "common/md5.h"
 #include "common/errors.h"
 #include "common/names.h"
-#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -45,8 +43,8 @@ struct entry_list {
 
 }  // namespace
 
-bool data_file_may_be_named(const std::string &name) {
-    return !name.empty() && name[0] != '*' && name != BFS_NAME_LIBRARY && name != BFS_NAME_LIBRARY_MD5;
+bool data_file_may_be_named(const build_target &target, const std::string &name) {
+    return !target.is_reserved_name(name);
 }
 
 bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_write_entry> *entries,
@@ -64,7 +62,8 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
 
     entry_list list{in->found, in->script_name, {}, {}, {}, req.store_interpreter};
     list.add(BFS_NAME_SCRIPTNAME, in->script_name, "(setting)", "launch setting: the script");
-    list.add(BFS_NAME_PERL, ZANDREL_PERL_VERSION " " ZANDREL_PERL_ARCHNAME, "(setting)",
+    const build_target &target = *req.target;
+    list.add(BFS_NAME_PERL, std::string(target.perl_version) + " " + target.archname, "(setting)",
              "launch setting: the perl it was built for");
     list.add(in->script_name, script_part, req.script, "the script " + req.script);
     if (in->programs.size() > 1) {
@@ -113,7 +112,7 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
     for (size_t i = 0; i < in->data_files.size(); ++i)
         list.add(in->data_files[i].second, std::move(in->data[i]), in->data_files[i].first,
                  "-a " + in->data_files[i].first);
-    std::string glibc = c_library_needed(list.entries);
+    std::string glibc = target.c_library_needed ? target.c_library_needed(list.entries) : std::string();
     if (!glibc.empty())
         list.add(BFS_NAME_GLIBC, glibc, "(setting)", "launch setting: the oldest C library its objects load on");
     std::string tree = lib_tree_table(*in, list.entries);

@@ -26,9 +26,9 @@
 #include "build/command_line.h"
 #include "build/gather.h"
 
-/* Whether a data file (-a) may go in under name: not the empty name, no
-   name of the settings and setup ("*..."), not the interpreter library's. */
-bool data_file_may_be_named(const std::string &name);
+/* Whether a data file (-a) may go in under name: none of the names that
+   only the build gives (target.is_reserved_name). */
+bool data_file_may_be_named(const build_target &target, const std::string &name);
 
 /* The entries of the executable, in name order, their contents moved out
    of *in, and why each is in. The build report goes in as an entry of its

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -68,8 +67,8 @@ std::string report_json(const build_request &req, const build_inputs &in, const 
 
     std::string t = "{\n";
     t += "\"zandrel\": " + json_string(ZANDREL_VERSION) + ",\n";
-    t += "\"perl\": " + json_string(ZANDREL_PERL_VERSION) + ",\n";
-    t += "\"archname\": " + json_string(ZANDREL_PERL_ARCHNAME) + ",\n";
+    t += "\"perl\": " + json_string(req.target->perl_version) + ",\n";
+    t += "\"archname\": " + json_string(req.target->archname) + ",\n";
     t += "\"inputs\": {\n";
     t += "  \"scripts\": " + json_list(req.scripts) + ",\n";
     t += "  \"lib_dirs\": " + json_list(req.lib_dirs) + ",\n";

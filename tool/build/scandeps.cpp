@@ -6,7 +6,6 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "zandrel_perl_build.h"
 #include "zd_perl_scandeps.h"
 
 namespace {
@@ -52,7 +51,7 @@ bool run_scandeps(const scandeps_request &req, scandeps_report *out) {
     if (in.fd < 0 || quiet.fd < 0)
         return false;
     child_program perl;
-    perl.argv = {ZANDREL_PERL_EXE};
+    perl.argv = req.perl;
     for (const std::string &d : req.lib_dirs)
         perl.argv.push_back("-I" + d);
     perl.argv.push_back(program);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "build/trace.h"
+#include "target/target.h"
 
 /* One run of Module::ScanDeps on the program. */
 struct scandeps_request {
+    std::vector<std::string> perl = linux_target().perl_command; /* the perl that runs it (the target's) */
     std::string script;                /* the program */
     std::string scratch;               /* the build's scratch directory */
     std::vector<std::string> lib_dirs; /* -I, in order, before perl's own @INC */

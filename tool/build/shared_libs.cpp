@@ -60,20 +60,6 @@ bool run_ldd(const std::string &object, std::vector<ldd_line> *out) {
 
 }  // namespace
 
-bool is_system_library(const std::string &name) {
-    static const char *const prefixes[] = {
-        "linux-vdso.so", "linux-gate.so", "ld-linux", "libc.so",   "libm.so",      "libdl.so",
-        "libpthread.so", "librt.so",      "libresolv.so", "libutil.so", "libnsl.so", "libanl.so",
-        "libmvec.so",    "libcrypt.so",   "libperl.so", "libBrokenLocale.so", "libthread_db.so",
-        "libnss_",
-    };
-    std::string base = name.substr(name.rfind('/') + 1);
-    for (const char *p : prefixes)
-        if (base.compare(0, strlen(p), p) == 0)
-            return true;
-    return false;
-}
-
 bool ldd_names(const std::string &object, std::set<std::string> *names) {
     std::vector<ldd_line> lines;
     if (!run_ldd(object, &lines))
@@ -180,10 +166,10 @@ bool cached_ldd_links(const std::string &object, const std::string &cache_dir,
 
 /* The links that count: not the system's, not the launcher's own; false
    after an error line for one that ldd cannot find. */
-bool keep_links(const std::string &object, const std::vector<std::pair<std::string, std::string>> &links,
+bool keep_links(const build_target &target, const std::string &object, const std::vector<std::pair<std::string, std::string>> &links,
                 const std::set<std::string> &base, std::map<std::string, std::string> *libs) {
     for (auto &[name, path] : links) {
-        if (is_system_library(name) || base.count(name))
+        if (target.is_system_library(name) || base.count(name))
             continue;
         if (path.empty()) {
             tool_error("'%s' needs %s, which is not installed here", object.c_str(), name.c_str());
@@ -196,7 +182,7 @@ bool keep_links(const std::string &object, const std::vector<std::pair<std::stri
 
 }  // namespace
 
-void learn_linked_libraries(const std::vector<std::string> &objects, const std::string &cache_dir, int jobs) {
+void learn_linked_libraries(const build_target &target, const std::vector<std::string> &objects, const std::string &cache_dir, int jobs) {
     std::set<std::string> seen(objects.begin(), objects.end());
     std::vector<std::string> todo = objects;
     while (!todo.empty()) {
@@ -208,19 +194,19 @@ void learn_linked_libraries(const std::vector<std::string> &objects, const std::
         std::vector<std::string> next;
         for (const auto &found : links)
             for (auto &[name, path] : found)
-                if (!path.empty() && !is_system_library(name) && seen.insert(path).second)
+                if (!path.empty() && !target.is_system_library(name) && seen.insert(path).second)
                     next.push_back(path);
         todo = next;
     }
 }
 
-bool linked_libraries(const std::string &object, const std::set<std::string> &base,
+bool linked_libraries(const build_target &target, const std::string &object, const std::set<std::string> &base,
                       std::map<std::string, std::string> *libs) {
     std::vector<std::pair<std::string, std::string>> links;
-    return ldd_links(object, &links) && keep_links(object, links, base, libs);
+    return ldd_links(object, &links) && keep_links(target, object, links, base, libs);
 }
 
-bool linked_libraries_all(const std::vector<std::string> &objects, const std::set<std::string> &base,
+bool linked_libraries_all(const build_target &target, const std::vector<std::string> &objects, const std::set<std::string> &base,
                           const std::string &cache_dir, int jobs,
                           std::vector<std::map<std::string, std::string>> *libs) {
     std::vector<std::vector<std::pair<std::string, std::string>>> links(objects.size());
@@ -229,7 +215,7 @@ bool linked_libraries_all(const std::vector<std::string> &objects, const std::se
                     [&](size_t i) { ok[i] = cached_ldd_links(objects[i], cache_dir, &links[i]); });
     libs->assign(objects.size(), {});
     for (size_t i = 0; i < objects.size(); ++i)
-        if (!ok[i] || !keep_links(objects[i], links[i], base, &(*libs)[i]))
+        if (!ok[i] || !keep_links(target, objects[i], links[i], base, &(*libs)[i]))
             return false;
     return true;
 }

@@ -13,7 +13,6 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "zandrel_perl_build.h"
 #include "zd_perl_trace.h"
 
 namespace {
@@ -120,7 +119,7 @@ void pass_on_messages(const std::string &path, const std::string &scratch, bool 
 /* perl's command line and environment for one tracer run. */
 child_program tracer_program(const trace_request &req, const std::string &report) {
     child_program p;
-    p.argv = {ZANDREL_PERL_EXE};
+    p.argv = req.perl;
     if (req.taint)
         p.argv.push_back("-T");
     p.argv.push_back("-I" + req.scratch);

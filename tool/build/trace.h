@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "target/target.h"
+
 /* One file that the program needs, as the tracer found it. */
 struct traced_file {
     std::string rel;  /* name relative to an @INC directory: "Foo/Bar.pm" */
@@ -36,6 +38,7 @@ struct trace_report {
 
 /* One run of the build machine's perl under the tracer. */
 struct trace_request {
+    std::vector<std::string> perl = linux_target().perl_command; /* the perl that runs it (the target's) */
     std::string script;                    /* the program */
     std::string scratch;                   /* private scratch directory */
     std::vector<std::string> lib_dirs;     /* -I, in order */

@@ -7,6 +7,7 @@
 #include "build/lib_tree.h"
 #include "commands.h"
 #include "target/elf_needs.h"
+#include "target/target.h"
 #include "build/report.h"
 #include "options.h"
 #include "common/errors.h"
@@ -81,6 +82,7 @@ std::string launcher_part(const char *file, size_t length) {
    those of every object it carries (the interpreter library, shared objects,
    libraries), less the libraries it carries itself. */
 elf_needs target_needs(std::string_view launcher, bfs archive) {
+    const build_target &target = linux_target();
     elf_needs needs;
     elf_read_needs(launcher, &needs);
     std::set<std::string> carried;
@@ -89,14 +91,11 @@ elf_needs target_needs(std::string_view launcher, bfs archive) {
     for (bfs_iter_begin(&it, archive); bfs_iter_more(&it); bfs_iter_next(&it)) {
         name.assign(it.name_len, '\0');
         bfs_iter_name(&it, &name[0]);
-        bool object = name == BFS_NAME_LIBRARY || name.compare(0, 6, "shlib/") == 0 ||
-                      (name.compare(0, 4, "lib/") == 0 && name.size() > 3 &&
-                       name.compare(name.size() - 3, 3, ".so") == 0);
-        if (!object) continue;
+        if (!target.is_object_entry(name)) continue;
         data.assign(bfs_entity_size(&it), '\0');
         if (!data.empty() && bfs_extract(&it, &data[0])) elf_read_needs(data, &needs);
         if (name.compare(0, 6, "shlib/") == 0) carried.insert(name.substr(6));
-        if (name == BFS_NAME_LIBRARY) carried.insert(ZANDREL_LIBPERL_NAME);
+        if (name == BFS_NAME_LIBRARY) carried.insert(target.library_name);
     }
     for (const std::string &c : carried) needs.libraries.erase(c);
     return needs;

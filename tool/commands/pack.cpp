@@ -9,6 +9,7 @@
 #include "bfs_writer.h"
 #include "commands.h"
 #include "common/executable.h"
+#include "target/target.h"
 #include "options.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -213,7 +214,7 @@ int cmd_pack(int argc, char **argv) {
     for (bfs_write_entry &e : req.entries)
         e.scramble = !req.plain_contents;
 
-    std::string launcher_path = req.launcher.empty() ? default_launcher_path() : req.launcher;
+    std::string launcher_path = req.launcher.empty() ? default_launcher_path(linux_target().launcher_file) : req.launcher;
     if (launcher_path.empty())
         return 1;
     std::string launcher;

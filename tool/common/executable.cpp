@@ -8,14 +8,14 @@
 #include "common/errors.h"
 #include "common/files.h"
 
-std::string default_launcher_path() {
+std::string default_launcher_path(const std::string &file_name) {
     std::string dir = running_program_dir();
     if (dir.empty())
         return std::string();
-    std::string beside = dir + (dir == "/" ? "" : "/") + "zandrel-launcher";
+    std::string beside = dir + (dir == "/" ? "" : "/") + file_name;
     // Installed, the tool is PREFIX/bin/zandrel and the launcher
     // PREFIX/lib/zandrel/zandrel-launcher.
-    std::string installed = dir + "/../lib/zandrel/zandrel-launcher";
+    std::string installed = dir + "/../lib/zandrel/" + file_name;
     struct stat st;
     if (stat(beside.c_str(), &st) != 0 && stat(installed.c_str(), &st) == 0)
         return installed;

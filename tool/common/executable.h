@@ -10,11 +10,11 @@
 
 #include "bfs_writer.h"
 
-/* The launcher that a built executable starts with: zandrel-launcher in
-   the directory of the running zandrel, else (an installed tool,
-   PREFIX/bin/zandrel) PREFIX/lib/zandrel/zandrel-launcher. Empty after an
-   error line. */
-std::string default_launcher_path();
+/* The launcher that a built executable starts with, the file named
+   file_name (zandrel-launcher): in the directory of the running zandrel,
+   else (an installed tool, PREFIX/bin/zandrel) in PREFIX/lib/zandrel/.
+   Empty after an error line. */
+std::string default_launcher_path(const std::string &file_name);
 
 /* Puts entries in name order, the order in which every archive is written,
    so that the same inputs give the same bytes whatever their order. When
