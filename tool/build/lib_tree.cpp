@@ -10,6 +10,7 @@
 
 #include "bfs_names.h"
 #include "build/gather.h"
+#include "build/rules.h"
 #include "common/child_process.h"
 #include "common/md5.h"
 #include "common/errors.h"
@@ -167,29 +168,6 @@ bool script_reads_inc_dirs(const std::string &code) {
     }
     return false;
 }
-
-/* A module that reads files of the @INC directories, and the files it
-   looks for there (a last component "*.pm": every module of that
-   directory). With by_text the trigger is a text in the script or a
-   bundled module instead of a bundled module's name. */
-struct known_reader {
-    const char *trigger;
-    bool by_text;
-    const char *what;
-    std::vector<const char *> files;
-};
-
-const known_reader known_readers[] = {
-    {"Module/Pluggable/Object.pm", false, "Module::Pluggable looks for plugins in the @INC directories", {}},
-    {"File/ShareDir.pm", false, "File::ShareDir looks for share directories in the @INC directories", {}},
-    {"DBI.pm", false, "DBI lists the drivers it finds in the @INC directories", {"DBD/*.pm"}},
-    {"Pod/Perldoc.pm", false, "Pod::Perldoc looks for documentation in the @INC directories",
-     {"pod/perlfunc.pod", "pod/perlop.pod", "pod/perlvar.pod"}},
-    {"ExtUtils/ParseXS.pm", false, "ExtUtils::ParseXS looks for typemaps in the @INC directories",
-     {"ExtUtils/typemap"}},
-    {"Mojo/Loader.pm", false, "Mojo::Loader looks for modules in the @INC directories", {}},
-    {"perldiag.pod", true, "reads perldiag.pod from the library directory", {"pod/perldiag.pod"}},
-};
 
 /* A bundled Perl file with where it came from. */
 struct bundled_module {
@@ -378,8 +356,8 @@ struct tree_search {
         return false;
     }
 
-    void add_known_files(const known_reader &k) {
-        for (const char *f : k.files) {
+    void add_known_files(const inc_reader_rule &k) {
+        for (const std::string &f : k.files) {
             std::string rel = f;
             if (ends_with(rel, "/*.pm")) {
                 std::string sub = rel.substr(0, rel.size() - 5);
@@ -402,7 +380,7 @@ struct tree_search {
 
     void find_known_readers() {
         const std::string script_code = code_of(in->script_text);
-        for (const known_reader &k : known_readers) {
+        for (const inc_reader_rule &k : inc_reader_rules()) {
             std::string who;
             if (!k.by_text) {
                 if (!loaded(k.trigger))

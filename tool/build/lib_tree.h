@@ -14,7 +14,8 @@
 //
 // The program needs the tree when such files were bundled, when a module it
 // loads at build time (compiling, or in the -x run) has a __DATA__ section
-// or is known to look for files in the @INC directories, when the script
+// or is known to look for files in the @INC directories (the rules of
+// tool/rules/inc_readers.rules, build/rules.h), when the script
 // reads paths in a loop over @INC, or when -a put files under lib/.
 // --lib-on-disk and --no-lib-on-disk override the decision. When there is a
 // tree, every bundled module with a __DATA__ section is compiled from its
