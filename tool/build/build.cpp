@@ -1,8 +1,18 @@
-// zandrel build: a Perl program and everything it needs in one executable,
-// in three steps after reading the command line (build_command_line.h):
-// gathering what goes in (build_gather.h), planning the entries
-// (build_plan.h) and writing the executable with its report
-// (build_write.h).
+// zandrel build: a Perl program and everything it needs in one executable.
+// The steps, in the order the data flows through them, each in the file of
+// this directory named for it:
+//
+//   command_line   the options and the request they make (build_request),
+//                  with the target it is made for (target/target.h)
+//   gather         the scripts (their #! switches: shebang), the launcher
+//                  and what goes in: the tracer (trace), Module::ScanDeps
+//                  (scandeps) and the libraries the shared objects link
+//                  (shared_libs), then the files' bytes (read ahead and
+//                  compressed beside: ahead) and the modules' tree on disk
+//                  (lib_tree, with the rules for run-time readers: rules)
+//   plan           the entries under their names, with the setup code
+//                  (setup_code) and the report entry (report)
+//   write          the executable, the report, the build cache (cache)
 #include <chrono>
 
 #include "build/command_line.h"
