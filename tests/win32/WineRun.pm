@@ -7,7 +7,8 @@
 # Settings come from the environment that CTest gives each test:
 #   ZT_TOOL       the Linux zandrel
 #   ZT_WINE       the wine program
-#   ZT_BIN        the Windows build directory (zandrel-launcher.exe)
+#   ZT_BIN        the Windows build directory
+#   ZT_LAUNCHER   the launcher that runs the recording test double
 #   ZT_WIN32_BIN  the directory of the test doubles and helpers
 #   ZT_SCRATCH    where scratch directories go (kept when a test fails)
 # The archive's reserved names come from BfsNames, which the build writes
@@ -35,7 +36,7 @@ sub env_or_die {
     return $v;
 }
 
-sub launcher_exe         { env_or_die('ZT_BIN') . '/zandrel-launcher.exe' }
+sub launcher_exe         { env_or_die('ZT_LAUNCHER') }
 sub preload_launcher_exe { env_or_die('ZT_WIN32_BIN') . '/zandrel-launcher-preload.exe' }
 sub failalloc_launcher_exe { env_or_die('ZT_WIN32_BIN') . '/zandrel-launcher-failalloc.exe' }
 sub spawn_argv0_exe      { env_or_die('ZT_WIN32_BIN') . '/spawn_argv0.exe' }

@@ -7,12 +7,19 @@ use Test::More;
 use WineRun;
 
 my $objdump = $ENV{ZT_OBJDUMP} or plan skip_all => 'no objdump for the Windows build';
-my $headers = `"$objdump" -p "@{[launcher_exe()]}"`;
-is $?, 0, 'objdump read the image';
-like $headers, qr/^Magic\s+010b\s+\(PE32\)$/m, '32-bit image';
-like $headers, qr/^Subsystem\s+00000003\s+\(Windows CUI\)$/m, 'console program';
-my @dlls = sort map { lc } $headers =~ /^\s*DLL Name: (\S+)$/mg;
-is_deeply \@dlls, [ 'kernel32.dll', 'msvcrt.dll' ], 'imports only the system libraries';
-unlike $headers, qr/perl|Perl_/, 'nothing of the interpreter library is linked';
+# The launcher that executables carry, and the variant that runs the
+# recording test double where the two differ.
+my @images = do { my %seen; grep { !$seen{$_}++ } env_or_die_path('ZT_BIN') . '/zandrel-launcher.exe', launcher_exe() };
+for my $exe (@images) {
+    my $headers = `"$objdump" -p "$exe"`;
+    is $?, 0, "objdump read $exe";
+    like $headers, qr/^Magic\s+010b\s+\(PE32\)$/m, '32-bit image';
+    like $headers, qr/^Subsystem\s+00000003\s+\(Windows CUI\)$/m, 'console program';
+    my @dlls = sort map { lc } $headers =~ /^\s*DLL Name: (\S+)$/mg;
+    is_deeply \@dlls, [ 'kernel32.dll', 'msvcrt.dll' ], 'imports only the system libraries';
+    unlike $headers, qr/perl|Perl_/, 'nothing of the interpreter library is linked';
+}
+
+sub env_or_die_path { $ENV{$_[0]} // die "$_[0] is not set (run through ctest)\n" }
 
 done_testing;
