@@ -1,7 +1,8 @@
 // The rules for what programs read by names computed at run time: the
-// format of tool/rules/, and the rules the tool carries.
+// formats of tool/rules/, and the rules the tool carries.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "build/rules.h"
@@ -13,7 +14,7 @@ TEST(Rules, LinesOfTheFormatBecomeRules) {
     std::vector<inc_reader_rule> r = parse_inc_reader_rules(
         "# a comment\n\nmodule Foo/Bar.pm | Foo::Bar reads plugins |\n"
         "  text foo.pod | reads foo.pod | pod/foo.pod  Foo/*.pm \n",
-        &error);
+        "inc_readers.rules", &error);
     EXPECT_EQ(error, "");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_FALSE(r[0].by_text);
@@ -25,23 +26,89 @@ TEST(Rules, LinesOfTheFormatBecomeRules) {
     EXPECT_EQ(r[1].files, (std::vector<std::string>{"pod/foo.pod", "Foo/*.pm"}));
 }
 
-TEST(Rules, ALineThatIsNoRuleIsNamed) {
+// The lazy loads reach the tracer as Perl statements: a pattern keeps the
+// "|" of its alternatives, and quotes and backslashes stay what they are.
+TEST(Rules, LazyLoadsBecomeTheTracersStatements) {
     std::string error;
-    std::vector<inc_reader_rule> r =
-        parse_inc_reader_rules("module A.pm | a |\nfile B.pm | b |\nmodule C.pm c\n", &error);
-    EXPECT_EQ(error, "not a rule: file B.pm | b |");
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].trigger, "A.pm");
+    std::vector<lazy_module_rule> m = parse_lazy_module_rules(
+        "# a comment\nFoo.pm | Foo::Heavy foo_heavy.pl\n  Bar/Baz.pm | Bar | perl >= 5.039 \n",
+        "lazy_by_module.rules", &error);
+    std::vector<lazy_text_rule> t =
+        parse_lazy_text_rules("Qux Quux | it's \\N{ | it's|\\\\N\\{ | x\n", "lazy_by_text.rules", &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].modules, (std::vector<std::string>{"Foo::Heavy", "foo_heavy.pl"}));
+    EXPECT_EQ(m[1].perl_op, ">=");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].pattern, "it's|\\\\N\\{ | x");
+    EXPECT_EQ(tracer_lazy_rules_code(m, t),
+              "push @lazy_by_module, ['Foo.pm', 'Foo::Heavy', 'foo_heavy.pl'];\n"
+              "push @lazy_by_module, ['Bar/Baz.pm', 'Bar'] if $] >= 5.039;\n"
+              "push @lazy_by_text, ['it\\'s|\\\\\\\\N\\\\{ | x', ['it\\'s', '\\\\N{'], 'Qux', 'Quux'];\n");
 }
 
-TEST(Rules, TheToolCarriesItsIncReaders) {
-    const std::vector<inc_reader_rule> &r = inc_reader_rules();
-    ASSERT_FALSE(r.empty());
+using parser = std::function<size_t(const std::string &, std::string *)>;
+
+template <typename Rule>
+parser counting(std::vector<Rule> (*parse)(const std::string &, const std::string &, std::string *),
+                const std::string &file) {
+    return [=](const std::string &text, std::string *error) { return parse(text, file, error).size(); };
+}
+
+TEST(Rules, ALineThatIsNoRuleIsNamedByFileAndLine) {
+    struct {
+        parser parse;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {counting(parse_inc_reader_rules, "inc_readers.rules"), "module A.pm | a |\nfile B.pm | b |\nmodule C.pm c\n",
+         "inc_readers.rules line 2: not a rule: file B.pm | b |"},
+        {counting(parse_lazy_module_rules, "lazy_by_module.rules"), "# c\nA.pm | A::Heavy\n\nB.pm |\n",
+         "lazy_by_module.rules line 4: not a rule: B.pm |"},
+        {counting(parse_lazy_module_rules, "lazy_by_module.rules"), "A.pm | A::Heavy\nB | B::Heavy\n",
+         "lazy_by_module.rules line 2: not a rule: B | B::Heavy"},
+        {counting(parse_lazy_module_rules, "lazy_by_module.rules"), "A.pm | A::Heavy\nB.pm | B::X | perl > 5.039\n",
+         "lazy_by_module.rules line 2: not a rule: B.pm | B::X | perl > 5.039"},
+        {counting(parse_lazy_module_rules, "lazy_by_module.rules"), "A.pm | A::Heavy\nB.pm | B::X | perl >= 5.39.0\n",
+         "lazy_by_module.rules line 2: not a rule: B.pm | B::X | perl >= 5.39.0"},
+        {counting(parse_lazy_module_rules, "lazy_by_module.rules"), "A.pm | A::Heavy\nB.pm | B::X | C::Y\n",
+         "lazy_by_module.rules line 2: not a rule: B.pm | B::X | C::Y"},
+        {counting(parse_lazy_text_rules, "lazy_by_text.rules"), "A | :a( | :a\\(\nB | :b(\n",
+         "lazy_by_text.rules line 2: not a rule: B | :b("},
+        {counting(parse_lazy_text_rules, "lazy_by_text.rules"), "A | :a( | :a\\(\nB |  | :b\\(\n",
+         "lazy_by_text.rules line 2: not a rule: B |  | :b\\("},
+        {counting(parse_lazy_text_rules, "lazy_by_text.rules"), "A | :a( | :a\\(\nB-C | :b( | :b\\(\n",
+         "lazy_by_text.rules line 2: not a rule: B-C | :b( | :b\\("},
+    };
+    for (auto &c : cases) {
+        std::string error;
+        EXPECT_EQ(c.parse(c.text, &error), 1u) << c.text;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(Rules, TheToolCarriesItsRules) {
     bool dbi = false;
-    for (const inc_reader_rule &k : r)
+    for (const inc_reader_rule &k : inc_reader_rules())
         if (k.trigger == "DBI.pm")
             dbi = !k.by_text && k.files == std::vector<std::string>{"DBD/*.pm"};
     EXPECT_TRUE(dbi);
+    bool carp = false, builtin = false;
+    for (const lazy_module_rule &k : lazy_module_rules()) {
+        carp = carp ||
+               (k.trigger == "Carp.pm" && k.modules == std::vector<std::string>{"Carp::Heavy"} && k.perl_op.empty());
+        builtin = builtin || (k.trigger == "feature.pm" && k.perl_op == ">=" && k.perl_version == "5.039");
+    }
+    EXPECT_TRUE(carp);
+    EXPECT_TRUE(builtin);
+    bool errno_rule = false;
+    for (const lazy_text_rule &k : lazy_text_rules())
+        errno_rule = errno_rule || (k.modules == std::vector<std::string>{"Errno"} && k.pattern.find("%!|") == 0);
+    EXPECT_TRUE(errno_rule);
+    // The tracer the build writes holds them in place of its placeholder.
+    const std::string &tracer = tracer_text();
+    EXPECT_EQ(tracer.find("ZANDREL_LAZY_RULES"), std::string::npos);
+    EXPECT_NE(tracer.find("\npush @lazy_by_module, ['Carp.pm', 'Carp::Heavy'];\n"), std::string::npos);
 }
 
 }  // namespace

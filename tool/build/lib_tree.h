@@ -10,7 +10,10 @@
 // subdirectory that holds no Perl file, and its name (or that
 // subdirectory's) appears in the code of a bundled module of the same top
 // namespace; so that build-time leftovers of other distributions sharing a
-// directory (Encode's .e2x templates, C headers) stay out.
+// directory (Encode's .e2x templates, C headers) stay out. (The rule stays
+// in code rather than in tool/rules/: it names no module, and its few
+// constants, Perl's file extensions and File::ShareDir's two layouts, mean
+// something only with the walk that uses them.)
 //
 // The program needs the tree when such files were bundled, when a module it
 // loads at build time (compiling, or in the -x run) has a __DATA__ section

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "common/text.h"
+#include "zd_perl_trace.h"
 #include "zd_rules_inc_readers.h"
+#include "zd_rules_lazy_by_module.h"
+#include "zd_rules_lazy_by_text.h"
 
 namespace {
 
@@ -25,45 +29,228 @@ std::vector<std::string> words(const std::string &text) {
     return out;
 }
 
+/* The fields of a line, trimmed: split at every "|", or with at_most, at
+   the first at_most - 1 of them (the last field keeps the rest). */
+std::vector<std::string> fields_of(const std::string &line, size_t at_most = 0) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t bar; (at_most == 0 || out.size() + 1 < at_most) && (bar = line.find('|', from)) != std::string::npos;
+         from = bar + 1)
+        out.push_back(trimmed(line.substr(from, bar - from)));
+    out.push_back(trimmed(line.substr(from)));
+    return out;
+}
+
+/* Hands each rule line of a rules file to take, which says whether it is
+   a rule; the first line that is not makes *error name it. */
+void each_rule_line(const std::string &text, const std::string &file, std::string *error,
+                    const std::function<bool(const std::string &)> &take) {
+    size_t number = 0;
+    for (const std::string &raw : split_text(text, '\n')) {
+        ++number;
+        std::string line = trimmed(raw);
+        if (line.empty() || line[0] == '#' || take(line))
+            continue;
+        if (error->empty())
+            *error = file + " line " + std::to_string(number) + ": not a rule: " + line;
+    }
+}
+
+bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* Whether every piece of name between the separator sep is a word. */
+bool words_joined_by(const std::string &name, const std::string &sep) {
+    for (size_t from = 0;;) {
+        size_t at = name.find(sep, from);
+        std::string piece = name.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (piece.empty())
+            return false;
+        for (char c : piece)
+            if (!is_word_char(c))
+                return false;
+        if (at == std::string::npos)
+            return true;
+        from = at + sep.size();
+    }
+}
+
+/* "Foo/Bar.pm", "unicore/Name.pl": an @INC-relative Perl file. */
+bool is_inc_file(const std::string &name) {
+    size_t n = name.size();
+    return n > 3 && name[n - 3] == '.' && name[n - 2] == 'p' && (name[n - 1] == 'm' || name[n - 1] == 'l') &&
+           words_joined_by(name.substr(0, n - 3), "/");
+}
+
+/* "Carp::Heavy", or an @INC-relative Perl file. */
+bool is_module(const std::string &name) {
+    return (words_joined_by(name, "::") && !(name[0] >= '0' && name[0] <= '9')) || is_inc_file(name);
+}
+
+bool all_modules(const std::vector<std::string> &names) {
+    for (const std::string &m : names)
+        if (!is_module(m))
+            return false;
+    return !names.empty();
+}
+
+/* "5.039": a version in $]'s form. */
+bool is_perl_number(const std::string &v) {
+    size_t dot = v.find('.');
+    return dot != std::string::npos && dot > 0 && dot + 1 < v.size() &&
+           v.find_first_not_of("0123456789") == dot &&
+           v.find_first_not_of("0123456789", dot + 1) == std::string::npos;
+}
+
+/* text as a Perl string literal. */
+std::string perl_quoted(const std::string &text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'')
+            q += '\\';
+        q += c;
+    }
+    return q + "'";
+}
+
+std::string perl_list(const std::vector<std::string> &items) {
+    std::string s;
+    for (const std::string &i : items)
+        s += (s.empty() ? "" : ", ") + perl_quoted(i);
+    return s;
+}
+
+std::string embedded(const unsigned char *bytes, size_t len) {
+    return std::string(reinterpret_cast<const char *>(bytes), len);
+}
+
+/* The rules of one of the tool's own files. Its files are checked by its
+   tests: a line that is no rule is a mistake in the tool as built. */
+template <typename Rule>
+std::vector<Rule> tool_rules(std::vector<Rule> (*parse)(const std::string &, const std::string &, std::string *),
+                             const unsigned char *bytes, size_t len, const char *file) {
+    std::string error;
+    std::vector<Rule> r = parse(embedded(bytes, len), file, &error);
+    if (!error.empty()) {
+        fprintf(stderr, "zandrel: %s\n", error.c_str());
+        abort();
+    }
+    return r;
+}
+
+/* The line of the tracer that the lazy rules replace. */
+const char tracer_rules_line[] = "#@ZANDREL_LAZY_RULES@\n";
+
 }  // namespace
 
-std::vector<inc_reader_rule> parse_inc_reader_rules(const std::string &text, std::string *error) {
+std::vector<inc_reader_rule> parse_inc_reader_rules(const std::string &text, const std::string &file,
+                                                    std::string *error) {
     std::vector<inc_reader_rule> rules;
-    for (const std::string &raw : split_text(text, '\n')) {
-        std::string line = trimmed(raw);
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::vector<std::string> fields = split_text(line, '|');
+    each_rule_line(text, file, error, [&](const std::string &line) {
+        std::vector<std::string> fields = fields_of(line);
         std::vector<std::string> trigger = fields.size() == 3 ? words(fields[0]) : std::vector<std::string>();
+        if (trigger.size() != 2 || (trigger[0] != "module" && trigger[0] != "text") || fields[1].empty())
+            return false;
         inc_reader_rule r;
-        if (trigger.size() == 2 && (trigger[0] == "module" || trigger[0] == "text")) {
-            r.by_text = trigger[0] == "text";
-            r.trigger = trigger[1];
-            r.what = trimmed(fields[1]);
-            r.files = words(fields[2]);
-        }
-        if (r.trigger.empty() || r.what.empty()) {
-            if (error->empty())
-                *error = "not a rule: " + line;
-            continue;
+        r.by_text = trigger[0] == "text";
+        r.trigger = trigger[1];
+        r.what = fields[1];
+        r.files = words(fields[2]);
+        rules.push_back(r);
+        return true;
+    });
+    return rules;
+}
+
+std::vector<lazy_module_rule> parse_lazy_module_rules(const std::string &text, const std::string &file,
+                                                      std::string *error) {
+    std::vector<lazy_module_rule> rules;
+    each_rule_line(text, file, error, [&](const std::string &line) {
+        std::vector<std::string> fields = fields_of(line);
+        if (fields.size() != 2 && fields.size() != 3)
+            return false;
+        lazy_module_rule r;
+        r.trigger = fields[0];
+        r.modules = words(fields[1]);
+        if (!is_inc_file(r.trigger) || !all_modules(r.modules))
+            return false;
+        if (fields.size() == 3) {
+            std::vector<std::string> cond = words(fields[2]);
+            if (cond.size() != 3 || cond[0] != "perl" || (cond[1] != ">=" && cond[1] != "<") ||
+                !is_perl_number(cond[2]))
+                return false;
+            r.perl_op = cond[1];
+            r.perl_version = cond[2];
         }
         rules.push_back(r);
-    }
+        return true;
+    });
+    return rules;
+}
+
+std::vector<lazy_text_rule> parse_lazy_text_rules(const std::string &text, const std::string &file,
+                                                  std::string *error) {
+    std::vector<lazy_text_rule> rules;
+    each_rule_line(text, file, error, [&](const std::string &line) {
+        std::vector<std::string> fields = fields_of(line, 3);
+        if (fields.size() != 3)
+            return false;
+        lazy_text_rule r;
+        r.modules = words(fields[0]);
+        r.literals = words(fields[1]);
+        r.pattern = fields[2];
+        if (!all_modules(r.modules) || r.literals.empty() || r.pattern.empty())
+            return false;
+        rules.push_back(r);
+        return true;
+    });
     return rules;
 }
 
 const std::vector<inc_reader_rule> &inc_reader_rules() {
-    static const std::vector<inc_reader_rule> rules = [] {
-        std::string error;
-        std::vector<inc_reader_rule> r = parse_inc_reader_rules(
-            std::string(reinterpret_cast<const char *>(zd_rules_inc_readers), zd_rules_inc_readers_len), &error);
-        // The file is the tool's own, checked by its tests: a line that is
-        // no rule is a mistake in the tool as built.
-        if (!error.empty()) {
-            fprintf(stderr, "zandrel: inc_readers.rules: %s\n", error.c_str());
+    static const std::vector<inc_reader_rule> rules = tool_rules(
+        parse_inc_reader_rules, zd_rules_inc_readers, zd_rules_inc_readers_len, "inc_readers.rules");
+    return rules;
+}
+
+const std::vector<lazy_module_rule> &lazy_module_rules() {
+    static const std::vector<lazy_module_rule> rules = tool_rules(
+        parse_lazy_module_rules, zd_rules_lazy_by_module, zd_rules_lazy_by_module_len, "lazy_by_module.rules");
+    return rules;
+}
+
+const std::vector<lazy_text_rule> &lazy_text_rules() {
+    static const std::vector<lazy_text_rule> rules = tool_rules(
+        parse_lazy_text_rules, zd_rules_lazy_by_text, zd_rules_lazy_by_text_len, "lazy_by_text.rules");
+    return rules;
+}
+
+std::string tracer_lazy_rules_code(const std::vector<lazy_module_rule> &by_module,
+                                   const std::vector<lazy_text_rule> &by_text) {
+    std::string code;
+    for (const lazy_module_rule &r : by_module) {
+        code += "push @lazy_by_module, [" + perl_quoted(r.trigger) + ", " + perl_list(r.modules) + "]";
+        if (!r.perl_op.empty())
+            code += " if $] " + r.perl_op + " " + r.perl_version;
+        code += ";\n";
+    }
+    for (const lazy_text_rule &r : by_text)
+        code += "push @lazy_by_text, [" + perl_quoted(r.pattern) + ", [" + perl_list(r.literals) + "], " +
+                perl_list(r.modules) + "];\n";
+    return code;
+}
+
+const std::string &tracer_text() {
+    static const std::string text = [] {
+        std::string t = embedded(zd_perl_trace, zd_perl_trace_len);
+        size_t at = t.find(tracer_rules_line);
+        if (at == std::string::npos) {
+            fprintf(stderr, "zandrel: the tracer has no line %s", tracer_rules_line);
             abort();
         }
-        return r;
+        return t.replace(at, sizeof tracer_rules_line - 1,
+                         tracer_lazy_rules_code(lazy_module_rules(), lazy_text_rules()));
     }();
-    return rules;
+    return text;
 }

@@ -2,6 +2,10 @@
 // computed at run time, which no trace or scan of its code can follow.
 // They are data, kept in tool/rules/ (one file a family, embedded into the
 // tool as it is built); this is where the steps of the build read them.
+//
+// Every rules file is lines of fields separated by "|", with blank lines
+// and lines that begin with "#" left out; a line that is no rule of its
+// file's format is an error that names the file and the line.
 #pragma once
 
 #include <string>
@@ -21,5 +25,46 @@ struct inc_reader_rule {
 const std::vector<inc_reader_rule> &inc_reader_rules();
 
 /* The rules of a text in the inc_readers.rules format; a line that is not
-   a rule makes *error name it (and the line is left out). */
-std::vector<inc_reader_rule> parse_inc_reader_rules(const std::string &text, std::string *error);
+   a rule makes *error name it, by file and line (and the line is left
+   out). */
+std::vector<inc_reader_rule> parse_inc_reader_rules(const std::string &text, const std::string &file,
+                                                    std::string *error);
+
+/* Modules that a bundled module loads lazily (tool/rules/
+   lazy_by_module.rules): the tracer loads them when it bundles the
+   trigger, with a build perl that meets the condition. */
+struct lazy_module_rule {
+    std::string trigger;              /* "Carp.pm" */
+    std::vector<std::string> modules; /* "Carp::Heavy", or a file "Config_heavy.pl" */
+    std::string perl_op;              /* ">=" or "<"; empty: every perl */
+    std::string perl_version;         /* in $]'s form, "5.039" */
+};
+
+/* Modules that perl loads by itself when code uses a feature (tool/rules/
+   lazy_by_text.rules): a pattern of any bundled text, with the literal
+   strings that every match contains. */
+struct lazy_text_rule {
+    std::vector<std::string> modules;
+    std::vector<std::string> literals;
+    std::string pattern; /* a Perl regular expression */
+};
+
+/* The lazy loads of the tool's rules files, in their order. */
+const std::vector<lazy_module_rule> &lazy_module_rules();
+const std::vector<lazy_text_rule> &lazy_text_rules();
+
+/* The rules of a text in the lazy_by_module.rules or lazy_by_text.rules
+   format; errors as for parse_inc_reader_rules. */
+std::vector<lazy_module_rule> parse_lazy_module_rules(const std::string &text, const std::string &file,
+                                                      std::string *error);
+std::vector<lazy_text_rule> parse_lazy_text_rules(const std::string &text, const std::string &file,
+                                                  std::string *error);
+
+/* The tracer's Perl statements that fill its @lazy_by_module and
+   @lazy_by_text with the rules given. */
+std::string tracer_lazy_rules_code(const std::vector<lazy_module_rule> &by_module,
+                                   const std::vector<lazy_text_rule> &by_text);
+
+/* The tracer (perl/trace.pm) as the build writes it: with the lazy loads
+   of the tool's rules files in place of its rules line. */
+const std::string &tracer_text();

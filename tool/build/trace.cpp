@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "build/rules.h"
 #include "common/progress.h"
 #include "common/child_process.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "zd_perl_trace.h"
 
 namespace {
 
@@ -147,8 +147,7 @@ bool run_trace(const trace_request &req, trace_report *out) {
     std::string tracer = req.scratch + "/" + tracer_file;
     std::string report = req.scratch + "/" + (req.run ? run_report_file : check_report_file);
     std::string messages = req.scratch + "/" + messages_file;
-    if (!replace_file(tracer, {std::string_view(reinterpret_cast<const char *>(zd_perl_trace), zd_perl_trace_len)},
-                      0600))
+    if (!replace_file(tracer, {tracer_text()}, 0600))
         return false;
     child_program perl = tracer_program(req, report);
 

@@ -56,43 +56,15 @@ my $done = 0;
 # Modules that core Perl or other modules load only when a feature is used:
 # a trigger (a module already bundled, or a pattern in any bundled text) and
 # the modules it brings in. They are loaded here so that their own
-# dependencies are traced as well.
-my @lazy_by_module = (
-    ['Carp.pm'                => 'Carp::Heavy'],
-    ['Exporter.pm'            => 'Exporter::Heavy'],
-    ['Config.pm'              => 'Config_heavy.pl', 'Config_git.pl'],
-    ['Encode.pm'              => 'Encode::Config', 'Encode::Alias', 'Encode::Byte',
-                                 'Encode::Unicode', 'Encode::MIME::Name', 'Encode::Encoding',
-                                 'PerlIO::encoding'],
-    ['PerlIO/encoding.pm'     => 'Encode'],
-    ['_charnames.pm'          => 'unicore/Name.pl', 'unicore/Name.pm'],
-    ['charnames.pm'           => '_charnames'],
-    ['Tie/Hash.pm'            => 'Tie::StdHash'],
-    ['IO/Handle.pm'           => 'IO::Seekable'],
-    ['Storable.pm'            => 'Fcntl'],
-    ['DynaLoader.pm'          => 'Config'],
-    ['Time/HiRes.pm'          => 'Config'],
-    ['File/Temp.pm'           => 'Errno'],
-    ['POSIX.pm'               => 'Fcntl', 'Tie::Hash'],
-);
-# A child perl's -E ($^X as perl) loads feature.pm, and from perl 5.39 on
-# builtin.pm beside it ("use builtin ':5.40'"): a program that carries
-# feature.pm for its children carries builtin.pm too.
-push @lazy_by_module, ['feature.pm' => 'builtin'] if $] >= 5.039;
-# Each text rule has the literal strings that any match must contain, so
-# that the pattern is tried only on a text that holds one of them.
-my @lazy_by_text = (
-    [qr/%!|\$!\{|%\{\$!\}|\bErrno\b|%ERRNO\b|%OS_ERROR\b/, ['%!', '$!{', '%{$!}', 'Errno', '%ERRNO', '%OS_ERROR']
-        => 'Errno'],
-    [qr/%[+-]|\$[+-]\{|\bLAST_PAREN_MATCH\b|%\{\^CAPTURE/, ['%+', '%-', '$+{', '$-{', 'LAST_PAREN_MATCH', '%{^CAPTURE']
-        => 'Tie::Hash::NamedCapture'],
-    [qr/\\N\{|\\p\{\s*Name|\\p\{\s*na\b|charnames::/, ['\\N{', '\\p{', 'charnames::'] => '_charnames'],
-    [qr/:encoding\(/, [':encoding(']                   => 'PerlIO::encoding', 'Encode'],
-    [qr/:via\(/, [':via(']                             => 'PerlIO::via'],
-    # A method called on a file handle makes perl load IO::File by itself.
-    [qr/\bSTD(?:IN|OUT|ERR)\s*->\s*\w|->\s*(?:autoflush|printflush|flush|blocking|binmode)\b/,
-        ['STDIN', 'STDOUT', 'STDERR', 'flush', 'blocking', 'binmode'] => 'IO::File'],
-);
+# dependencies are traced as well. The rules are data, tool/rules/
+# lazy_by_module.rules ([TRIGGER, MODULES...]) and lazy_by_text.rules
+# ([PATTERN, [LITERALS], MODULES...]: the literal strings that any match
+# must contain, so that the pattern is tried only on a text that holds one
+# of them); the build tool writes them, as Perl statements, in place of the
+# placeholder line below.
+my (@lazy_by_module, @lazy_by_text);
+#@ZANDREL_LAZY_RULES@
+$_->[0] = qr/$_->[0]/ for @lazy_by_text;
 my @always = ('PerlIO', 'PerlIO::scalar');
 
 sub mod2rel {
