@@ -1,5 +1,6 @@
 #include "build/command_line.h"
 #include "target/linux.h"
+#include "target/win32.h"
 
 #include <cctype>
 #include <cstdio>
@@ -34,6 +35,7 @@ enum build_option_id {
     opt_lib_on_disk,
     opt_no_lib_on_disk,
     opt_store_interpreter,
+    opt_target,
 };
 
 const tool_option build_rows[] = {
@@ -57,6 +59,10 @@ const tool_option build_rows[] = {
     flag(opt_store_interpreter, 0, "store-interpreter",
          "keep the interpreter library uncompressed: a larger executable whose clean-mode and first starts "
          "do not inflate it"),
+    with_value(opt_target, 0, "target", "SYSTEM",
+               "the system the executable runs on: linux (the default: this machine's kind) or win32 (32-bit "
+               "Windows: writes OUT.exe with the Windows launcher and the Windows Perl that "
+               "scripts/win32-setup.sh makes)"),
     with_value(opt_min_glibc, 0, "min-glibc", "VERSION",
                "warn when the launcher or a bundled object needs a newer C library than VERSION (2.31)"),
     optional_value(opt_debug, "debug", "OPTIONS",
@@ -240,6 +246,18 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
     case opt_store_interpreter:
         req->store_interpreter = true;
         return true;
+    case opt_target:
+        if (value == "linux") {
+            req->target = &linux_target();
+        } else if (value == "win32") {
+            req->target = win32_target();
+            if (!req->target)
+                return false;
+        } else {
+            tool_error("--target '%s': the systems are linux and win32", value.c_str());
+            return false;
+        }
+        return true;
     case opt_min_glibc:
         if (!is_c_library_version(value)) {
             tool_error("--min-glibc '%s' is not a C library version such as 2.31", value.c_str());
@@ -296,6 +314,8 @@ std::optional<int> read_build_command_line(int argc, char **argv, build_request 
         return tool_error("build needs a SCRIPT (see zandrel build --help)");
     if (req->trace_run_may_fail && !req->trace_run)
         return tool_error("--trace-run-may-fail is for the trace run and needs -x");
+    if (!req->min_glibc.empty() && !req->target->warn_newer_c_library)
+        return tool_error("--min-glibc is for executables that run on Linux, not on %s", req->target->name);
     if (req->has_tmpdir) {
         struct stat st;
         if (stat(req->tmpdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

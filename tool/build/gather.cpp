@@ -19,6 +19,8 @@
 #include "common/md5.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/text.h"
+#include "zandrel_perl_build.h"
 
 namespace {
 
@@ -303,6 +305,11 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         progress_show("trace run (-x)");
         progress_end();
         trace_request run = treqs[0];
+        if (!target.run_command.empty())
+            run.perl = target.run_command;
+        else if (!target.own_module_dir.empty())
+            fprintf(stderr, "zandrel: note: the trace run (-x) runs under the build machine's perl: no Wine "
+                            "was found to run the %s perl\n", target.name);
         run.run = true;
         run.run_args = req.trace_args;
         run.run_may_fail = req.trace_run_may_fail;
@@ -311,6 +318,8 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         if (!run_trace(run, &ran))
             return false;
         for (traced_file f : ran.files) {
+            if (target.host_path)
+                f.path = target.host_path(f.path);
             if (f.how == "load" || f.how == "extra")
                 f.how = "run";
             st->files.push_back(f);
@@ -322,6 +331,68 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
     progress_end();
     for (const std::string &n : rep.notes)
         fprintf(stderr, "zandrel: note: %s\n", n.c_str());
+    return true;
+}
+
+/* The module (Foo::Bar) whose shared object rel is ("auto/Foo/Bar/Bar.so"),
+   or empty when rel is none with that extension. */
+std::string shared_object_module(const std::string &rel, const std::string &dlext) {
+    std::string suffix = "." + dlext;
+    if (rel.compare(0, 5, "auto/") != 0 || rel.size() <= 5 + suffix.size() ||
+        rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::string();
+    std::string dir = rel.substr(5, rel.rfind('/') - 5);
+    std::string module;
+    for (const std::string &part : split_text(dir, '/'))
+        module += (module.empty() ? "" : "::") + part;
+    return module;
+}
+
+/* For a target with a Perl of its own: each file the build machine's perl
+   found becomes the target Perl's file of that name. A file that only the
+   build machine has stays when it is pure Perl from outside the build
+   perl's own architecture directory (-I, use lib, the vendor and site
+   directories); the build machine's shared objects and auto/ files go (the
+   target's come with its modules' auto/ files). A module whose shared
+   object the target's Perl lacks is refused by name. false after an error
+   line. */
+bool files_for_target(const build_target &target, const std::string &host_dlext, search_state *st) {
+    std::vector<traced_file> kept;
+    std::set<std::string> refused;
+    const std::string archlib = std::string(ZANDREL_PERL_ARCHLIB) + "/";
+    struct stat sb;
+    for (traced_file f : st->files) {
+        std::string own = target.own_module_dir + f.rel;
+        bool ours = f.path.compare(0, target.own_module_dir.size(), target.own_module_dir) == 0;
+        if (ours) {
+            kept.push_back(f);
+            continue;
+        }
+        std::string xs = shared_object_module(f.rel, host_dlext);
+        if (!xs.empty()) {
+            std::string stem = f.rel.substr(0, f.rel.size() - host_dlext.size());
+            if (stat((target.own_module_dir + stem + target.own_dlext).c_str(), &sb) != 0)
+                refused.insert(xs);
+            continue;
+        }
+        if (f.rel.compare(0, 5, "auto/") == 0)
+            continue;
+        if (stat(own.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+            f.path = own;
+            kept.push_back(f);
+        } else if (f.path.compare(0, archlib.size(), archlib) != 0) {
+            kept.push_back(f);
+        } else {
+            fprintf(stderr, "zandrel: note: %s is left out: the %s Perl has no such file\n", f.rel.c_str(),
+                    target.name);
+        }
+    }
+    for (const std::string &m : refused)
+        tool_error("%s is an XS module with no %s build: the %s Perl in %s has no shared object for it", m.c_str(),
+                   target.name, target.name, target.own_module_dir.c_str());
+    if (!refused.empty())
+        return false;
+    st->files = std::move(kept);
     return true;
 }
 
@@ -572,6 +643,11 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
     search_state st;
     if (!trace_program(req, in, launcher_path, &st))
         return false;
+    if (!req.target->own_module_dir.empty()) {
+        if (!files_for_target(*req.target, in->trace.dlext, &st))
+            return false;
+        in->trace.dlext = req.target->own_dlext;
+    }
     add_auto_files(&st);
     progress_show("reading " + std::to_string(st.files.size()) + " files");
     bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, *in->ahead, &in->found) &&

@@ -47,6 +47,22 @@ struct build_target {
        empty to ask that perl. */
     std::vector<std::string> module_dirs;
 
+    /* A target with a Perl of its own beside the build machine's: its
+       module directory ("PREFIX/lib/", ending in '/'), from which every
+       module the build machine's perl found is taken by its name; empty
+       when the build machine's perl is the target's. */
+    std::string own_module_dir;
+    /* That Perl's shared-object extension ("dll"); empty with no Perl of
+       its own. */
+    std::string own_dlext;
+    /* The command that runs the program for the trace run (-x): the
+       target's own perl (under an emulator); empty for perl_command. */
+    std::vector<std::string> run_command;
+    /* The path on the build machine of a path that the run command's perl
+       reported ("Z:/tmp/x.pm" under Wine is "/tmp/x.pm"); null for the
+       same path. */
+    std::string (*host_path)(const std::string &reported);
+
     /* Whether the name of a data file (-a) is one that only the build
        gives (the settings and setup, the interpreter library's). */
     bool (*is_reserved_name)(const std::string &name);
