@@ -387,6 +387,24 @@ bool files_for_target(const build_target &target, const std::string &host_dlext,
                     target.name);
         }
     }
+    // What the bundled modules load on the target alone, from its Perl.
+    if (target.load_rules) {
+        std::set<std::string> have;
+        for (const traced_file &f : kept)
+            have.insert(f.rel);
+        for (size_t i = 0; i < kept.size(); ++i)
+            for (const lazy_module_rule &r : target.load_rules())
+                if (r.trigger == kept[i].rel)
+                    for (const std::string &m : r.modules) {
+                        std::string rel = module_file_name(m);
+                        if (rel.empty() || have.count(rel) ||
+                            stat((target.own_module_dir + rel).c_str(), &sb) != 0)
+                            continue;
+                        have.insert(rel);
+                        kept.push_back({rel, target.own_module_dir + rel, "target",
+                                        "loaded by " + kept[i].rel + " on " + target.name});
+                    }
+    }
     for (const std::string &m : refused)
         tool_error("%s is an XS module with no %s build: the %s Perl in %s has no shared object for it", m.c_str(),
                    target.name, target.name, target.own_module_dir.c_str());
@@ -449,6 +467,8 @@ std::string reason(const traced_file &f) {
         return f.why.empty() ? "found by the scan" : "use at " + f.why + " (found by the scan)";
     if (f.how == "scandeps")
         return "found by Module::ScanDeps";
+    if (f.how == "target")
+        return f.why;
     if (f.how == "auto")
         return f.why.empty() ? "shared object loaded by the trace" : "auto/ file of " + f.why;
     return f.how;

@@ -9,6 +9,7 @@
 #include "zd_rules_inc_readers.h"
 #include "zd_rules_lazy_by_module.h"
 #include "zd_rules_lazy_by_text.h"
+#include "zd_rules_win32_loads.h"
 
 namespace {
 
@@ -217,6 +218,12 @@ const std::vector<inc_reader_rule> &inc_reader_rules() {
 const std::vector<lazy_module_rule> &lazy_module_rules() {
     static const std::vector<lazy_module_rule> rules = tool_rules(
         parse_lazy_module_rules, zd_rules_lazy_by_module, zd_rules_lazy_by_module_len, "lazy_by_module.rules");
+    return rules;
+}
+
+const std::vector<lazy_module_rule> &win32_load_rules() {
+    static const std::vector<lazy_module_rule> rules = tool_rules(
+        parse_lazy_module_rules, zd_rules_win32_loads, zd_rules_win32_loads_len, "win32_loads.rules");
     return rules;
 }
 

@@ -51,6 +51,9 @@ struct lazy_text_rule {
 
 /* The lazy loads of the tool's rules files, in their order. */
 const std::vector<lazy_module_rule> &lazy_module_rules();
+/* What modules load on Windows besides what they load on the build machine
+   (tool/rules/win32_loads.rules, in the lazy_by_module.rules format). */
+const std::vector<lazy_module_rule> &win32_load_rules();
 const std::vector<lazy_text_rule> &lazy_text_rules();
 
 /* The rules of a text in the lazy_by_module.rules or lazy_by_text.rules

@@ -86,6 +86,7 @@ const build_target &linux_target() {
         {},
         "",
         "",
+        nullptr,
         {},
         nullptr,
         linux_is_reserved_name,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bfs_writer.h"
+#include "build/rules.h"
 
 struct build_target {
     const char *name; /* "linux" */
@@ -55,6 +56,10 @@ struct build_target {
     /* That Perl's shared-object extension ("dll"); empty with no Perl of
        its own. */
     std::string own_dlext;
+    /* What bundled modules load on the target besides what they load on
+       the build machine, whose perl traces (files of own_module_dir); null
+       for none. */
+    const std::vector<lazy_module_rule> &(*load_rules)();
     /* The command that runs the program for the trace run (-x): the
        target's own perl (under an emulator); empty for perl_command. */
     std::vector<std::string> run_command;

@@ -138,6 +138,7 @@ const build_target *win32_target() {
         {facts.prefix + "/lib/"},
         facts.prefix + "/lib/",
         facts.dlext,
+        win32_load_rules,
         {},
         win32_host_path,
         linux_is_reserved_name,
