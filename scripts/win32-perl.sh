@@ -98,10 +98,11 @@ implib="libperl$vdig.a"
 gccver=$(printf '__GNUC__.__GNUC_MINOR__.__GNUC_PATCHLEVEL__\n' | $CC -E -P - | tr -d ' ')
 mingwlib=/usr/i686-w64-mingw32/lib
 
-# The options GNUmakefile gives a gcc build with its defaults: ithreads,
+# The options GNUmakefile gives a gcc build with its defaults: scripts read
+# in text mode (DATA, seek and tell on CRLF sources), ithreads,
 # multiplicity, the implicit host (fork emulation), PerlIO, 32-bit IV.
 DEFINES="-DWIN32"
-BUILDOPT="-DMULTIPLICITY -DPERL_IMPLICIT_SYS -DUSE_PERLIO -D__USE_MINGW_ANSI_STDIO -fwrapv -fno-strict-aliasing -mms-bitfields"
+BUILDOPT="-DPERL_TEXTMODE_SCRIPTS -DMULTIPLICITY -DPERL_IMPLICIT_SYS -DUSE_PERLIO -D__USE_MINGW_ANSI_STDIO -fwrapv -fno-strict-aliasing -mms-bitfields"
 OPTIMIZE="-O2"
 LIBFILES="-lmoldname -lkernel32 -luser32 -lgdi32 -lwinspool -lcomdlg32 -ladvapi32 -lshell32 -lole32 -loleaut32 -lnetapi32 -luuid -lws2_32 -lmpr -lwinmm -lversion -lodbc32 -lodbccp32 -lcomctl32"
 # libgcc and libstdc++ (perllib.c is C++) go into the DLL itself.

@@ -10,6 +10,10 @@ cd "$top"
 jobs=$(nproc)
 
 scripts/win32-deps.sh
+# The cross-built Windows perl (a no-op when built) and perl's own core tests
+# with it under Wine.
+scripts/win32-perl.sh
+scripts/win32-perl-tests.sh
 
 # The Linux build tool packs the Windows executables: the main build's when
 # it is configured, else one of its own.

@@ -13,6 +13,8 @@ open my $fh, '<', $options or die "$options: $!\n";
 chomp(my @lines = <$fh>);
 my @bincompat = split ' ', $lines[0] // '';
 my @other = split ' ', $lines[1] // '';
+# Config_heavy.pl defines the real ones when it loads; it is loaded first.
+require 'Config_heavy.pl';
 {
     no warnings 'redefine';
     *Config::bincompat_options = sub { @bincompat };
