@@ -42,7 +42,7 @@ cp "$perlexe" "$(dirname "$perlexe")"/perl5*.dll .
 # a process limit and a time limit.
 # A -T or -t on a test's #! line goes on the command line too, as t/TEST does.
 run_one='t=$1; f=$2/$(echo "$t" | sed "s|/|__|g")
-  sw=$(head -1 "$t" | grep -oE " -[tT]( |$)" | tr -d " " || true)
+  sw=$(head -1 "$t" | sed -n "s/^#!.*perl[^ ]* *\(-[A-Za-z]*[tT][A-Za-z]*\).*/\1/p")
   ( ulimit -u 2000; timeout -k 5 60 wine ./perl.exe -I../lib $sw "$t" </dev/null 2>&1; echo $? >"$f.rc" ) | cat >"$f.out"'
 # shellcheck disable=SC2086
 # Left out for time: the generated Unicode property tests (re/uniprops*,

@@ -24,7 +24,7 @@ out=$(cd "$out" && pwd)
 
 version=$(perl -MConfig -e 'print $Config{version}')
 debver=$(dpkg-query -W -f='${Version}' perl)
-inputs=$(cat "$0" "$here"/*.pl | sha256sum | cut -c1-16)
+inputs=$(cat "$0" "$here"/{options,makedef,ext}.pl | sha256sum | cut -c1-16)
 stamp="version=$version debian=$debver script=$inputs"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ] &&
    [ -f "$out/prefix/bin/perl.exe" ]; then
