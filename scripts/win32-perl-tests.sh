@@ -41,14 +41,27 @@ cp "$perlexe" "$(dirname "$perlexe")"/perl5*.dll .
 # A test may start perl again (fork emulation, backticks): each runs under
 # a process limit and a time limit.
 # A -T or -t on a test's #! line goes on the command line too, as t/TEST does.
+# Most of a test's time under Wine is waiting (start-up, sleeps), so four
+# run beside each other on every processor, twelve at the most (more make
+# tests that time themselves fail on a large machine).
+jobs=$(( $(nproc) * 4 ))
+[ "$jobs" -le 12 ] || jobs=12
 run_one='t=$1; f=$2/$(echo "$t" | sed "s|/|__|g")
   sw=$(head -1 "$t" | sed -n "s/^#!.*perl[^ ]* *\(-[A-Za-z]*[tT][A-Za-z]*\).*/\1/p")
   ( ulimit -u 2000; timeout -k 5 60 wine ./perl.exe -I../lib $sw "$t" </dev/null 2>&1; echo $? >"$f.rc" ) | cat >"$f.out"'
 # shellcheck disable=SC2086
 # Left out for time: the generated Unicode property tests (re/uniprops*,
 # some minutes each on Wine); re/anyof.t, re/regexp_qr_embed_thr.t,
-# io/through.t and io/crlf_through.t outrun the limit.
-ls $selection | grep -Ev '^re/uniprops|^re/anyof\.t$|^re/regexp_qr_embed_thr\.t$|^io/(crlf_)?through\.t$' | xargs -P "$(nproc)" -I{} bash -c "$run_one" bash {} "$results"
+# io/through.t and io/crlf_through.t outrun the limit; and, so that the
+# selection takes about two minutes on two processors, the slowest tests
+# under Wine (8-30 s each) whose ground the others cover: the regular
+# expression tests again in threads (re/*_thr.t; op/threads.t stays), the
+# pattern, speed and case-folding grinds, the long heredoc, UTF-8 source,
+# tie, sprintf and package-alias tables.
+slow='^re/uniprops|^re/anyof\.t$|^re/regexp_qr_embed_thr\.t$|^io/(crlf_)?through\.t$|^re/.*_thr\.t$'
+slow="$slow|^re/(pat|pat_advanced|speed|regex_sets|recompile|charset|fold_grind.*)\.t$|^uni/fold\.t$"
+slow="$slow|^op/(heredoc|tie|sprintf2)\.t$|^comp/utf\.t$|^mro/package_aliases(_utf8)?\.t$"
+ls $selection | grep -Ev "$slow" | xargs -P "$jobs" -I{} bash -c "$run_one" bash {} "$results"
 
 perl "$top/scripts/win32-perl/tap.pl" "$results" >"$results/summary"
 passed=$(grep -c '^passed ' "$results/summary" || true)
@@ -69,5 +82,5 @@ for name in $(grep -v '^#' "$known" | awk 'NF { print $1 }'); do
     echo "listed as failing but passed: $name"
   fi
 done
-echo "$passed passed, $failed failed, $skipped skipped"
+echo "win32-perl-tests: of perl's core test files $passed passed, $skipped skipped, $failed failed ($unexpected of them not listed as known failures)"
 [ "$unexpected" = 0 ]

@@ -24,7 +24,7 @@ out=$(cd "$out" && pwd)
 
 version=$(perl -MConfig -e 'print $Config{version}')
 debver=$(dpkg-query -W -f='${Version}' perl)
-inputs=$(cat "$0" "$here"/{options,makedef,ext}.pl | sha256sum | cut -c1-16)
+inputs=$(cat "$0" "$here"/{options,makedef,ext}.pl "$top/bfs/bfs_names.h" | sha256sum | cut -c1-16)
 stamp="version=$version debian=$debver script=$inputs"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ] &&
    [ -f "$out/prefix/bin/perl.exe" ]; then
@@ -93,7 +93,11 @@ mkdir -p "$cfg" "$inc"
 ln -s "$tree/win32/win32iop.h" "$inc/Win32iop.h"
 
 vdig=$(echo "$version" | awk -F. '{ printf "%d%d", $1, $2 }')
-dll="perl$vdig.dll"
+# The interpreter library is named as the archive's entry for it
+# (bfs/bfs_names.h), not perl$vdig.dll: the XS modules import it by that
+# name, so that they bind to the copy that an executable's launcher loads.
+dll=$(sed -n 's/^#define BFS_NAME_LIBRARY "\(.*\)"$/\1/p' "$top/bfs/bfs_names.h")
+[ -n "$dll" ] || { echo "win32-perl: no library name in $top/bfs/bfs_names.h" >&2; exit 1; }
 implib="libperl$vdig.a"
 gccver=$(printf '__GNUC__.__GNUC_MINOR__.__GNUC_PATCHLEVEL__\n' | $CC -E -P - | tr -d ' ')
 mingwlib=/usr/i686-w64-mingw32/lib

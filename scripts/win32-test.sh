@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows launcher with mingw-w64 and runs its tests under
-# Wine: the unit tests, and the whole-process tests whose executables the
-# Linux build tool writes from zandrel-launcher.exe. One wineserver serves
+# Builds the 32-bit Windows launcher with mingw-w64 against the cross-built
+# Windows Perl and runs the tests under Wine: Perl's own core tests with that
+# Perl, the launcher's unit tests, the whole-process tests with the
+# recording test double, and the Windows executables that
+# `zandrel build --target win32` makes of real programs. One wineserver serves
 # the whole run. Needs no display and no standard input.
 #   scripts/win32-test.sh            (build dir: build-win32)
 set -euo pipefail
@@ -9,26 +11,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=$(nproc)
 
-scripts/win32-deps.sh
-# The cross-built Windows perl (a no-op when built) and perl's own core tests
-# with it under Wine.
-scripts/win32-perl.sh
-scripts/win32-perl-tests.sh
-
-# The Linux build tool packs the Windows executables: the main build's when
-# it is configured, else one of its own.
-if [ -f build/CMakeCache.txt ]; then
-  host_build=build
-else
-  host_build=build-win32-host
-  cmake -S . -B "$host_build" -DZANDREL_BENCH=OFF >/dev/null
-fi
-cmake --build "$host_build" -j"$jobs" --target zandrel
-
-cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF \
-  -DZANDREL_HOST_TOOL="$top/$host_build/zandrel" >/dev/null
-cmake --build build-win32 -j"$jobs"
+# The Windows Perl, the Linux tool and the Windows launcher that binds that
+# Perl (scripts/win32-setup.sh; what is built already is left as it is),
+# then Perl's own core tests with that Perl under Wine.
+scripts/win32-setup.sh
+scripts/win32-perl-tests.sh "$top/build/win32-perl"
 
 # A Wine prefix of the build's own, made once; no display, no dialogs.
 unset DISPLAY WAYLAND_DISPLAY
