@@ -181,4 +181,31 @@ PL
     like $r->{out}, qr/Usage:\r\n\s+mods \[--n N\]/, 'Pod::Usage reads the script\'s own POD';
 };
 
+subtest 'what the Windows target cannot do is refused with a line' => sub {
+    my $dir = scratch();
+    my $plain = write_script($dir, 'plain.pl', "print 1;\n");
+    my $xs = write_script($dir, 'xs.pl', "use XML::LibXML;\nprint XML::LibXML->VERSION, qq(\\n);\n");
+    # [what, script, options, the line, environment]
+    for my $c (
+        [ 'a modules\' tree on disk', $plain, ['--lib-on-disk'],
+          qr/^zandrel: --lib-on-disk: the win32 launcher does not give the program its modules' tree on disk$/m ],
+        [ 'a C library check', $plain, [ '--min-glibc', '2.31' ],
+          qr/^zandrel: --min-glibc is for executables that run on Linux, not on win32$/m ],
+        [ 'a temporary root that is no Windows path', $plain, [ '--tmpdir', '/tmp' ],
+          qr/^zandrel: --tmpdir '\/tmp' is not an absolute path of the executable's system$/m ],
+        # XML::LibXML: from Debian's libxml-libxml-perl, which scripts/deps.sh installs.
+        [ 'an XS module without a Windows build', $xs, [],
+          qr/^zandrel: XML::LibXML is an XS module with no win32 build: .*\(-X XML::LibXML builds without it/m ],
+        [ 'no Windows Perl', $plain, [], qr/^zandrel: ZANDREL_WIN32_PERL names '\/nonexistent', which is no directory$/m,
+          { ZANDREL_WIN32_PERL => '/nonexistent' } ],
+    ) {
+        my ($what, $script, $options, $line, $env) = @$c;
+        my $r = RealPerl::capture([ $ENV{ZT_TOOL}, 'build', '--target', 'win32', '-o', "$dir/out.exe", @$options, $script ],
+                                  env => { ZANDREL_WIN32_PERL => win32_perl_prefix(), %{ $env || {} } });
+        is $r->{status}, 1, "$what: status";
+        like $r->{err}, $line, "$what: the line";
+        ok !-e "$dir/out.exe", "$what: nothing written";
+    }
+};
+
 done_testing;

@@ -196,10 +196,6 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
             tool_error("--tmpdir needs a directory");
             return false;
         }
-        if (value[0] != '/') {
-            tool_error("--tmpdir '%s' is not an absolute path", value.c_str());
-            return false;
-        }
         req->has_tmpdir = true;
         req->tmpdir = value;
         return true;
@@ -314,9 +310,15 @@ std::optional<int> read_build_command_line(int argc, char **argv, build_request 
         return tool_error("build needs a SCRIPT (see zandrel build --help)");
     if (req->trace_run_may_fail && !req->trace_run)
         return tool_error("--trace-run-may-fail is for the trace run and needs -x");
+    if (req->lib_on_disk == lib_on_disk_choice::forced && !req->target->gives_module_tree)
+        return tool_error("--lib-on-disk: the %s launcher does not give the program its modules' tree on disk",
+                          req->target->name);
     if (!req->min_glibc.empty() && !req->target->warn_newer_c_library)
         return tool_error("--min-glibc is for executables that run on Linux, not on %s", req->target->name);
-    if (req->has_tmpdir) {
+    if (req->has_tmpdir && !req->target->is_absolute_path(req->tmpdir))
+        return tool_error("--tmpdir '%s' is not an absolute path%s", req->tmpdir.c_str(),
+                          req->target->own_module_dir.empty() ? "" : " of the executable's system");
+    if (req->has_tmpdir && req->target->own_module_dir.empty()) {
         struct stat st;
         if (stat(req->tmpdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             fprintf(stderr, "zandrel: warning: --tmpdir '%s' is no directory on this machine; the program needs "

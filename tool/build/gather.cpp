@@ -356,9 +356,14 @@ std::string shared_object_module(const std::string &rel, const std::string &dlex
    target's come with its modules' auto/ files). A module whose shared
    object the target's Perl lacks is refused by name. false after an error
    line. */
-bool files_for_target(const build_target &target, const std::string &host_dlext, search_state *st) {
+bool files_for_target(const build_request &req, const std::string &host_dlext, search_state *st) {
+    const build_target &target = *req.target;
+    const std::set<std::string> excluded(req.excludes.begin(), req.excludes.end());
     std::vector<traced_file> kept;
-    std::set<std::string> refused;
+    std::set<std::string> refused, optional_xs;
+    std::map<std::string, std::string> how_of; /* rel => how it was found (the first way) */
+    for (const traced_file &f : st->files)
+        how_of.emplace(f.rel, f.how);
     const std::string archlib = std::string(ZANDREL_PERL_ARCHLIB) + "/";
     struct stat sb;
     for (traced_file f : st->files) {
@@ -371,8 +376,17 @@ bool files_for_target(const build_target &target, const std::string &host_dlext,
         std::string xs = shared_object_module(f.rel, host_dlext);
         if (!xs.empty()) {
             std::string stem = f.rel.substr(0, f.rel.size() - host_dlext.size());
-            if (stat((target.own_module_dir + stem + target.own_dlext).c_str(), &sb) != 0)
+            if (stat((target.own_module_dir + stem + target.own_dlext).c_str(), &sb) == 0)
+                continue;
+            // A module the program loaded (compiling, -M, or in the -x run)
+            // cannot go without; one that only a scan names may be optional.
+            const std::string &how = f.how == "auto" && how_of.count(f.why) ? how_of[f.why] : f.how;
+            if (excluded.count(module_file_name(xs)))
+                continue;
+            if (how == "load" || how == "run" || how == "extra" || how == "auto")
                 refused.insert(xs);
+            else
+                optional_xs.insert(xs);
             continue;
         }
         if (f.rel.compare(0, 5, "auto/") == 0)
@@ -405,9 +419,21 @@ bool files_for_target(const build_target &target, const std::string &host_dlext,
                                         "loaded by " + kept[i].rel + " on " + target.name});
                     }
     }
+    // An optional XS module goes whole: its .pm would fail to load it.
+    std::set<std::string> gone;
+    for (const std::string &m : optional_xs)
+        if (!refused.count(m))
+            gone.insert(module_file_name(m));
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const traced_file &f) { return gone.count(f.rel) > 0; }),
+               kept.end());
+    for (const std::string &m : optional_xs)
+        if (!refused.count(m))
+            fprintf(stderr, "zandrel: note: %s is left out: an XS module with no %s build, which only the scan "
+                            "names (the program did not load it while it was traced)\n", m.c_str(), target.name);
     for (const std::string &m : refused)
-        tool_error("%s is an XS module with no %s build: the %s Perl in %s has no shared object for it", m.c_str(),
-                   target.name, target.name, target.own_module_dir.c_str());
+        tool_error("%s is an XS module with no %s build: the %s Perl in %s has no shared object for it "
+                   "(-X %s builds without it, for a program that can do without it)",
+                   m.c_str(), target.name, target.name, target.own_module_dir.c_str(), m.c_str());
     if (!refused.empty())
         return false;
     st->files = std::move(kept);
@@ -663,12 +689,15 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
     search_state st;
     if (!trace_program(req, in, launcher_path, &st))
         return false;
+    add_auto_files(&st);
     if (!req.target->own_module_dir.empty()) {
-        if (!files_for_target(*req.target, in->trace.dlext, &st))
+        // The build machine's auto/ files were added to tell its XS
+        // modules; the target's come with the modules as mapped.
+        if (!files_for_target(req, in->trace.dlext, &st))
             return false;
         in->trace.dlext = req.target->own_dlext;
+        add_auto_files(&st);
     }
-    add_auto_files(&st);
     progress_show("reading " + std::to_string(st.files.size()) + " files");
     bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, *in->ahead, &in->found) &&
               read_contents(req, in) &&

@@ -518,6 +518,14 @@ bool plan_lib_tree(const build_request &req, build_inputs *in) {
     lib_tree_plan &t = in->tree;
     t.reasons = s.reasons;
     bool wanted = !t.reasons.empty();
+    if (wanted && !req.target->gives_module_tree && req.lib_on_disk != lib_on_disk_choice::refused) {
+        // The program goes without: what reads the tree finds nothing there.
+        fprintf(stderr, "zandrel: warning: the program may need its modules as files on disk, which the %s "
+                        "launcher does not give (because %s); --no-lib-on-disk says that it can do without\n",
+                req.target->name, t.reasons.front().c_str());
+        t.reasons.clear();
+        wanted = false;
+    }
     t.needed = req.lib_on_disk == lib_on_disk_choice::forced ||
                (wanted && req.lib_on_disk == lib_on_disk_choice::automatic);
     t.refused = wanted && req.lib_on_disk == lib_on_disk_choice::refused;

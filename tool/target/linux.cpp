@@ -68,6 +68,8 @@ bool linux_is_system_library(const std::string &name) {
     return false;
 }
 
+bool linux_is_absolute_path(const std::string &path) { return !path.empty() && path[0] == '/'; }
+
 bool linux_is_reserved_name(const std::string &name) {
     return name.empty() || name[0] == '*' || name == BFS_NAME_LIBRARY || name == BFS_NAME_LIBRARY_MD5;
 }
@@ -89,7 +91,9 @@ const build_target &linux_target() {
         nullptr,
         {},
         nullptr,
+        linux_is_absolute_path,
         linux_is_reserved_name,
+        true,
         true,
         linux_is_system_library,
         linux_is_object_entry,

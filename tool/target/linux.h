@@ -17,6 +17,8 @@ bool linux_is_object_entry(const std::string &name);
 /* True for the libraries that every system has with the C library. */
 bool linux_is_system_library(const std::string &name);
 
+/* Whether path begins at the root ("/..."). */
+bool linux_is_absolute_path(const std::string &path);
 /* Whether a data file (-a) may not go in under name: the empty name, the
    names of the settings and setup ("*..."), the interpreter library's. */
 bool linux_is_reserved_name(const std::string &name);

@@ -68,10 +68,15 @@ struct build_target {
        same path. */
     std::string (*host_path)(const std::string &reported);
 
+    /* Whether a path (--tmpdir) is absolute where the executable runs. */
+    bool (*is_absolute_path)(const std::string &path);
     /* Whether the name of a data file (-a) is one that only the build
        gives (the settings and setup, the interpreter library's). */
     bool (*is_reserved_name)(const std::string &name);
 
+    /* Whether the target's launcher can give the program its modules'
+       tree on disk (a program that needs its modules as files). */
+    bool gives_module_tree;
     /* Whether the bundled shared objects are followed to the libraries
        they link (ldd), which are bundled beside them. */
     bool gathers_shared_libraries;

@@ -88,6 +88,13 @@ bool win32_is_object_entry(const std::string &name) {
            (name.compare(0, 4, "lib/") == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".dll") == 0);
 }
 
+/* "C:\dir" or "C:/dir" (a drive and its root), or "\\server\share". */
+bool win32_is_absolute_path(const std::string &p) {
+    bool drive = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+                 (p[2] == '\\' || p[2] == '/');
+    return drive || (p.size() > 2 && p[0] == '\\' && p[1] == '\\');
+}
+
 /* No library is looked for beside the objects: every one is the system's. */
 bool win32_is_system_library(const std::string &) { return true; }
 
@@ -141,7 +148,9 @@ const build_target *win32_target() {
         win32_load_rules,
         {},
         win32_host_path,
+        win32_is_absolute_path,
         linux_is_reserved_name,
+        false,
         false,
         win32_is_system_library,
         win32_is_object_entry,
