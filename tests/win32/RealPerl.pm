@@ -20,18 +20,11 @@ use IPC::Open3 qw(open3);
 use POSIX ();
 use Symbol qw(gensym);
 use Test::More;
-use WineRun qw(scratch winpath read_bytes write_bytes);
+use WineRun qw(env_or_die scratch winpath read_bytes write_bytes);
 
 our @EXPORT = qw(build_win32 run_win32 run_win32_perl win32_perl_prefix write_script);
 
-sub need {
-    my ($name) = @_;
-    my $v = $ENV{$name};
-    die "$name is not set (run through ctest)\n" unless defined $v && length $v;
-    return $v;
-}
-
-sub win32_perl_prefix { need('ZT_WIN32_PERL') }
+sub win32_perl_prefix { env_or_die('ZT_WIN32_PERL') }
 
 # write_script(DIR, NAME, TEXT) -> DIR/NAME
 sub write_script {
@@ -87,7 +80,7 @@ sub capture {
 sub build_win32 {
     my (%a) = @_;
     my $out = $a{out} or die "build_win32: out\n";
-    my $r = capture([ need('ZT_TOOL'), 'build', '--target', 'win32', '-o', $out, @{ $a{options} || [] },
+    my $r = capture([ env_or_die('ZT_TOOL'), 'build', '--target', 'win32', '-o', $out, @{ $a{options} || [] },
                       $a{script} ], env => { ZANDREL_WIN32_PERL => win32_perl_prefix() }, cwd => $a{cwd},
                     timeout => 300);
     die "zandrel build --target win32 $a{script} failed ($r->{status}):\n$r->{err}" if $r->{status} != 0;
@@ -100,10 +93,10 @@ sub build_win32 {
 sub run_win32 {
     my ($exe, %o) = @_;
     my $prefix = win32_perl_prefix();
-    my $hide = need('ZT_HIDE_PERL');
+    my $hide = env_or_die('ZT_HIDE_PERL');
     my $script = "mount -t tmpfs -o size=64k,mode=0755 zandrel-no-perl '$prefix' && exec sh '$hide' \"\$@\"";
     my @cmd = ('unshare', '-m', '--propagation', 'private', 'sh', '-c', $script, 'hide',
-               need('ZT_WINE'), $exe, @{ $o{args} || [] });
+               env_or_die('ZT_WINE'), $exe, @{ $o{args} || [] });
     return capture(\@cmd, %o);
 }
 
@@ -112,7 +105,7 @@ sub run_win32 {
 sub run_win32_perl {
     my ($script, %o) = @_;
     my @switches = @{ $o{switches} || [] };
-    return capture([ need('ZT_WINE'), win32_perl_prefix() . '/bin/perl.exe', @switches, $script,
+    return capture([ env_or_die('ZT_WINE'), win32_perl_prefix() . '/bin/perl.exe', @switches, $script,
                      @{ $o{args} || [] } ], %o);
 }
 

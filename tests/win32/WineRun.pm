@@ -25,7 +25,7 @@ use POSIX ();
 use Test::More;
 use BfsNames;
 
-our @EXPORT = qw(scratch winpath unixpath pack_exe run_exe recorder_dll extlib_dll
+our @EXPORT = qw(env_or_die scratch winpath unixpath pack_exe run_exe recorder_dll extlib_dll
                  launcher_exe preload_launcher_exe failalloc_launcher_exe spawn_argv0_exe archive_offset
                  corrupt_entry log_lines read_bytes write_bytes prefix_path crlf expect_start_failures);
 

@@ -9,7 +9,7 @@ use WineRun;
 my $objdump = $ENV{ZT_OBJDUMP} or plan skip_all => 'no objdump for the Windows build';
 # The launcher that executables carry, and the variant that runs the
 # recording test double where the two differ.
-my @images = do { my %seen; grep { !$seen{$_}++ } env_or_die_path('ZT_BIN') . '/zandrel-launcher.exe', launcher_exe() };
+my @images = do { my %seen; grep { !$seen{$_}++ } env_or_die('ZT_BIN') . '/zandrel-launcher.exe', launcher_exe() };
 for my $exe (@images) {
     my $headers = `"$objdump" -p "$exe"`;
     is $?, 0, "objdump read $exe";
@@ -19,7 +19,5 @@ for my $exe (@images) {
     is_deeply \@dlls, [ 'kernel32.dll', 'msvcrt.dll' ], 'imports only the system libraries';
     unlike $headers, qr/perl|Perl_/, 'nothing of the interpreter library is linked';
 }
-
-sub env_or_die_path { $ENV{$_[0]} // die "$_[0] is not set (run through ctest)\n" }
 
 done_testing;

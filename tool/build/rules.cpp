@@ -104,21 +104,11 @@ bool is_perl_number(const std::string &v) {
            v.find_first_not_of("0123456789", dot + 1) == std::string::npos;
 }
 
-/* text as a Perl string literal. */
-std::string perl_quoted(const std::string &text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\\' || c == '\'')
-            q += '\\';
-        q += c;
-    }
-    return q + "'";
-}
 
 std::string perl_list(const std::vector<std::string> &items) {
     std::string s;
     for (const std::string &i : items)
-        s += (s.empty() ? "" : ", ") + perl_quoted(i);
+        s += (s.empty() ? "" : ", ") + perl_quote(i);
     return s;
 }
 
@@ -237,13 +227,13 @@ std::string tracer_lazy_rules_code(const std::vector<lazy_module_rule> &by_modul
                                    const std::vector<lazy_text_rule> &by_text) {
     std::string code;
     for (const lazy_module_rule &r : by_module) {
-        code += "push @lazy_by_module, [" + perl_quoted(r.trigger) + ", " + perl_list(r.modules) + "]";
+        code += "push @lazy_by_module, [" + perl_quote(r.trigger) + ", " + perl_list(r.modules) + "]";
         if (!r.perl_op.empty())
             code += " if $] " + r.perl_op + " " + r.perl_version;
         code += ";\n";
     }
     for (const lazy_text_rule &r : by_text)
-        code += "push @lazy_by_text, [" + perl_quoted(r.pattern) + ", [" + perl_list(r.literals) + "], " +
+        code += "push @lazy_by_text, [" + perl_quote(r.pattern) + ", [" + perl_list(r.literals) + "], " +
                 perl_list(r.modules) + "];\n";
     return code;
 }

@@ -11,15 +11,6 @@
 #include "zd_perl_setup_tree.h"
 #include "zd_perl_setup_xs.h"
 
-std::string perl_quote(const std::string &s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
 
 namespace {
 

@@ -7,9 +7,7 @@
 
 #include "build/command_line.h"
 #include "build/gather.h"
-
-/* A Perl single-quoted string literal of s. */
-std::string perl_quote(const std::string &s);
+#include "common/text.h"
 
 /* "*SETUP": the settings that every start reads, then the setup code. */
 std::string setup_text(const build_request &req, const build_inputs &in);

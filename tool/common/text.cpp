@@ -18,3 +18,13 @@ std::string join_lines(const std::vector<std::string> &items) {
         out += i + "\n";
     return out;
 }
+
+std::string perl_quote(const std::string &s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
