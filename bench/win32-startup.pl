@@ -21,9 +21,9 @@ my $tool = "$top/build/zandrel";
 my $prefix = $ENV{ZANDREL_WIN32_PERL} || "$top/build/win32-perl/prefix";
 -x $tool && -d $prefix or die "make the Windows side first: scripts/win32-setup.sh\n";
 my $dir = tempdir(CLEANUP => 1);
-my $tmp = "$dir/tmp";
-make_path($tmp);
-(my $wintmp = "Z:$tmp") =~ s{/}{\\}g;
+my ($tmp, $clean_tmp) = ("$dir/tmp", "$dir/tmp-clean");
+make_path($tmp, $clean_tmp);
+sub winpath { (my $w = "Z:$_[0]") =~ s{/}{\\}g; return $w }
 
 local $ENV{WINEPREFIX} = $ENV{WINEPREFIX} || "$top/build-win32/wineprefix";
 local $ENV{WINEDEBUG} = '-all';
@@ -34,9 +34,9 @@ system('sh', '-c', 'wine cmd /c exit </dev/null >/dev/null 2>&1');
 open my $fh, '>', "$dir/hello.pl" or die $!;
 print {$fh} "print \"hello\\n\";\n";
 close $fh;
-for my $mode ([ 'hello', [] ], [ 'hello-clean', ['--clean'] ]) {
+for my $mode ([ 'hello', [ '--tmpdir', winpath($tmp) ] ], [ 'hello-clean', [ '--clean', '--tmpdir', winpath($clean_tmp) ] ]) {
     my ($name, $opts) = @$mode;
-    system($tool, 'build', '--target', 'win32', '-o', "$dir/$name.exe", '--tmpdir', $wintmp, @$opts,
+    system($tool, 'build', '--target', 'win32', '-o', "$dir/$name.exe", @$opts,
            "$dir/hello.pl") == 0 or die "build of $name.exe failed\n";
 }
 
@@ -78,5 +78,5 @@ for my $case (qw(warm first clean)) {
     }
     printf "%-6s %10.1f %10.1f %8.3f\n", $case, 1000 * median(@exe), 1000 * median(@ref), median(@ratios);
 }
-my @left = glob("$tmp/zdr/[0-9]*");
+my @left = glob("$clean_tmp/zdr/*");
 print "clean mode left ", scalar(@left), " per-process directories\n";
