@@ -63,6 +63,9 @@ for my $mode (0, 1, 2) {
 }
 PL
         options => [ '-a', "words.txt=$dir/words.txt", '--tmpdir', winpath($tmp) ]);
+    my $info = RealPerl::capture([ $ENV{ZT_TOOL}, 'info', $exe ]);
+    like $info->{out}, qr/^target:        32-bit Windows \(i386\), a console program$/m, 'zandrel info names the system';
+    like $info->{out}, qr/^perl:          \S+ MSWin32-x86-multi-thread$/m, 'and the Windows Perl';
     my $r = run_win32($exe);
     is $r->{status}, 0, 'status' or diag $r->{err};
     my %got = map { /^(\w+)=(.*)\r$/ ? ($1, $2) : () } split /\n/, $r->{out};

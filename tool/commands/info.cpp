@@ -101,6 +101,23 @@ elf_needs target_needs(std::string_view launcher, bfs archive) {
     return needs;
 }
 
+/* The system a launcher that is a Windows image (PE) runs on ("32-bit
+   Windows"), or empty for any other file. */
+std::string windows_image_system(std::string_view launcher) {
+    if (launcher.size() < 0x40 || launcher.compare(0, 2, "MZ") != 0)
+        return std::string();
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(launcher.data());
+    size_t pe = b[0x3c] | b[0x3d] << 8 | b[0x3e] << 16 | (size_t)b[0x3f] << 24;
+    if (pe > launcher.size() - 6 || launcher.compare(pe, 4, std::string_view("PE\0\0", 4)) != 0)
+        return std::string();
+    unsigned machine = b[pe + 4] | b[pe + 5] << 8;
+    if (machine == 0x14c)
+        return "32-bit Windows (i386)";
+    if (machine == 0x8664)
+        return "64-bit Windows (x86-64)";
+    return "Windows";
+}
+
 /* info --json: the file, its entries, and its build report as stored. */
 int print_json(const char *file, const found_archive &found) {
     bfs a = found.archive;
@@ -218,7 +235,11 @@ int cmd_info(int argc, char **argv) {
     else
         printf("debug:         no\n");
     printf("data section:  %s\n", has_entry(a, BFS_NAME_DATA) ? "yes" : "no");
-    elf_needs needs = target_needs(launcher_part(file, found.offset), a);
+    std::string launcher = launcher_part(file, found.offset);
+    elf_needs needs = target_needs(launcher, a);
+    std::string windows = windows_image_system(launcher);
+    if (!windows.empty())
+        printf("target:        %s, a console program\n", windows.c_str());
     if (needs.objects) {
         printf("target:        %s, C library (glibc) %s or newer\n", needs.machine.c_str(),
                needs.glibc.empty() ? "of any version" : needs.glibc.c_str());
