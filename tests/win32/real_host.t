@@ -184,6 +184,26 @@ PL
     like $r->{out}, qr/Usage:\r\n\s+mods \[--n N\]/, 'Pod::Usage reads the script\'s own POD';
 };
 
+subtest 'the trace run (-x) is the program run by the Windows perl' => sub {
+    my $dir = scratch();
+    my $script = write_script($dir, 'late.pl', <<'PL');
+my $m = 'Text' . '::Wrap';   # a name the build cannot read
+eval "require $m; 1" or die "no $m: $@";
+print Text::Wrap::wrap('', '  ', 'one two'), "\n";
+my $fs = 'File' . '::Spec';
+eval "require $fs; 1" or die "no $fs: $@";
+print $fs->catfile('a', 'b'), "\n";
+PL
+    my $plain = build_win32(script => $script, out => "$dir/plain.exe");
+    like run_win32($plain)->{err}, qr/^no Text::Wrap: Can't locate Text\/Wrap\.pm/, 'without -x the module is missing';
+    my $exe = build_win32(script => $script, out => "$dir/late.exe", options => [ '-x', '-v' ]);
+    my $r = run_win32($exe);
+    is $r->{out}, "one two\r\na\\b\r\n", 'with -x they are bundled, and File::Spec is its Windows form';
+    is $r->{status}, 0, 'status';
+    my $list = RealPerl::capture([ $ENV{ZT_TOOL}, 'list', $exe ]);
+    like $list->{out}, qr{lib/File/Spec/Win32\.pm}, 'what Windows loads while it runs goes in (File::Spec::Win32)';
+};
+
 subtest 'what the Windows target cannot do is refused with a line' => sub {
     my $dir = scratch();
     my $plain = write_script($dir, 'plain.pl', "print 1;\n");
