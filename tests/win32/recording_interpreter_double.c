@@ -174,7 +174,7 @@ static rec_sv *new_iv(long v) {
 
 /* ---- exports: interpreter variables ----------------------------------- */
 
-/* Exported through recording_interpreter.def, undecorated. */
+/* Exported through recording_interpreter_double.def, undecorated. */
 #define EXPORT
 
 EXPORT void **Perl_Iendav_ptr(rec_interp *in) {
