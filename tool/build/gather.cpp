@@ -421,15 +421,15 @@ bool files_for_target(const build_request &req, const std::string &host_dlext, s
     }
     // An optional XS module goes whole: its .pm would fail to load it.
     std::set<std::string> gone;
-    for (const std::string &m : optional_xs)
-        if (!refused.count(m))
-            gone.insert(module_file_name(m));
+    for (const std::string &m : optional_xs) {
+        if (refused.count(m))
+            continue;
+        gone.insert(module_file_name(m));
+        fprintf(stderr, "zandrel: note: %s is left out: an XS module with no %s build, which only the scan "
+                        "names (the program did not load it while it was traced)\n", m.c_str(), target.name);
+    }
     kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const traced_file &f) { return gone.count(f.rel) > 0; }),
                kept.end());
-    for (const std::string &m : optional_xs)
-        if (!refused.count(m))
-            fprintf(stderr, "zandrel: note: %s is left out: an XS module with no %s build, which only the scan "
-                            "names (the program did not load it while it was traced)\n", m.c_str(), target.name);
     for (const std::string &m : refused)
         tool_error("%s is an XS module with no %s build: the %s Perl in %s has no shared object for it "
                    "(-X %s builds without it, for a program that can do without it)",
