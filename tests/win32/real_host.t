@@ -229,6 +229,17 @@ subtest 'what the Windows target cannot do is refused with a line' => sub {
         like $r->{err}, $line, "$what: the line";
         ok !-e "$dir/out.exe", "$what: nothing written";
     }
+    # An XS module without a Windows build that the program only names (it
+    # was not loaded while the program was traced) is left out with a note,
+    # and the program runs without it.
+    my $maybe = write_script($dir, 'maybe.pl',
+        "sub fancy { require XML::LibXML; XML::LibXML->VERSION }\nprint eval { fancy() } ? 'fancy' : 'plain', qq(\\n);\n");
+    my $r = RealPerl::capture([ $ENV{ZT_TOOL}, 'build', '--target', 'win32', '-o', "$dir/maybe.exe", $maybe ],
+                              env => { ZANDREL_WIN32_PERL => win32_perl_prefix() });
+    is $r->{status}, 0, 'an XS module the program only names: built';
+    like $r->{err}, qr/^zandrel: note: XML::LibXML is left out: an XS module with no win32 build, which only the scan names/m,
+        'with a note';
+    is run_win32("$dir/maybe.exe")->{out}, "plain\r\n", 'and the program does without it';
 };
 
 done_testing;
