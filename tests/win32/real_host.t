@@ -10,6 +10,7 @@ use Test::More;
 use WineRun qw(scratch winpath unixpath);
 use RealPerl;
 use Digest::MD5 ();
+use File::Copy ();
 
 # Each program prints what it sees; the test compares with what it must see.
 my $args_pl = <<'PL';
@@ -202,6 +203,17 @@ PL
     is $r->{status}, 0, 'status';
     my $list = RealPerl::capture([ $ENV{ZT_TOOL}, 'list', $exe ]);
     like $list->{out}, qr{lib/File/Spec/Win32\.pm}, 'what Windows loads while it runs goes in (File::Spec::Win32)';
+};
+
+subtest 'without the interpreter library, the one on the search path' => sub {
+    my $dir = scratch();
+    my $exe = build_win32(script => write_script($dir, 'nb.pl', "print qq(no bundle\\n);\n"), out => "$dir/nb.exe",
+                          options => ['--no-bundle-perl']);
+    my $r = run_win32($exe);
+    is $r->{status}, 1, 'none there: status';
+    like $r->{err}, qr/^Panic: Can't locate perl56\.dll\r?$/m, 'none there: the panic line';
+    File::Copy::copy(win32_perl_prefix() . '/bin/perl56.dll', "$dir/perl56.dll") or die "copy: $!\n";
+    is run_win32($exe)->{out}, "no bundle\r\n", 'one beside the executable: it runs';
 };
 
 subtest 'what the Windows target cannot do is refused with a line' => sub {

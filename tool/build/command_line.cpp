@@ -1,4 +1,5 @@
 #include "build/command_line.h"
+#include "bfs_names.h"
 #include "target/linux.h"
 #include "target/win32.h"
 
@@ -68,7 +69,8 @@ const tool_option build_rows[] = {
     optional_value(opt_debug, "debug", "OPTIONS",
                    "start the program under the Perl debugger, with PERLDB_OPTS=OPTIONS; bundles the debugger"),
     flag(opt_no_bundle_perl, 0, "no-bundle-perl",
-         "leave the interpreter library out: the executable uses the system's " ZANDREL_LIBPERL_NAME),
+         "leave the interpreter library out: the executable uses the system's " ZANDREL_LIBPERL_NAME
+         " (with --target win32, a " BFS_NAME_LIBRARY " on the Windows search path)"),
     flag(opt_keep_system_inc, 0, "keep-system-inc",
          "keep the interpreter's own @INC directories after the archive's modules"),
     flag(opt_no_scandeps, 0, "no-scandeps", "do not ask Module::ScanDeps (used when installed)"),
