@@ -105,11 +105,11 @@ TEST(Rules, TheToolCarriesItsRules) {
     for (const lazy_text_rule &k : lazy_text_rules())
         errno_rule = errno_rule || (k.modules == std::vector<std::string>{"Errno"} && k.pattern.find("%!|") == 0);
     EXPECT_TRUE(errno_rule);
-    bool spec_win32 = false;
+    bool file_spec_rule = false;
     for (const lazy_module_rule &k : win32_load_rules())
-        spec_win32 = spec_win32 || (k.trigger == "File/Spec.pm" &&
+        file_spec_rule = file_spec_rule || (k.trigger == "File/Spec.pm" &&
                                     k.modules == std::vector<std::string>{"File/Spec/Win32.pm"});
-    EXPECT_TRUE(spec_win32);
+    EXPECT_TRUE(file_spec_rule);
     // The tracer the build writes holds them in place of its placeholder.
     const std::string &tracer = tracer_text();
     EXPECT_EQ(tracer.find("ZANDREL_LAZY_RULES"), std::string::npos);
