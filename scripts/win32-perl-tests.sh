@@ -39,7 +39,8 @@ cp "$perlexe" "$(dirname "$perlexe")"/perl5*.dll .
 # Each test: its output through a pipe (Wine's GetFileInformationByHandle
 # fails on standard handles redirected to Unix files), its status beside it.
 # A test may start perl again (fork emulation, backticks): each runs under
-# a process limit and a time limit (three minutes: a test that takes 10 s
+# a process limit (8000: the limit counts every thread of the user, and
+# each Wine process has several) and a time limit (three minutes: a test that takes 10 s
 # on its own took over a minute on two processors kept busy besides).
 # A -T or -t on a test's #! line goes on the command line too, as t/TEST does.
 # Most of a test's time under Wine is waiting (start-up, sleeps), so four
@@ -49,7 +50,7 @@ jobs=$(( $(nproc) * 4 ))
 [ "$jobs" -le 12 ] || jobs=12
 run_one='t=$1; f=$2/$(echo "$t" | sed "s|/|__|g")
   sw=$(head -1 "$t" | sed -n "s/^#!.*perl[^ ]* *\(-[A-Za-z]*[tT][A-Za-z]*\).*/\1/p")
-  ( ulimit -u 2000; timeout -k 5 180 wine ./perl.exe -I../lib $sw "$t" </dev/null 2>&1; echo $? >"$f.rc" ) | cat >"$f.out"'
+  ( ulimit -u 8000; timeout -k 5 180 wine ./perl.exe -I../lib $sw "$t" </dev/null 2>&1; echo $? >"$f.rc" ) | cat >"$f.out"'
 # shellcheck disable=SC2086
 # Left out for time: the generated Unicode property tests (re/uniprops*,
 # some minutes each on Wine); re/anyof.t, re/regexp_qr_embed_thr.t,
