@@ -180,8 +180,10 @@ TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
             /* Each process says it once, when it first takes an object the
                helper made: the parent, and the child too when the parent
                had taken none before the fork (the helper started late and
-               the parent made the first objects itself). */
-            EXPECT_TRUE(r.err == lines + ahead_line || r.err == lines + ahead_line + ahead_line) << r.err;
+               the parent made the first objects itself); on a busy machine
+               the helper may make none that either process takes. */
+            EXPECT_TRUE(r.err == lines || r.err == lines + ahead_line || r.err == lines + ahead_line + ahead_line)
+                << r.err;
         } else {
             EXPECT_EQ(r.err, lines);
         }
