@@ -168,7 +168,7 @@ sub run {
     open my $fh, '>>', $log or die "$log: $!\n";
     print $fh "+ @cmd\n";
     close $fh;
-    my $pid = fork // die "fork: $!\n";
+    my $pid = forked();
     if (!$pid) {
         open STDOUT, '>>', $log or die;
         open STDERR, '>&', \*STDOUT or die;
@@ -176,7 +176,27 @@ sub run {
         exec @cmd or die "exec $cmd[0]: $!\n";
     }
     waitpid $pid, 0;
-    return $? == 0;
+    my $status = $?;
+    return 1 if $status == 0;
+    # A step that ends without a word (killed, or out of memory) says so in
+    # its log, where the reader looks.
+    open $fh, '>>', $log or die "$log: $!\n";
+    print $fh $status & 127 ? "ext.pl: $cmd[0] was killed by signal " . ($status & 127) . "\n"
+                            : "ext.pl: $cmd[0] ended with status " . ($status >> 8) . "\n";
+    close $fh;
+    return 0;
+}
+
+# fork, tried again for a while when the system has no room for a process
+# just now (a busy machine building several things at once).
+sub forked {
+    for my $try (1 .. 10) {
+        my $pid = fork;
+        return $pid if defined $pid;
+        die "fork: $!\n" if $try == 10;
+        print STDERR "ext.pl: fork: $!; trying again\n";
+        sleep 1;
+    }
 }
 
 # Errno.pm with the target's constants.
@@ -194,19 +214,43 @@ sub run {
     system('cp', "$dir{Win32CORE}/Win32CORE.pm", "$lib/Win32CORE.pm") == 0 or die;
 }
 
-my (%running, @failed);
-my @queue = @all;
-while (@queue || %running) {
-    while (@queue && keys %running < $o{jobs}) {
-        my $name = shift @queue;
-        my $pid = fork // die "fork: $!\n";
-        if (!$pid) { exit(build($name) ? 0 : 1) }
-        $running{$pid} = $name;
+# Builds the named extensions, jobs at a time; the names that failed.
+sub build_all {
+    my ($jobs, @queue) = @_;
+    my (%running, @failed);
+    while (@queue || %running) {
+        while (@queue && keys %running < $jobs) {
+            my $name = shift @queue;
+            my $pid = forked();
+            if (!$pid) { exit(build($name) ? 0 : 1) }
+            $running{$pid} = $name;
+        }
+        my $pid = wait;
+        last if $pid < 0;
+        my $name = delete $running{$pid} or next;
+        push @failed, $name if $?;
     }
-    my $pid = wait;
-    last if $pid < 0;
-    my $name = delete $running{$pid} or next;
-    push @failed, $name if $?;
+    return @failed;
+}
+
+my @failed = build_all($o{jobs}, @all);
+# Each failure once more, alone: one that fails again is reported with its
+# log; one that then builds was the machine's, not the extension's, and is
+# named so that it is seen.
+if (@failed) {
+    print STDERR "ext.pl: failed: @failed; once more, one at a time\n";
+    for my $name (@failed) {
+        my $log = "$o{log}/" . ($name =~ s{/}{-}gr) . ".log";
+        rename $log, "$log.first" if -e $log;
+    }
+    my @again = build_all(1, @failed);
+    my %again = map { $_ => 1 } @again;
+    for my $name (grep { !$again{$_} } @failed) {
+        my $log = "$o{log}/" . ($name =~ s{/}{-}gr) . ".log";
+        print STDERR "ext.pl: $name built the second time; the end of its first try ($log.first):\n";
+        system('tail', '-n', '5', "$log.first");
+    }
+    @failed = @again;
 }
 if (@failed) {
     for my $name (@failed) {

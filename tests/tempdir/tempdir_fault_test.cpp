@@ -838,6 +838,26 @@ void dead_writers() {
                 if (f.size() > 4 && f.compare(f.size() - 4, 4, ".tmp") == 0) ++n;
         return n;
     };
+    // A killed run's helper process (detached, so not waited for with the
+    // run) may still be flushing a file it was handed, with that file's
+    // lock held: its temporary file is still being written, not left. The
+    // counts below are taken once no temporary file is locked.
+    auto writers_done = [&] {
+        return wait_for(
+            [&] {
+                for (const std::string &d : dirs)
+                    for (const std::string &f : zt::dir_names(d)) {
+                        if (f.size() <= 4 || f.compare(f.size() - 4, 4, ".tmp") != 0) continue;
+                        int fd = open((d + f).c_str(), O_RDONLY | O_CLOEXEC);
+                        if (fd < 0) continue;
+                        bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+                        close(fd);
+                        if (locked) return false;
+                    }
+                return true;
+            },
+            30);
+    };
     // The live writer's files are now those of a dead one: the next run
     // that writes removes them.
     for (size_t k = 0; k < dirs.size(); ++k) unlink((dirs[k] + files[k]).c_str());
@@ -852,9 +872,11 @@ void dead_writers() {
         usleep((useconds_t)(2000 + (i % 10) * 3000));
         kill(s.pid, SIGKILL);
         s.wait();
+        EXPECT_TRUE(writers_done()) << "a temporary file stayed locked after its writer was killed";
         left_by_kills += temps() > 0;
         r = w.run(exe, how);
         EXPECT_EQ(r.out, xs_answer()) << r.err;
+        EXPECT_TRUE(writers_done()) << "a temporary file stayed locked after the run";
         left_after += temps();
     }
     printf("R2: %d of %d killed first runs left temporary files; %d left after the next run\n", left_by_kills, rounds,
