@@ -43,11 +43,22 @@ my @cases = (
     [ 'piconv',     '/usr/bin/piconv',     [], [ '-f', 'latin1', '-t', 'utf8', 'latin1.txt' ] ],
     [ 'zipdetails', '/usr/bin/zipdetails', [], ['sample.zip'] ],
     [ 'ack',        '/usr/bin/ack',        [], [ '--noenv', '--nofilter', '--sort-files', 'return', 'tree' ] ],
-    [ 'perltidy',   '/usr/bin/perltidy',   [], [ '-st', '-se', 'Sample.pm' ] ],
-    # Moo loads Class::XSAccessor where it is installed and does without it
-    # elsewhere; it has no Windows build.
-    [ 'cloc',       '/usr/bin/cloc',       [ '-X', 'Class::XSAccessor' ], [ '--quiet', '--hide-rate', 'tree' ] ],
+    # Perl::Tidy loads HTML::Entities where it is installed (HTML::Parser,
+    # which has no Windows build, beneath it) and does without it elsewhere.
+    [ 'perltidy',   '/usr/bin/perltidy',   [ without_xs('HTML::Parser') ], [ '-st', '-se', 'Sample.pm' ] ],
+    # Moo loads Class::XSAccessor, and Sub::Quote XString, where they are
+    # installed, and does without them elsewhere; neither has a Windows build.
+    [ 'cloc',       '/usr/bin/cloc',       [ without_xs('Class::XSAccessor', 'XString') ],
+      [ '--quiet', '--hide-rate', 'tree' ] ],
 );
+
+# -X for each of these XS modules that this machine has: programs load them
+# where they are installed and do without them where they are not, and the
+# Windows Perl has none of them.
+sub without_xs {
+    return map { my $m = $_; (my $f = "$m.pm") =~ s{::}{/}g;
+                 (grep { -f "$_/$f" } @INC) ? ('-X', $m) : () } @_;
+}
 
 for my $c (@cases) {
     my ($name, $program, $options, $args, $stdin) = @$c;
