@@ -5,9 +5,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+scripts/deps-build.sh
+# The tool, its launcher and the manual page only: the tests and benchmarks
+# are built by scripts/test.sh.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_TESTS=OFF -DZANDREL_BENCH=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target zandrel zandrel-launcher zandrel_manual_page
 cmake --install build --prefix "$HOME/.local" >/dev/null
 case ":$PATH:" in
   *":$HOME/.local/bin:"*) ;;

@@ -106,6 +106,8 @@ root_contents() {
     echo "debootstrap --variant=minbase $c $mirror"
     if builds_in_root "$c"; then
         echo "include ${build_packages[*]} ${libperl[$c]}"
+    elif [ -n "$host_deb_needs" ]; then
+        echo "include $host_deb_needs"
     fi
 }
 
@@ -124,6 +126,8 @@ make_root() {
     fi
     if builds_in_root "$c"; then
         include=("--include=$(IFS=,; echo "${build_packages[*]}"),${libperl[$c]}")
+    elif [ -n "$host_deb_needs" ]; then
+        include=("--include=${host_deb_needs// /,}")
     fi
     # debootstrap mounts /proc and more inside the root while it works: a
     # private mount namespace takes them away however it ends. A second
@@ -173,8 +177,17 @@ if [ ! -f build/CMakeCache.txt ]; then
     host_build=build-releases-host
     cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF >/dev/null
 fi
-cmake --build "$host_build" -j"$jobs" --target zandrel zandrel-launcher >/dev/null
+cmake --build "$host_build" -j"$jobs" --target zandrel zandrel-launcher zandrel_manual_page >/dev/null
 tool=$top/$host_build/zandrel
+
+# The host's own Debian package, installed in the root of the host's release
+# (which has only what the package depends on); the other releases make and
+# install theirs in their roots.
+rm -f "$host_build"/zandrel_*.deb
+(cd "$host_build" && cpack -G DEB >/dev/null)
+host_deb=$(ls "$top/$host_build"/zandrel_*.deb)
+host_deb_needs=$(dpkg-deb -f "$host_deb" Depends | tr ',' '\n' | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' |
+    grep -vE '^(libc6|libstdc\+\+6|libgcc-s1)$' | tr '\n' ' ' | sed 's/ $//')
 
 # pipeline CODENAME: the root, then (unless the main build stands for the
 # release) the configure and build inside it, its hello, and its tests. The
@@ -188,6 +201,10 @@ pipeline() {
     if ! builds_in_root "$c"; then
         phase "$c" "hello (main build)" "$dir/log/hello.log" \
             "$tool" build examples/hello.pl -o "$base/exe/hello-$c" || return 1
+        mkdir -p "$dir/root/zandrel"
+        cp "$host_deb" scripts/package-check.sh "$dir/root/zandrel/"
+        phase "$c" "package" "$dir/log/package.log" in_root "$c" 600 \
+            sh /zandrel/package-check.sh "/zandrel/$(basename "$host_deb")" || return 1
         return 0
     fi
     # Sources and build are fresh on every run: copied sources keep their
@@ -198,6 +215,8 @@ pipeline() {
     phase "$c" "configure + build" "$dir/log/build.log" in_root "$c" 1800 sh -c \
         "cmake -S /zandrel/src -B /zandrel/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF \
            -DZANDREL_PERL=/usr/bin/perl && cmake --build /zandrel/build -j$jobs" || return 1
+    phase "$c" "package" "$dir/log/package.log" in_root "$c" 600 sh -c \
+        "cd /zandrel/build && cpack -G DEB >/dev/null && sh /zandrel/src/scripts/package-check.sh zandrel_*.deb" || ok=1
     if phase "$c" "hello" "$dir/log/hello.log" in_root "$c" 300 \
         /zandrel/build/zandrel build /zandrel/src/examples/hello.pl -o /zandrel/out/hello; then
         cp "$dir/root/zandrel/out/hello" "$base/exe/hello-$c"

@@ -13,7 +13,8 @@ scripts/deps.sh
 step() { printf '\n=== %s\n' "$*"; }
 
 step "build (release)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The tests and benchmarks on, whatever an earlier demo.sh left in the cache.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_TESTS=ON -DZANDREL_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 step "tests (release)"
 (cd build && ctest --output-on-failure --no-tests=error -j"$jobs")
