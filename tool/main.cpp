@@ -33,7 +33,7 @@ void print_usage(FILE *to) {
         fprintf(to, "  %-10s %s\n", c.name, c.summary);
     fputs("\n"
           "Run \"zandrel COMMAND --help\" for a command's options, \"zandrel --version\"\n"
-          "for the version and the Perl it builds for.\n"
+          "(or \"zandrel version\") for the version and the Perl it builds for.\n"
           "Every failure, usage errors included, writes one line starting with\n"
           "\"zandrel: \" to standard error and exits with status 1.\n",
           to);
@@ -68,9 +68,38 @@ int print_manual_page() {
     set_help_format(help_format::manual);
     for (const tool_command &c : commands)
         run_help(c);
+    printf(".SH EXAMPLES\n"
+           ".TP\n.B zandrel build hello.pl\n"
+           "writes ./hello, which runs hello.pl where no Perl is installed.\n"
+           ".TP\n.B zandrel build \\-x app.pl \\-\\- \\-\\-selftest\n"
+           "runs app.pl \\-\\-selftest once at build time and bundles every module that run loaded too "
+           "(for programs that load modules by names they compute).\n"
+           ".TP\n.B zandrel build \\-M Foo::Plugin \\-a data/config.json app.pl\n"
+           "also bundles Foo::Plugin and the file data/config.json, which the program reads with "
+           "INC(\"data/config.json\").\n"
+           ".TP\n.B zandrel build \\-\\-target win32 tool.pl\n"
+           "writes tool.exe for 32-bit Windows.\n"
+           ".TP\n.B zandrel info ./hello\n"
+           "shows what ./hello holds and what it needs to run.\n");
+    printf(".SH ENVIRONMENT\n"
+           ".TP\n.B PERL5LIB\n"
+           "read by the perl that compiles and traces the program at build time: modules found in its "
+           "directories are bundled as if they were given with \\-I. Built executables ignore it.\n"
+           ".TP\n.B XDG_CACHE_HOME\n"
+           "where the build cache lives (zandrel below it; else ~/.cache/zandrel).\n"
+           ".TP\n.B ZANDREL_WIN32_PERL\n"
+           "the Windows Perl's prefix for \\-\\-target win32 (else the one installed beside the tool).\n"
+           ".TP\n.B TMPDIR\n"
+           "where the trace run (\\-x) and built executables keep their temporary files (else /tmp).\n");
     printf(".SH EXIT STATUS\n0 on success; 1 after one line starting with \"zandrel: \" on standard error.\n"
            ".SH FILES\n.TP\n.I $XDG_CACHE_HOME/zandrel\n"
-           "the build cache (else ~/.cache/zandrel), private to the user; safe to remove.\n");
+           "the build cache (else ~/.cache/zandrel), private to the user; safe to remove.\n"
+           ".TP\n.I PREFIX/lib/zandrel/zandrel-launcher\n"
+           "the launcher that every executable starts with (beside it, for \\-\\-target win32, "
+           "zandrel-launcher.exe and the Windows Perl in win32-perl/).\n"
+           ".TP\n.I $TMPDIR/zdr-UID/\n"
+           "where built executables keep the interpreter library and the files they need on disk.\n");
+    printf(".SH SEE ALSO\nperl(1), perlrun(1), perlmodlib(1)\n");
     return 0;
 }
 
@@ -82,7 +111,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     const char *first = argv[1];
-    if (strcmp(first, "--version") == 0) {
+    if (strcmp(first, "--version") == 0 || strcmp(first, "version") == 0) {
         printf("zandrel %s (builds programs for Perl %s, %s)\n", ZANDREL_VERSION, ZANDREL_PERL_VERSION,
                ZANDREL_PERL_ARCHNAME);
         return 0;

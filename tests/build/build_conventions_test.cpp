@@ -150,9 +150,14 @@ TEST(Conventions, VersionAndManualPageComeFromTheTool) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("zandrel ", 0), 0u) << v.out;
     EXPECT_NE(v.out.find("Perl " ZANDREL_PERL_VERSION ", " ZANDREL_PERL_ARCHNAME), std::string::npos) << v.out;
+    zt::RunResult word = bt::zandrel({"version"});
+    EXPECT_EQ(word.status, 0);
+    EXPECT_EQ(word.out, v.out);
     std::string man = zt::read_file(zt::bin_dir() + "/zandrel.1");
     EXPECT_EQ(man.rfind(".TH ZANDREL 1", 0), 0u);
     EXPECT_NE(man.find(".SH \"ZANDREL BUILD\""), std::string::npos);
+    for (const char *section : {"EXAMPLES", "ENVIRONMENT", "EXIT STATUS", "FILES", "SEE ALSO"})
+        EXPECT_NE(man.find(std::string(".SH ") + section + "\n"), std::string::npos) << section;
     EXPECT_NE(man.find(".B \\-X, \\-\\-exclude MODULE"), std::string::npos);
     // Every long option that build --help shows is in the page.
     zt::RunResult help = bt::zandrel({"build", "--help"});
