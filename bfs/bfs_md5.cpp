@@ -8,6 +8,7 @@
 #include <string.h>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -216,8 +217,18 @@ bool lanes_served(void) {
     static int served = -1;
     int known = __atomic_load_n(&served, __ATOMIC_RELAXED);
     if (known < 0) {
-        __builtin_cpu_init();
-        known = __builtin_cpu_supports("avx2") ? 1 : 0;
+        /* Asked here, when lanes are first wanted, rather than through the
+           compiler's CPU model, whose initialiser runs at every start of
+           the launcher (each CPUID a trap to the hypervisor on a virtual
+           machine). AVX2 needs the processor's flag and the system's
+           saving of the YMM registers (OSXSAVE, then XCR0 bits 1 and 2). */
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        known = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
+            unsigned lo, hi;
+            __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+            if ((lo & 6u) == 6u && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2)) known = 1;
+        }
         __atomic_store_n(&served, known, __ATOMIC_RELAXED);
     }
     return known == 1;
