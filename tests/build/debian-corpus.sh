@@ -24,6 +24,11 @@ fi
 jobs=${JOBS:-$(nproc)}
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+# The scratch directories that failing cases keep go with the logs (the
+# runs' own user passes through it to their work directories).
+chmod 0755 "$logs"
+mkdir -m 0755 "$logs/tmp"
+export TMPDIR=$logs/tmp
 
 case "${ONLY:-}" in
   runtime) filter='Runtime/RuntimeCorpus.*' ;;
@@ -85,6 +90,12 @@ for c in "${runtime[@]}"; do
     continue
   fi
   IFS=$'\t' read -r _ _ pkg _ flt res why <<<"$line"
+  # The test checks more than the comparison (what perl's run shows, its
+  # status): a failure there fails the mode too.
+  if [ "$res" = pass ] && grep -q '^\[  FAILED  \]' "$log"; then
+    res=fail
+    why="the test failed: $(grep -m1 -A1 ': Failure$' "$log" | tail -1)"
+  fi
   package[$base]=$pkg
   result[$base.$mode]=$res
   reason[$base.$mode]=$why

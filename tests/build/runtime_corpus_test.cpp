@@ -56,6 +56,10 @@ const std::map<std::string, std::string> kCgiRequest = {
 const std::vector<std::pair<std::string, std::string>> kHttpDates = {
     {"Host: 127\\.0\\.0\\.1:\\d+", "Host: 127.0.0.1:(port)"}, {"Date: [^\\n]*", "Date: (date)"}};
 
+// What differs between two runs of Starman: the time, its pid and its port.
+const std::vector<std::pair<std::string, std::string>> kStarmanLog = {
+    {"\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d", "(time)"}, {"pid\\(\\d+\\)", "pid(N)"}, {"port \\d+", "port (port)"}};
+
 const runtime_case corpus[] = {
     // Plack::Runner loads the handler (-s) and the middleware the app
     // enables by name; the app is a file that plackup reads at run time.
@@ -82,7 +86,7 @@ const runtime_case corpus[] = {
     {"dpkg_parsechangelog", "dpkg-dev", "/usr/bin/dpkg-parsechangelog", {"-l", "in/changelog"}, "", {}, {}, {},
      false, "Closes: 123456", "Dpkg::Changelog::Debian, loaded by the format name, left out", ""},
     {"dpkg_parsechangelog_all", "dpkg-dev", "/usr/bin/dpkg-parsechangelog",
-     {"-l", "in/changelog", "--all", "-S", "Version"}, "", {}, {}, {}, false, "1.1-1",
+     {"-l", "in/changelog", "--format", "rfc822", "--all"}, "", {}, {}, {}, false, "Version: 1.1-1",
      "Dpkg::Changelog::Debian, loaded by the format name, left out",
      ""},
     {"dpkg_vendor", "dpkg-dev", "/usr/bin/dpkg-vendor", {"--query", "vendor"}, "", {}, {}, {}, false, "Debian", "",
@@ -208,6 +212,14 @@ const runtime_case corpus[] = {
      ""},
     {"cpan_datetime_zone", "libdatetime-perl", "cpan/datetime_zone.pl", {}, "", {}, {}, {}, false,
      "Dienstag, 14. November 2023", "", ""},
+    // The server runs in a forked child; Plack::Loader picks its handler
+    // by name there (Standalone, or Starman with its own forked workers).
+    {"cpan_plack_test_server", "libplack-perl", "cpan/plack_test_server.pl", {}, "", {}, {}, {}, false,
+     "served by a child of the test", "Plack::Test::Server, picked by name, left out",
+     "Plack::Handler::Standalone, loaded only in the forked server child of the trace run, left out"},
+    {"cpan_plack_test_starman", "starman", "cpan/plack_test_server.pl", {}, "", {}, {{"PLACK_SERVER", "Starman"}},
+     kStarmanLog, false, "served by a child of the test", "Plack::Test::Server, picked by name, left out",
+     "Starman's handler, loaded only in the forked server child of the trace run, left out"},
     {"cpan_mime_types", "libmime-types-perl", "cpan/mime_types.pl", {}, "", {}, {}, {}, false,
      "report.pdf: application/pdf",
      "types.db is bundled but the program gets no module tree on disk",
