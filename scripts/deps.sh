@@ -10,6 +10,11 @@ packages=(
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
   libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl
+  # The run-time loading corpus (tests/build/runtime_corpus_test.cpp).
+  libplack-perl starman libdancer2-perl dpkg-dev groff-base libtemplate-perl libwww-perl colordiff
+  libtext-markdown-perl libpod-markdown-perl xml-twig-tools cowsay rename parallel moreutils licensecheck stow po4a
+  libdigest-sha3-perl libarchive-zip-perl libcpanel-json-xs-perl libpod-spell-perl libpod-parser-perl
+  liblog-log4perl-perl debconf libtext-unidecode-perl libemail-mime-perl libdatetime-perl libmime-types-perl
 )
 # The sanitizer and fuzzer runtimes of the release's default clang: a
 # package of their own from LLVM 14 on, part of clang's common files before.

@@ -93,6 +93,8 @@ program_run run_side(const perl_program &p, const std::string &dir, bool with_pe
                     {"TMPDIR", dir + "/tmp"},
                     {"LANG", "C.UTF-8"},
                     {"ASAN_OPTIONS", "detect_leaks=0"}};
+    for (const auto &v : p.env)
+        opts.set_env[v.first] = v.second;
     opts.cwd = work;
     if (!p.stdin_file.empty())
         opts.stdin_data = zt::read_file(p.inputs + "/" + p.stdin_file);
@@ -199,6 +201,8 @@ perl_comparison compare_with_perl(const perl_program &p, const std::string &scra
     }
     zt::RunOptions build_opts;
     build_opts.cwd = build_dir;
+    for (const auto &v : p.env)
+        build_opts.set_env[v.first] = v.second;
     if (!p.stdin_file.empty())
         build_opts.stdin_data = zt::read_file(p.inputs + "/" + p.stdin_file);
     zt::RunResult built = bt::zandrel(args, build_opts);

@@ -25,6 +25,7 @@ struct perl_program {
     std::vector<std::string> run_args;     // the program's arguments
     std::string inputs;                    // a directory laid out as work/in before each run ("" = none)
     std::string stdin_file;                // a file under inputs fed to standard input ("" = none)
+    std::map<std::string, std::string> env;  // variables beside the fixed ones, for both runs and the trace run
     std::vector<std::string> outputs;      // files the program writes, relative to work/, compared too
     // ECMAScript pattern and replacement applied to standard output and
     // error of both runs: only what differs from one run to the next.
