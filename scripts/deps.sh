@@ -10,7 +10,11 @@ packages=(
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
   libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl
-  # The run-time loading corpus (tests/build/runtime_corpus_test.cpp).
+)
+# The run-time loading corpus (tests/build/runtime_corpus_test.cpp), which
+# measures Debian 12's programs: installed on this machine only, not in the
+# Debian 11 and 13 roots (scripts/releases.sh reads the list above).
+packages+=(
   libplack-perl starman libdancer2-perl dpkg-dev groff-base libtemplate-perl libwww-perl colordiff
   libtext-markdown-perl libpod-markdown-perl xml-twig-tools cowsay rename parallel moreutils licensecheck stow po4a
   libdigest-sha3-perl libarchive-zip-perl libcpanel-json-xs-perl libpod-spell-perl libpod-parser-perl

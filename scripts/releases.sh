@@ -33,7 +33,7 @@ declare -A libperl=([bullseye]=libperl-dev [bookworm]=libperl-dev [trixie]=libpe
 # with the release's own libperl), and the programs the tests start that a
 # minimal root lacks (mount, pgrep).
 build_packages=(mount procps)
-for p in $(sed -n '/^packages=(/,/^)/p' scripts/deps.sh | sed '1d;$d'); do
+for p in $(sed -n '/^packages=(/,/^)/p' scripts/deps.sh | sed '1d;$d; s/#.*//'); do
     case $p in
         clang | libclang-rt-* | libbenchmark-dev | libperl5.*) ;;
         *) build_packages+=("$p") ;;
@@ -224,8 +224,10 @@ pipeline() {
         ok=1
     fi
     # (ctest runs in the build directory: Debian 11's CMake 3.18 has no --test-dir.)
+    # The run-time loading corpus measures Debian 12's programs, which the
+    # roots do not have; it runs in the main build only.
     phase "$c" "tests (ctest)" "$dir/log/ctest.log" in_root "$c" 1800 sh -c \
-        "cd /zandrel/build && ctest --no-tests=error --output-on-failure -j$jobs" || ok=1
+        "cd /zandrel/build && ctest --no-tests=error --output-on-failure -j$jobs -E '^Runtime/RuntimeCorpus'" || ok=1
     grep -E '\*\*\*Skipped' "$dir/log/ctest.log" | sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/' >"$dir/skipped" || true
     return "$ok"
 }
