@@ -21,8 +21,13 @@
 #   edge FROM TO                 the text FROM (REL; empty for the script)
 #                                names the module TO (REL) in a literal
 #                                use/require
+#   optional FROM TO             ... an edge that is named only inside evals
+#                                (eval blocks, try blocks, string evals)
 #   missing REL WHERE            a name that is in no @INC directory, and
-#                                where it is named
+#                                where a use/require names it (" (in an
+#                                eval)" when only inside evals)
+#   loader PATH WHERE TEXT       the file at PATH loads a module by a name
+#                                computed at run time (TEXT: "require $c")
 #   data PKG OFFSET UTF8         the script's __DATA__/__END__ handle: its
 #                                package, the byte offset of the data, 1 when
 #                                the handle decodes UTF-8
@@ -145,8 +150,14 @@ sub code_of {
     return $t;
 }
 
-# Module names in literal use/no/require statements and base/parent lists,
-# each with the offset where it is named.
+# What reads code: zd_mask_code (tool/perl/code_scan.pl, put in place of
+# the line below by the build tool).
+#@ZANDREL_CODE_SCAN@
+
+# Module names in literal use/no/require statements and base/parent lists
+# of a masked text (zd_mask_code: no POD, comments, here-documents or plain
+# strings; string evals' text as code), each with the offset where it is
+# named.
 sub static_names {
     my $code = shift;
     my @names;
@@ -154,7 +165,7 @@ sub static_names {
     # that the pattern starts with a literal and is fast.
     my $plain = sub { my $at = shift; $at == 0 || substr($code, $at - 1, 1) !~ /[\w:\$\@%&>'-]/ };
     while ($code =~ /(?:use|no|require)\s+([A-Za-z_]\w*(?:::\w+)*)/g) {
-        push @names, [$1, $-[0]] if $plain->($-[0]);
+        push @names, [$1, $-[0]] if $plain->($-[0]) && $1 !~ /\Av\d+\z/;
     }
     while ($code =~ /(?:require|do)\s*\(?\s*(["'])([\w\/.-]+\.p[lm])\1/g) {
         push @names, [$2, $-[0]] if $plain->($-[0]) && $2 !~ m{^\.\.?/|^/};
@@ -164,6 +175,21 @@ sub static_names {
         push @names, map { [$_, $at] } defined $1 ? split(' ', $1) : $3;
     }
     return @names;
+}
+
+# Loads of modules by names computed at run time, in a masked text: each
+# with its offset and the words that show it ("require $class").
+sub runtime_loads {
+    my $code = shift;
+    my @found;
+    my $var = qr/[\$\@](?:\{|\w|::)/;
+    while ($code =~ /(?<![\w:\$\@%&>-])(require\s*\(?\s*$var[^;\n]{0,40}|(?:use|require)\s+\$\w+[^;\n]{0,40}|(?:require_module|use_module|use_package_optimistically|load_class|try_load_class|load_optional_class|load_first_existing_class|Module::Load::load|autoload|load)\s*\(?\s*(?:$var|\$)[^;\n]{0,40})/g) {
+        my ($at, $text) = ($-[0], $1);
+        $text =~ s/\s+\z//;
+        $text =~ s/\s+/ /g;
+        push @found, [$at, $text];
+    }
+    return @found;
 }
 
 # The package and offset of the script's own DATA handle, if it has one.
@@ -220,7 +246,7 @@ sub report {
     # up: every bundled text is scanned once.
     my %scanned;
     my %lazy_why;
-    my (@edges, %missing);
+    my (@edges, @optional_edges, @loads, %missing);
     my $changed = 1;
     while ($changed) {
         $changed = 0;
@@ -230,7 +256,9 @@ sub report {
             $scanned{$rel} = 1;
             my $path = $rel eq "\0script" ? $script : $file{$rel}[0];
             next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
-            my $code = code_of(slurp($path));
+            my $source = slurp($path);
+            my $code = code_of($source);
+            my ($masked, $evals) = zd_mask_code($source, 1);
             my $shown = $rel eq "\0script" ? $script : $rel;
             for my $rule (@lazy_by_text) {
                 my ($re, $literals, @mods) = @$rule;
@@ -256,20 +284,33 @@ sub report {
                 $counted_to = $at;
                 return "$shown line " . (1 + $lines);
             };
-            for my $named (static_names($code)) {
+            my $from = $rel eq "\0script" ? '' : $rel;
+            my %in_eval;    # name => 1 while it is named only inside evals
+            for my $named (sort { $a->[1] <=> $b->[1] } static_names($masked)) {
                 my ($name, $at) = @$named;
                 my $r = mod2rel($name);
+                my $optional = zd_in_ranges($at, $evals);
                 my $p = exists $file{$r} ? $file{$r}[0] : (find_in_inc($r))[1];
                 if (!defined $p) {
-                    $missing{$r} //= $where->($at);
+                    # Where a real use or require names it; one inside an
+                    # eval is said to be so (the program may do without).
+                    my $w = $where->($at) . ($optional ? ' (in an eval)' : '');
+                    $missing{$r} = $w if !defined $missing{$r} || ($missing{$r} =~ / \(in an eval\)\z/ && !$optional);
                     next;
                 }
-                push @edges, [$rel eq "\0script" ? '' : $rel, $r] unless $edge_seen{$r}++;
+                if (!$edge_seen{$r}++) {
+                    push @edges, [$from, $r];
+                    $in_eval{$r} = 1 if $optional;
+                } elsif (!$optional) {
+                    delete $in_eval{$r};
+                }
                 next if exists $named_at{$r};
                 $named_at{$r} = $where->($at);
                 next if exists $file{$r};
                 $changed = 1 if add_file($r, $p, 'static');
             }
+            push @optional_edges, [$from, $_] for sort keys %in_eval;
+            push @loads, map { [$path, $where->($_->[0]), $_->[1]] } runtime_loads($masked);
         }
         for my $rule (@lazy_by_module) {
             my ($trigger, @mods) = @$rule;
@@ -332,6 +373,14 @@ sub report {
     }
     for my $e (@edges) {
         print {$fh} "edge\t$e->[0]\t$e->[1]\n" unless "@$e" =~ /[\t\n]/;
+    }
+    # Edges named only inside evals: what they lead to may be optional.
+    for my $e (@optional_edges) {
+        print {$fh} "optional\t$e->[0]\t$e->[1]\n" unless "@$e" =~ /[\t\n]/;
+    }
+    # Loads by computed names: the file (its path), where, and how.
+    for my $l (@loads) {
+        print {$fh} "loader\t$l->[0]\t$l->[1]\t$l->[2]\n" unless "@$l" =~ /[\t\n]/;
     }
     for my $r (sort keys %missing) {
         # A name that is only "require"d inside an eval, or for another
