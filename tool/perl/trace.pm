@@ -185,6 +185,7 @@ sub runtime_loads {
     my $var = qr/[\$\@](?:\{|\w|::)/;
     while ($code =~ /(?<![\w:\$\@%&>-])(require\s*\(?\s*$var[^;\n]{0,40}|(?:use|require)\s+\$\w+[^;\n]{0,40}|(?:require_module|use_module|use_package_optimistically|load_class|try_load_class|load_optional_class|load_first_existing_class|Module::Load::load|autoload|load)\s*\(?\s*(?:$var|\$)[^;\n]{0,40})/g) {
         my ($at, $text) = ($-[0], $1);
+        $text =~ s/\s+(?:if|unless|or|and|for|foreach|while|until)\b.*//s;
         $text =~ s/\s+\z//;
         $text =~ s/\s+/ /g;
         push @found, [$at, $text];
