@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sys/stat.h>
 
 #include "build/code_scan.h"
 #include "build_test_util.h"
@@ -169,6 +170,44 @@ TEST(CodeScan, ComputedLoadsAreToldAtBuildAndRunTime) {
     EXPECT_EQ(use.out, "");
     EXPECT_NE(use.err.find("BEGIN failed--compilation aborted at "), std::string::npos) << use.err;
     EXPECT_TRUE(ends_with(use.err, "line 1.\n" + hint_for("use"))) << use.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A file that the program requires through a directory it adds to @INC at
+// run time is taken from that directory at build time, and served from the
+// archive where that directory does not exist (beside the executable).
+TEST(CodeScan, RequireThroughARunTimeIncDirectory) {
+    zt::TempDir tmp;
+    zt::RunResult built = bt::zandrel({"build", bt::scripts_dir() + "/runtime_inc.pl", "-o", tmp.file("ri")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::vector<std::string> names = bt::entry_names(tmp.file("ri"));
+    EXPECT_NE(std::find(names.begin(), names.end(), "lib/zd_helper.pl"), names.end());
+    zt::RunResult got = bt::run_exe(tmp.file("ri"), {}, tmp.file("tmp"));
+    EXPECT_EQ(got.out, "helper from zd_helper.pl\n") << got.err;
+    EXPECT_EQ(got.status, 0);
+}
+
+// A file required by its absolute path (as AutoLoader requires a module's
+// autosplit.ix) goes in under its name relative to the @INC directory that
+// holds it: no entry name holds an absolute path.
+TEST(CodeScan, FilesRequiredByAbsolutePathHaveRelativeNames) {
+    zt::TempDir tmp;
+    ASSERT_EQ(mkdir(tmp.file("lib").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tmp.file("lib/Zd").c_str(), 0755), 0);
+    zt::write_file(tmp.file("lib/Zd/abs.pl"), "sub abs_ok { 'abs ok' }\n1;\n");
+    zt::write_file(tmp.file("abs.pl"), "use FindBin;\nBEGIN { require \"$FindBin::Bin/lib/Zd/abs.pl\" }\n"
+                                       "print abs_ok(), qq{\\n};\n");
+    zt::RunResult built =
+        bt::zandrel({"build", tmp.file("abs.pl"), "-I", tmp.file("lib"), "-o", tmp.file("abs"), "--lib-on-disk"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err.find("a name it cannot have on disk"), std::string::npos) << built.err;
+    std::vector<std::string> names = bt::entry_names(tmp.file("abs"));
+    EXPECT_NE(std::find(names.begin(), names.end(), "lib/Zd/abs.pl"), names.end());
+    for (const std::string &n : names)
+        EXPECT_NE(n.compare(0, 5, "lib//"), 0) << n;
 }
 
 }  // namespace

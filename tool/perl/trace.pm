@@ -110,6 +110,14 @@ my %named_at;    # rel => "FILE line N": the first bundled text that names it
 
 sub add_file {
     my ($rel, $path, $how, $why) = @_;
+    # A file required by its absolute path (AutoLoader's autosplit.ix and
+    # .al files) has that path as its %INC key: it goes under its name
+    # relative to the @INC directory it is in, or not at all.
+    if ($rel =~ m{\A/}) {
+        my ($d) = grep { !ref && index($rel, "$_/") == 0 } @INC;
+        return 0 unless defined $d;
+        $rel = substr($rel, length($d) + 1);
+    }
     return 0 if exists $file{$rel};
     return 0 unless defined $path && !ref $path && -f $path;
     return 0 if $path eq $self_file;
@@ -193,6 +201,53 @@ sub runtime_loads {
     return @found;
 }
 
+# Directories that a text adds to @INC when it runs ("unshift @INC, DIR",
+# "push @INC, DIR", "use lib DIR", "lib->import(DIR)"), as far as they are
+# literal: a string, or a variable that the text sets to a string, with
+# $FindBin::Bin (and $Bin, $RealBin) the script's directory. Of those, the
+# ones that exist now and are not in @INC yet: what the program requires
+# from them is taken from there.
+my @runtime_inc;
+sub note_runtime_inc {
+    my $code = shift;    # masked, strings kept
+    my @args;
+    while ($code =~ /(?:\b(?:unshift|push)\s*\(?\s*\@INC\s*,|\buse\s+lib\b|\blib\s*->\s*import\s*\(?)([^;]*)/g) {
+        push @args, $1;
+    }
+    return unless @args;
+    my ($bin) = do { my $s = $script; $s = readlink $s while -l $s; $s =~ m{\A(.*)/[^/]*\z} ? ($1) : ('.') };
+    my %known = map { $_ => 1 } grep { !ref } @INC, @runtime_inc;
+    for my $a (@args) {
+        my @values;
+        while ($a =~ /(["'])((?:\\.|(?!\1).)*)\1|(\$\w+(?:::\w+)*)/g) {
+            if (defined $2) {
+                push @values, [$2, $1];
+            } else {
+                my $v = quotemeta $3;
+                while ($code =~ /$v\s*=\s*(["'])((?:\\.|(?!\1).)*)\1\s*[;)]/g) { push @values, [$2, $1] }
+            }
+        }
+        for my $value (@values) {
+            my ($d, $q) = @$value;
+            if ($q eq '"') {
+                $d =~ s/\$(?:FindBin::)?(?:Real)?Bin\b|\$\{(?:FindBin::)?(?:Real)?Bin\}/$bin/g;
+                next if $d =~ /[\$\@]/;
+            }
+            $d =~ s{/+\z}{};
+            next if !length $d || $known{$d}++ || !-d $d;
+            push @runtime_inc, untaint($d);
+        }
+    }
+}
+
+sub find_in_runtime_inc {
+    my $rel = shift;
+    for my $d (@runtime_inc) {
+        return "$d/$rel" if -f "$d/$rel";
+    }
+    return;
+}
+
 # The package and offset of the script's own DATA handle, if it has one.
 sub script_data {
     return unless @script_stat;
@@ -260,6 +315,7 @@ sub report {
             my $source = slurp($path);
             my $code = code_of($source);
             my ($masked, $evals) = zd_mask_code($source, 1);
+            note_runtime_inc((zd_mask_code($source, 0))[0]) if $source =~ /\@INC|\buse\s+lib\b|\blib\s*->/;
             my $shown = $rel eq "\0script" ? $script : $rel;
             for my $rule (@lazy_by_text) {
                 my ($re, $literals, @mods) = @$rule;
@@ -292,6 +348,7 @@ sub report {
                 my $r = mod2rel($name);
                 my $optional = zd_in_ranges($at, $evals);
                 my $p = exists $file{$r} ? $file{$r}[0] : (find_in_inc($r))[1];
+                $p = find_in_runtime_inc($r) if !defined $p;
                 if (!defined $p) {
                     # Where a real use or require names it; one inside an
                     # eval is said to be so (the program may do without).
