@@ -37,6 +37,7 @@ const mask_case mask_cases[] = {
     {"comment", "# use Fake::Comment;\nuse Real; # require Fake::Two\n", "Real"},
     {"pod", "1;\n=head1 NAME\n\nuse Fake::Pod;\n\n=cut\nuse Real;\n", "Real"},
     {"not_pod_mid_statement", "my $x\n=foo();\nuse Real;\n", "Real"},
+    {"format_picture", "format STDOUT =\nuse Fake::Format @<<<\n$x\n.\nuse Real;\n", "Real"},
     {"end_section", "use Real;\n__END__\nuse Fake::End;\n", "Real"},
     {"data_section", "use Real;\n__DATA__\nuse Fake::Data;\n", "Real"},
     {"quote_like", "my @l = (q{use Fake::Q}, qq[no Fake::QQ], qw(require Fake));\nuse Real;\n", "Real"},

@@ -40,26 +40,31 @@ my %zd_term_next = map { $_ => 1 } qw(
 # The modules whose "use" line names files or modules in its strings.
 my %zd_naming_use = map { $_ => 1 } qw(base parent lib if autouse ok);
 my %zd_close = ('(' => ')', '[' => ']', '{' => '}', '<' => '>');
+# What a character may start: blanks, a line break, a comment, POD, a
+# here-document, a variable, a number, a word, a string.
+my %zd_kind = ((map { $_ => ' ' } ' ', "\t", "\r", "\f"), "\n" => "\n", '#' => '#', '=' => '=', '<' => '<',
+               (map { $_ => '$' } '$', '@', '%', '&', '*'), (map { $_ => '0' } 0 .. 9), '.' => '.',
+               (map { $_ => 'a' } 'a' .. 'z', 'A' .. 'Z', '_'), (map { $_ => '"' } '"', "'", '`'));
 
 # The end (offset after the closing delimiter) of a delimited part that
 # starts at $at (just after its opening delimiter $open), or length+1 when
 # it does not end.
 sub zd_delimited_end {
-    my ($t, $at, $open) = @_;
+    my ($tr, $at, $open) = @_;    # the text by reference: it is not copied
     my $close = $zd_close{$open};
-    pos($t) = $at;
+    pos($$tr) = $at;
     if (!defined $close) {
         my $q = quotemeta $open;
-        return $+[0] if $t =~ /\G(?:[^\\$q]++|\\.)*+$q/gcs;
-        return length($t) + 1;
+        return $+[0] if $$tr =~ /\G(?:[^\\$q]++|\\.)*+$q/gcs;
+        return length($$tr) + 1;
     }
     my ($o, $c) = (quotemeta $open, quotemeta $close);
     my $depth = 1;
-    while ($t =~ /\G(?:[^\\$o$c]++|\\.|($o)|$c)/gcs) {
+    while ($$tr =~ /\G(?:[^\\$o$c]++|\\.|($o)|$c)/gcs) {
         if (defined $1) { $depth++ }
-        elsif (substr($t, $-[0], 1) eq $close && --$depth == 0) { return pos $t }
+        elsif (substr($$tr, $-[0], 1) eq $close && --$depth == 0) { return pos $$tr }
     }
-    return length($t) + 1;
+    return length($$tr) + 1;
 }
 
 sub zd_mask_part {
@@ -95,18 +100,20 @@ sub zd_mask_part {
     pos($t) = 0;
     while (pos($t) < $len) {
         my $at = pos $t;
-        if ($t =~ /\G[ \t\r\f]+/gc) {
+        my $k = $zd_kind{substr($t, $at, 1)} || '';    # what may start here
+        if ($k eq ' ' && $t =~ /\G[ \t\r\f]+/gc) {
             next;
         }
-        if ($t =~ /\G\n/gc) {
+        if ($k eq "\n" && $t =~ /\G\n/gc) {
             # Here-documents begin on the line after the one that names them.
             while (my $h = shift @heredocs) {
                 my ($term, $indent, $as_code) = @$h;
                 my $from = pos $t;
-                my $re = $indent ? qr/^[ \t]*\Q$term\E\r?$/m : qr/^\Q$term\E\r?$/m;
+                my $re = $indent ? qr/\G.*?^([ \t]*\Q$term\E\r?)$/ms : qr/\G.*?^(\Q$term\E\r?)$/ms;
                 my ($body_end, $after);
-                if (substr($t, $from) =~ $re) {
-                    ($body_end, $after) = ($from + $-[0], $from + $+[0]);
+                pos($t) = $from;
+                if ($t =~ /$re/gc) {
+                    ($body_end, $after) = ($-[1], $+[1]);
                 } else {
                     ($body_end, $after) = ($len, $len);
                 }
@@ -121,26 +128,26 @@ sub zd_mask_part {
             }
             next;
         }
-        if ($t =~ /\G#[^\n]*/gc) {
+        if ($k eq '#' && $t =~ /\G#[^\n]*/gc) {
             $blank->($at, pos $t);
             next;
         }
         # POD, where a statement may start.
-        if ($stmt && ($at == 0 || substr($t, $at - 1, 1) eq "\n") && $t =~ /\G=[A-Za-z]/gc) {
+        if ($k eq '=' && $stmt && ($at == 0 || substr($t, $at - 1, 1) eq "\n") && $t =~ /\G=[A-Za-z]/gc) {
             my $end = $t =~ /\G.*?^=cut\b[^\n]*/gcms ? pos $t : $len;
             $blank->($at, $end);
             pos($t) = $end;
             next;
         }
         # Here-document.
-        if ($t =~ /\G<<(~?)(?:([A-Za-z_]\w*)|\\([A-Za-z_]\w*)|[ \t]*(["'`])(.*?)\4)/gc) {
+        if ($k eq '<' && $t =~ /\G<<(~?)(?:([A-Za-z_]\w*)|\\([A-Za-z_]\w*)|[ \t]*(["'`])(.*?)\4)/gc) {
             my $term = defined $2 ? $2 : defined $3 ? $3 : $5;
             push @heredocs, [$term, $1 ? 1 : 0, $evalish->() ? 1 : 0];
             ($w2, $w1, $expect_term, $stmt) = ($w1, 'str', 0, 0);
             next;
         }
         # Variables: the sigil and its name, or a punctuation variable.
-        if ($t =~ /\G(?:\$#(?=[\$\{\w])|[\$\@%&*](?:\^\w|::|\{\^\w+\}|(?=[A-Za-z_]))(?:\w|::)*|\$(?:\$(?:\w|::)*|[^\w\s\{\$:^])|[\@%][-+](?!\w))/gc) {
+        if ($k eq '$' && $t =~ /\G(?:\$#(?=[\$\{\w])|[\$\@%&*](?:\^\w|::|\{\^\w+\}|(?=[A-Za-z_]))(?:\w|::)*|\$(?:\$(?:\w|::)*|[^\w\s\{\$:^])|[\@%][-+](?!\w))/gc) {
             my $tok = substr($t, $at, pos($t) - $at);
             if ($tok =~ /\A[%&*]/ && !$expect_term) {
                 pos($t) = $at + 1;    # an operator: modulo, and, times
@@ -150,11 +157,11 @@ sub zd_mask_part {
             ($w2, $w1, $expect_term, $stmt) = ($w1, 'var', 0, 0);
             next;
         }
-        if ($t =~ /\G(?:0[xXbB][\da-fA-F_]+|\d[\d_]*(?:\.\d[\d_]*)?(?:[eE][+-]?\d+)?|\.\d[\d_]*)/gc) {
+        if (($k eq '0' || $k eq '.') && $t =~ /\G(?:0[xXbB][\da-fA-F_]+|\d[\d_]*(?:\.\d[\d_]*)?(?:[eE][+-]?\d+)?|\.\d[\d_]*)/gc) {
             ($w2, $w1, $expect_term, $stmt) = ($w1, 'num', 0, 0);
             next;
         }
-        if ($t =~ /\G([A-Za-z_]\w*(?:::\w+)*(?:::)?)/gc) {
+        if ($k eq 'a' && $t =~ /\G([A-Za-z_]\w*(?:::\w+)*(?:::)?)/gc) {
             my $word = $1;
             my $after_arrow = $w1 eq '->';
             my $before = $at > 0 ? substr($t, $at - 1, 1) : '';
@@ -172,7 +179,7 @@ sub zd_mask_part {
                 && $t =~ /\G(\s*)([^\w\s])/gc && !(length $1 && $2 eq '#')) {
                 my ($open_at, $open) = ($-[2], $2);
                 my $from = $open_at + 1;
-                my $end = zd_delimited_end($t, $from, $open);
+                my $end = zd_delimited_end(\$t, $from, $open);
                 $end = $len if $end > $len;
                 my $to = $end > $from ? $end - 1 : $from;
                 if ($word =~ /\A(?:s|tr|y)\z/) {
@@ -183,10 +190,10 @@ sub zd_mask_part {
                         pos($t) = $end;
                         if ($t =~ /\G\s*([^\w\s])/gc) {
                             my $o2 = $1;
-                            $second_end = zd_delimited_end($t, pos $t, $o2);
+                            $second_end = zd_delimited_end(\$t, pos $t, $o2);
                         }
                     } else {
-                        $second_end = zd_delimited_end($t, $end, $open);
+                        $second_end = zd_delimited_end(\$t, $end, $open);
                     }
                     $second_end = $len if $second_end > $len;
                     $blank->($from, $second_end - 1) if $strings && $second_end > $from;
@@ -205,7 +212,8 @@ sub zd_mask_part {
             # A format: its picture lines, to the line ".", are no code.
             if ($word eq 'format' && $stmt && $t =~ /\G[ \t]*(?:[A-Za-z_][\w:]*)?[ \t]*=[ \t]*\n/gc) {
                 my $from = pos $t;
-                my $end = substr($t, $from) =~ /^\.[ \t\r]*$/m ? $from + $+[0] : $len;
+                pos($t) = $from;
+                my $end = $t =~ /\G.*?^\.[ \t\r]*$/gcms ? pos $t : $len;
                 $blank->($from, $end);
                 pos($t) = $end;
                 ($w2, $w1, $expect_term, $stmt) = ($w1, ';', 1, 1);
@@ -223,10 +231,10 @@ sub zd_mask_part {
             $stmt = 0;
             next;
         }
-        if ($t =~ /\G(["'`])/gc) {
+        if ($k eq '"' && $t =~ /\G(["'`])/gc) {
             my $q = $1;
             my $from = $at + 1;
-            my $end = zd_delimited_end($t, $from, $q);
+            my $end = zd_delimited_end(\$t, $from, $q);
             $end = $len if $end > $len;
             $contents->($at, $from, $end > $from ? $end - 1 : $from, $end, $q ne "'");
             pos($t) = $end;
@@ -234,7 +242,7 @@ sub zd_mask_part {
             next;
         }
         if ($expect_term && $t =~ /\G\//gc) {
-            my $end = zd_delimited_end($t, $at + 1, '/');
+            my $end = zd_delimited_end(\$t, $at + 1, '/');
             $end = $len if $end > $len;
             $blank->($at + 1, $end - 1) if $strings && $end - 1 > $at + 1;
             pos($t) = $end;
