@@ -129,6 +129,13 @@ TEST(CodeScan, TextNamesNoModulesAndEvalsAreOptional) {
         EXPECT_EQ(ran.status, 0);
     }
 
+    zt::RunResult verbose = bt::zandrel({"build", script, "-o", tmp.file("st1"), "-v"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    size_t row = verbose.out.find("lib/Text/Wrap.pm");
+    ASSERT_NE(row, std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.substr(row, verbose.out.find('\n', row) - row).find("; optional: "), std::string::npos)
+        << verbose.out;
+
     built = bt::zandrel({"build", script, "-o", tmp.file("st2"), "--no-optional"});
     ASSERT_EQ(built.status, 0) << built.err;
     std::vector<std::string> names = bt::entry_names(tmp.file("st2"));
@@ -209,6 +216,40 @@ TEST(CodeScan, FilesRequiredByAbsolutePathHaveRelativeNames) {
     EXPECT_NE(std::find(names.begin(), names.end(), "lib/Zd/abs.pl"), names.end());
     for (const std::string &n : names)
         EXPECT_NE(n.compare(0, 5, "lib//"), 0) << n;
+}
+
+// The loads by computed names that the build tells: the program's own, in
+// each of the known forms; none from an installed module's code (Module::Load
+// does its own "require $file"), and no plain call of a sub named load in a
+// text that does not use Module::Load.
+TEST(CodeScan, OwnLoadsByComputedNamesOnly) {
+    zt::TempDir tmp;
+    zt::write_file(tmp.file("loads.pl"),
+                   "use strict;\n"
+                   "sub load { 1 }\n"
+                   "my ($class, $name, $file) = ('A', 'B', 'C.pm');\n"
+                   "load($class);\n"
+                   "eval \"require $name; 1\";\n"
+                   "eval { require Module::Runtime; Module::Runtime::require_module($class) };\n"
+                   "eval { require $file } if 0;\n"
+                   "eval { require Class::Load; Class::Load::load_class($class) };\n");
+    zt::RunResult built = bt::zandrel({"build", tmp.file("loads.pl"), "-o", tmp.file("loads")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string tail = ": add what it loads with -M MODULE, or build with -x to trace a run\n";
+    std::string expected;
+    for (auto [line, code] : std::vector<std::pair<int, const char *>>{
+             {5, "require $name"},
+             {6, "Module::Runtime::require_module($class)"},
+             {7, "require $file"},
+             {8, "Class::Load::load_class($class)"}})
+        expected += "zandrel: note: " + tmp.file("loads.pl") + " line " + std::to_string(line) +
+                    " loads a module by a name known only at run time (" + code + ")" + tail;
+    EXPECT_EQ(built.err, expected);
+
+    zt::write_file(tmp.file("ml.pl"), "use Module::Load;\nprint qq{ok\\n};\n");
+    built = bt::zandrel({"build", tmp.file("ml.pl"), "-o", tmp.file("ml")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, "");
 }
 
 }  // namespace

@@ -189,12 +189,15 @@ sub static_names {
 # with its offset and the words that show it ("require $class").
 sub runtime_loads {
     my $code = shift;
-    my @found;
+    my (@found, $module_load);
     my $var = qr/[\$\@](?:\{|\w|::)/;
-    while ($code =~ /(?<![\w:\$\@%&>-])(require\s*\(?\s*$var[^;\n]{0,40}|(?:use|require)\s+\$\w+[^;\n]{0,40}|(?:require_module|use_module|use_package_optimistically|load_class|try_load_class|load_optional_class|load_first_existing_class|Module::Load::load|autoload|load)\s*\(?\s*(?:$var|\$)[^;\n]{0,40})/g) {
+    while ($code =~ /(?<![\w:\$\@%&>-])(require\s*\(?\s*$var[^;\n]{0,40}|(?:use|require)\s+\$\w+[^;\n]{0,40}|(?:(?:Module::Runtime|Class::Load|Mojo::Loader)::)?(?:require_module|use_module|use_package_optimistically|load_class|try_load_class|load_optional_class|load_first_existing_class|Module::Load::load|autoload|load)\s*\(?\s*(?:$var|\$)[^;\n]{0,40})/g) {
         my ($at, $text) = ($-[0], $1);
+        # A plain "load" is Module::Load's only in a text that uses it.
+        next if $text =~ /\A(?:auto)?load\b/ && !($module_load //= $code =~ /\bModule::Load\b/ ? 1 : 0);
         $text =~ s/\s+(?:if|unless|or|and|for|foreach|while|until)\b.*//s;
-        $text =~ s/\s+\z//;
+        $text =~ s/\A([^(]*\((?:[^()]|\([^()]*\))*\)).*/$1/s;
+        $text =~ s/[\s;}]+\z//;
         $text =~ s/\s+/ /g;
         push @found, [$at, $text];
     }
