@@ -143,6 +143,10 @@ TEST(CodeScan, TextNamesNoModulesAndEvalsAreOptional) {
     for (const char *m : {"lib/Text/Abbrev.pm", "lib/Text/ParseWords.pm", "lib/Text/Wrap.pm", "lib/Text/Tabs.pm"})
         EXPECT_FALSE(have.count(m)) << m;
     EXPECT_TRUE(have.count("lib/strict.pm"));
+
+    // -X of a module that --no-optional leaves out too is no mistake.
+    built = bt::zandrel({"build", script, "-o", tmp.file("st3"), "--no-optional", "-X", "Text::Wrap"});
+    EXPECT_EQ(built.status, 0) << built.err;
 }
 
 // The program's own load by a computed name gets one line at build time;

@@ -511,8 +511,12 @@ void settle_optional(const build_request &req, build_inputs *in, search_state *s
     in->optional = optional_entries(st->files, st->edges, in->optional_edges);
     if (req.optional || in->optional.empty())
         return;
+    // What -X names stays for -X to take out (with what only it needs).
+    const std::set<std::string> excluded(req.excludes.begin(), req.excludes.end());
     st->files.erase(std::remove_if(st->files.begin(), st->files.end(),
-                                   [&](const traced_file &f) { return in->optional.count("lib/" + f.rel) > 0; }),
+                                   [&](const traced_file &f) {
+                                       return in->optional.count("lib/" + f.rel) > 0 && !excluded.count(f.rel);
+                                   }),
                     st->files.end());
 }
 
