@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 #include "zd_perl_code_scan.h"
@@ -82,6 +83,23 @@ std::set<std::string> optional_entries(const std::vector<traced_file> &files,
     for (const std::string &s : scanned)
         if (!needed.count(s))
             out.insert(s);
+    return out;
+}
+
+std::vector<std::string> own_code_dirs(const std::string &script, const std::vector<std::string> &lib_dirs) {
+    std::vector<std::string> dirs;
+    for (const std::string &s : {script, real_path(script)}) {
+        size_t slash = s.rfind('/');
+        dirs.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : s.substr(0, slash));
+    }
+    for (const std::string &d : lib_dirs) {
+        dirs.push_back(d);
+        dirs.push_back(real_path(d));
+    }
+    std::vector<std::string> out;
+    for (const std::string &d : dirs)
+        if (d.find('\n') == std::string::npos && std::find(out.begin(), out.end(), d) == out.end())
+            out.push_back(d);
     return out;
 }
 

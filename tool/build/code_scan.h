@@ -25,6 +25,10 @@ std::set<std::string> optional_entries(const std::vector<traced_file> &files,
                                        const std::vector<std::pair<std::string, std::string>> &edges,
                                        const std::set<std::pair<std::string, std::string>> &optional_edges);
 
+/* The directories of the program's own code, for the tracer: the script's
+   (as given and as its real path) and the -I directories. */
+std::vector<std::string> own_code_dirs(const std::string &script, const std::vector<std::string> &lib_dirs);
+
 /* Of the loads by computed names, the program's own: in a script, below an
    -I directory or below a script's directory. */
 std::vector<runtime_load> own_runtime_loads(const std::vector<runtime_load> &loads,

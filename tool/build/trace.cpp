@@ -142,6 +142,7 @@ child_program tracer_program(const trace_request &req, const std::string &report
         std::string("ZANDREL_TRACE_MODE=") + (req.run ? "run" : "check"),
         "ZANDREL_TRACE_MODULES=" + join_lines(req.modules),
         "ZANDREL_TRACE_FILES=" + join_lines(req.extra_files),
+        "ZANDREL_TRACE_OWN=" + join_lines(own_code_dirs(req.script, req.lib_dirs)),
     };
     return p;
 }

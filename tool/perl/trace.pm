@@ -47,7 +47,10 @@ my $out = untaint($ENV{ZANDREL_TRACE_OUT});
 my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
 my @extra = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_MODULES} || '');
 my @seed = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_FILES} || '');
-delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES)};
+# The directories of the program's own code (the script's, -I): where loads
+# by computed names are looked for.
+my @own_dirs = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_OWN} || '');
+delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES ZANDREL_TRACE_OWN)};
 my $self_file = __FILE__;
 # The tracer's own directory leaves @INC once the tracer is loaded: the
 # program sees the @INC it would see without it, and no message of perl's
@@ -317,8 +320,19 @@ sub report {
             next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
             my $source = slurp($path);
             my $code = code_of($source);
-            my ($masked, $evals) = zd_mask_code($source, 1);
-            note_runtime_inc((zd_mask_code($source, 0))[0]) if $source =~ /\@INC|\buse\s+lib\b|\blib\s*->/;
+            my $own = $rel eq "\0script" || grep { index($path, $_ eq '/' ? '/' : "$_/") == 0 } @own_dirs;
+            # Reading code, not text, costs: a text whose literal names, as
+            # a quick look finds them, are all bundled already adds nothing
+            # but edges, and is read so (as needed edges); the others, and
+            # the program's own code, are read as code.
+            my ($masked, $evals) = ($code, []);
+            my @named = static_names($code);
+            if ($own || grep { !exists $file{mod2rel($_->[0])} } @named) {
+                ($masked, $evals) = zd_mask_code($source, 1);
+                @named = static_names($masked);
+            }
+            note_runtime_inc((zd_mask_code($source, 0))[0])
+                if $code =~ /\b(?:unshift|push)\s*\(?\s*\@INC\s*,|\buse\s+lib\b|\blib\s*->\s*import\b/;
             my $shown = $rel eq "\0script" ? $script : $rel;
             for my $rule (@lazy_by_text) {
                 my ($re, $literals, @mods) = @$rule;
@@ -340,13 +354,13 @@ sub report {
             my $where = sub {
                 my $at = shift;
                 ($counted_to, $lines) = (0, 0) if $at < $counted_to;
-                $lines += substr($code, $counted_to, $at - $counted_to) =~ tr/\n//;
+                $lines += substr($masked, $counted_to, $at - $counted_to) =~ tr/\n//;
                 $counted_to = $at;
                 return "$shown line " . (1 + $lines);
             };
             my $from = $rel eq "\0script" ? '' : $rel;
             my %in_eval;    # name => 1 while it is named only inside evals
-            for my $named (sort { $a->[1] <=> $b->[1] } static_names($masked)) {
+            for my $named (sort { $a->[1] <=> $b->[1] } @named) {
                 my ($name, $at) = @$named;
                 my $r = mod2rel($name);
                 my $optional = zd_in_ranges($at, $evals);
@@ -371,7 +385,7 @@ sub report {
                 $changed = 1 if add_file($r, $p, 'static');
             }
             push @optional_edges, [$from, $_] for sort keys %in_eval;
-            push @loads, map { [$path, $where->($_->[0]), $_->[1]] } runtime_loads($masked);
+            push @loads, map { [$path, $where->($_->[0]), $_->[1]] } runtime_loads($masked) if $own;
         }
         for my $rule (@lazy_by_module) {
             my ($trigger, @mods) = @$rule;
