@@ -256,4 +256,25 @@ TEST(CodeScan, OwnLoadsByComputedNamesOnly) {
     EXPECT_EQ(built.err, "");
 }
 
+// Where a missing module is named: the line in the file, also after long
+// POD and comment lines.
+TEST(CodeScan, WhereCountsLinesOfTheFile) {
+    zt::TempDir tmp;
+    std::string pod = "=head1 NAME\n\n" + std::string(400, 'x') + "\n\n=cut\n";
+    zt::write_file(tmp.file("where.pl"), "# " + std::string(300, 'c') + "\n" + pod +
+                                             "require Zd::Missing::Here if @ARGV;\n" + pod +
+                                             "eval { require Zd::Missing::There };\n");
+    zt::RunResult built =
+        bt::zandrel({"build", tmp.file("where.pl"), "-o", tmp.file("where"), "--report", tmp.file("w.json")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::string report = read_text(tmp.file("w.json"));
+    EXPECT_NE(report.find("\"Zd/Missing/Here.pm\", \"where\": \"" + tmp.file("where.pl") + " line 7\""),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("\"Zd/Missing/There.pm\", \"where\": \"" + tmp.file("where.pl") +
+                          " line 13 (in an eval)\""),
+              std::string::npos)
+        << report;
+}
+
 }  // namespace
