@@ -90,6 +90,10 @@ void interp_inc_put_first(void *interp, void *cv, int keep);
 /* $^W = 1, as that assignment sets it (not under -W or -X). */
 void interp_warnings_on(void *interp);
 
+/* 1 while code inside an eval (a block, a string, or a file that one of
+   them requires) runs or compiles: a die there is caught; 0 otherwise. */
+int interp_in_eval(void *interp);
+
 /* Sets the scalar variable name (made when missing; "\030" is $^X) to a
    copy of text. */
 void interp_set_string_var(void *interp, const char *name, const char *text);
@@ -108,6 +112,10 @@ void interp_platform_term(void);
    left to the exit, as the stand-alone perl does (END blocks and object
    destructors still run, and output is still flushed). */
 void interp_after_construct(void *interp);
+
+/* After a perl_parse that failed: perl_destruct runs the END blocks that
+   were compiled, as the stand-alone perl does after a compile error. */
+void interp_end_blocks_at_teardown(void *interp);
 
 /* Whether library (loaded, interp_api resolved) was built for the version
    and interpreter layout that the launcher was built for. 1 when it was;

@@ -284,7 +284,8 @@ static void xs_object_ahead(const char *name, size_t len) {
    that path holds no quote or line break). XSLoader.pm is the setup code's
    own: its loader goes through the archive. A name not in the archive
    gives nothing, with $! ENOENT as after perl's own search of a directory,
-   which a failed require's die turns into its status. */
+   which a failed require's die turns into its status; outside an eval the
+   name is noted in $Zandrel::missing (see setup.pl). */
 static void xs_hook(void *, void *) {
     xs_frame f = frame_begin();
     if (f.items != 2) interp_api.Perl_croak_nocontext("Usage: Zandrel::hook(self, name)");
@@ -320,6 +321,13 @@ static void xs_hook(void *, void *) {
                 xs_object_ahead(name, len);
             }
         }
+    }
+    if (!text && !interp_in_eval(f.interp)) {
+        /* A name the archive lacks, where no eval catches the require's
+           die: the setup code's END block adds a line after perl's message
+           when the program ends so (and the name was not found later in
+           @INC). A probe inside an eval is the program's business. */
+        interp_set_string_var(f.interp, "Zandrel::missing", entry + sizeof LIB - 2);
     }
     free(path);
     if (!text) {

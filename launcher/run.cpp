@@ -66,7 +66,10 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     interp_api.perl_construct(host->interp);
     interp_after_construct(host->interp);
     int status = interp_api.perl_parse(host->interp, parse_hook, count, new_argv, nullptr);
-    if (status == 0) status = interp_api.perl_run(host->interp);
+    if (status == 0)
+        status = interp_api.perl_run(host->interp);
+    else
+        interp_end_blocks_at_teardown(host->interp);
     interp_api.Perl_set_context(previous);
     *host_out = host;
     return status;

@@ -100,6 +100,13 @@ void interp_inc_put_first(void *interp, void *cv, int keep) {
 
 void interp_warnings_on(void *interp) { (void)interp; }
 
+void interp_end_blocks_at_teardown(void *interp) { (void)interp; }
+
+int interp_in_eval(void *interp) {
+    (void)interp;
+    return 1;
+}
+
 void interp_set_string_var(void *interp, const char *name, const char *text) {
     (void)interp;
     (void)name;

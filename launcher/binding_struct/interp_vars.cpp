@@ -105,6 +105,19 @@ void interp_inc_store(void *interp, const char *name, size_t len, int utf8, cons
                                       HV_FETCH_ISSTORE | HV_FETCH_JUST_SV, value, 0);
 }
 
+int interp_in_eval(void *interp) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    /* The program's evals (blocks and strings) go back to an op of its
+       own; a require's eval, and the eval that BEGIN blocks run in (a call
+       from C, whose return is no op), do not catch for the program. */
+    for (PERL_SI *si = PL_curstackinfo; si; si = si->si_prev)
+        for (I32 i = si->si_cxix; i >= 0; --i) {
+            const PERL_CONTEXT *cx = &si->si_cxstack[i];
+            if (CxTYPE(cx) == CXt_EVAL && CxOLD_OP_TYPE(cx) != OP_REQUIRE && cx->blk_eval.retop) return 1;
+        }
+    return 0;
+}
+
 void *interp_mortal_ref(void *interp, void *sv) {
     return interp_api.Perl_sv_2mortal(interp, interp_api.Perl_newRV(interp, sv));
 }
@@ -146,6 +159,10 @@ void interp_platform_init(int *argc, char ***argv, char ***env) {
 void interp_platform_term(void) { interp_api.Perl_sys_term(); }
 
 void interp_after_construct(void *interp) { ((PerlInterpreter *)interp)->Iperl_destruct_level = 0; }
+
+void interp_end_blocks_at_teardown(void *interp) {
+    ((PerlInterpreter *)interp)->Iexit_flags |= PERL_EXIT_DESTRUCT_END;
+}
 
 /* The library publishes its version and the size of its interpreter
    structure as read-only data, so that a program embedding it can tell a

@@ -37,6 +37,7 @@ enum build_option_id {
     opt_no_lib_on_disk,
     opt_store_interpreter,
     opt_target,
+    opt_no_optional,
 };
 
 const tool_option build_rows[] = {
@@ -74,6 +75,9 @@ const tool_option build_rows[] = {
     flag(opt_keep_system_inc, 0, "keep-system-inc",
          "keep the interpreter's own @INC directories after the archive's modules"),
     flag(opt_no_scandeps, 0, "no-scandeps", "do not ask Module::ScanDeps (used when installed)"),
+    flag(opt_no_optional, 0, "no-optional",
+         "leave out the optional modules: those that only an eval or try block names and that the trace did "
+         "not load (with what only they need)"),
     flag(opt_no_cache, 0, "no-cache", "neither use nor fill the build cache ($XDG_CACHE_HOME/zandrel)"),
     flag(opt_verbose, 'v', "verbose",
          "list each entry with its size, stored size and why it is in, then a summary"),
@@ -237,6 +241,9 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
     }
     case opt_trace_run_may_fail:
         req->trace_run_may_fail = true;
+        return true;
+    case opt_no_optional:
+        req->optional = false;
         return true;
     case opt_no_cache:
         req->cache = false;

@@ -41,6 +41,7 @@ struct build_request {
     bool bundle_perl = true;                   /* false with --no-bundle-perl */
     bool keep_system_inc = false;              /* --keep-system-inc */
     bool scandeps = true;                      /* false with --no-scandeps */
+    bool optional = true;                      /* false with --no-optional */
     bool verbose = false;                      /* -v */
     bool cache = true;                         /* false with --no-cache */
     std::string min_glibc;                     /* --min-glibc VERSION; empty = none */

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "build/cache.h"
+#include "build/code_scan.h"
 #include "common/progress.h"
 #include "build/scandeps.h"
 #include "build/shared_libs.h"
@@ -269,6 +270,10 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         for (auto &[from, to] : r.edges)
             st->edges.push_back({from.empty() ? "" : "lib/" + from, "lib/" + to});
         in->missing.insert(in->missing.end(), r.missing.begin(), r.missing.end());
+        for (auto &[from, to] : r.optional_edges)
+            in->optional_edges.insert({from.empty() ? "" : "lib/" + from, "lib/" + to});
+        std::vector<runtime_load> own = own_runtime_loads(r.loads, req.scripts, req.lib_dirs);
+        in->own_loads.insert(in->own_loads.end(), own.begin(), own.end());
         if (i > 0)
             rep.notes.insert(rep.notes.end(), r.notes.begin(), r.notes.end());
     }
@@ -331,6 +336,7 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
     progress_end();
     for (const std::string &n : rep.notes)
         fprintf(stderr, "zandrel: note: %s\n", n.c_str());
+    tell_runtime_loads(in->own_loads, req.verbose, req.trace_run);
     return true;
 }
 
@@ -498,6 +504,30 @@ std::string reason(const traced_file &f) {
     if (f.how == "auto")
         return f.why.empty() ? "shared object loaded by the trace" : "auto/ file of " + f.why;
     return f.how;
+}
+
+/* The optional entries (code_scan.h); --no-optional leaves them out. */
+void settle_optional(const build_request &req, build_inputs *in, search_state *st) {
+    in->optional = optional_entries(st->files, st->edges, in->optional_edges);
+    if (req.optional || in->optional.empty())
+        return;
+    // What -X names stays for -X to take out (with what only it needs).
+    const std::set<std::string> excluded(req.excludes.begin(), req.excludes.end());
+    st->files.erase(std::remove_if(st->files.begin(), st->files.end(),
+                                   [&](const traced_file &f) {
+                                       return in->optional.count("lib/" + f.rel) > 0 && !excluded.count(f.rel);
+                                   }),
+                    st->files.end());
+}
+
+/* An optional entry's reason says so. */
+void note_optional(const build_inputs &in, bundle *b) {
+    for (const std::string &e : in.optional) {
+        auto it = b->why.find(e);
+        if (it != b->why.end())
+            it->second += "; optional: named only inside an eval and not loaded by the trace (--no-optional "
+                          "leaves it out)";
+    }
 }
 
 /* Adds the libraries that each bundled shared object links against;
@@ -698,8 +728,10 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
         in->trace.dlext = req.target->own_dlext;
         add_auto_files(&st);
     }
+    settle_optional(req, in, &st);
     progress_show("reading " + std::to_string(st.files.size()) + " files");
     bool ok = collect_bundle(req, &st, in->trace.dlext, in->cache_dir, *in->ahead, &in->found) &&
+              (note_optional(*in, &in->found), true) &&
               read_contents(req, in) &&
               plan_lib_tree(req, in);
     progress_end();

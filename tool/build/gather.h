@@ -55,6 +55,9 @@ struct build_inputs {
     std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME), directories' files one by one */
     std::vector<std::string> data; /* the bytes of each -a file, in data_files' order */
     std::vector<std::pair<std::string, std::string>> missing; /* looked for and not found: (name, where named) */
+    std::set<std::pair<std::string, std::string>> optional_edges; /* (A, B) entry names: named only in evals */
+    std::set<std::string> optional;  /* entries named only inside evals and not loaded (left out by --no-optional) */
+    std::vector<runtime_load> own_loads; /* the program's own loads by names computed at run time */
     std::string cache_dir;        /* the build cache; empty for none */
     lib_tree_plan tree;           /* whether the program gets its modules' tree on disk, and why */
     std::shared_ptr<store_ahead> ahead; /* files read and stored forms made during the search; for the run */

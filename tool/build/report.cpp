@@ -82,6 +82,7 @@ std::string report_json(const build_request &req, const build_inputs &in, const 
     t += std::string("  \"trace_run\": ") + json_bool(req.trace_run) + ",\n";
     t += "  \"trace_args\": " + json_list(req.trace_args) + ",\n";
     t += std::string("  \"scandeps\": ") + json_bool(req.scandeps) + ",\n";
+    t += std::string("  \"optional\": ") + json_bool(req.optional) + ",\n";
     t += std::string("  \"bundle_perl\": ") + json_bool(req.bundle_perl) + ",\n";
     t += std::string("  \"clean\": ") + json_bool(req.clean) + ",\n";
     t += std::string("  \"taint\": ") + json_bool(in.taint) + ",\n";
@@ -102,6 +103,14 @@ std::string report_json(const build_request &req, const build_inputs &in, const 
         t += ++i < by_name.size() ? ",\n" : "\n";
     }
     t += "],\n";
+    // The optional modules (left out with --no-optional), and where the
+    // program loads modules by names computed at run time.
+    t += "\"optional\": " + json_list(std::vector<std::string>(in.optional.begin(), in.optional.end())) + ",\n";
+    t += "\"runtime_loads\": [";
+    for (size_t k = 0; k < in.own_loads.size(); ++k)
+        t += std::string(k ? ",\n  " : "\n  ") + "{\"where\": " + json_string(in.own_loads[k].where) +
+             ", \"code\": " + json_string(in.own_loads[k].what) + "}";
+    t += in.own_loads.empty() ? "],\n" : "\n],\n";
     t += "\"not_found\": [\n";
     for (size_t k = 0; k < in.missing.size(); ++k)
         t += "  {\"name\": " + json_string(in.missing[k].first) + ", \"where\": " +

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "build/code_scan.h"
 #include "common/child_process.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -44,7 +45,7 @@ bool run_scandeps(const scandeps_request &req, scandeps_report *out) {
     std::string program = req.scratch + "/zandrel_scandeps.pl";
     std::string report = req.scratch + (req.again ? "/report-scan-again" : "/report-scan");
     if (!replace_file(program,
-                      {std::string_view(reinterpret_cast<const char *>(zd_perl_scandeps), zd_perl_scandeps_len)},
+                      {with_code_scan(std::string(reinterpret_cast<const char *>(zd_perl_scandeps), zd_perl_scandeps_len))},
                       0600))
         return false;
     owned_fd in(open_null(O_RDONLY)), quiet(open_null(O_WRONLY));

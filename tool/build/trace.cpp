@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "build/code_scan.h"
 #include "build/rules.h"
 #include "common/progress.h"
 #include "common/child_process.h"
@@ -62,6 +63,10 @@ bool parse_report(const std::string &path, trace_report *out) {
             out->xsloader_version = f[1];
         } else if (key == "edge" && f.size() == 3) {
             out->edges.push_back({f[1], f[2]});
+        } else if (key == "optional" && f.size() == 3) {
+            out->optional_edges.push_back({f[1], f[2]});
+        } else if (key == "loader" && f.size() == 4) {
+            out->loads.push_back({f[1], f[2], f[3]});
         } else if (key == "missing" && f.size() == 3) {
             out->missing.push_back({f[1], f[2]});
         } else if (key == "inc" && f.size() == 2) {
@@ -137,6 +142,7 @@ child_program tracer_program(const trace_request &req, const std::string &report
         std::string("ZANDREL_TRACE_MODE=") + (req.run ? "run" : "check"),
         "ZANDREL_TRACE_MODULES=" + join_lines(req.modules),
         "ZANDREL_TRACE_FILES=" + join_lines(req.extra_files),
+        "ZANDREL_TRACE_OWN=" + join_lines(own_code_dirs(req.script, req.lib_dirs)),
     };
     return p;
 }
@@ -147,7 +153,7 @@ bool run_trace(const trace_request &req, trace_report *out) {
     std::string tracer = req.scratch + "/" + tracer_file;
     std::string report = req.scratch + "/" + (req.run ? run_report_file : check_report_file);
     std::string messages = req.scratch + "/" + messages_file;
-    if (!replace_file(tracer, {tracer_text()}, 0600))
+    if (!replace_file(tracer, {with_code_scan(tracer_text())}, 0600))
         return false;
     child_program perl = tracer_program(req, report);
 

@@ -19,6 +19,13 @@ struct traced_file {
     std::string why;  /* where it is named ("Foo.pm line 3"), or empty */
 };
 
+/* A place where a text loads a module by a name computed at run time. */
+struct runtime_load {
+    std::string path;  /* the text's file */
+    std::string where; /* "FILE line N" */
+    std::string what;  /* the code that does it: "require $class" */
+};
+
 /* What one run of the tracer reported. */
 struct trace_report {
     std::string perl_version;         /* the build perl's version, as perl prints it */
@@ -31,7 +38,9 @@ struct trace_report {
     size_t data_offset = 0;           /* byte offset of the data in the script */
     bool data_utf8 = false;           /* the handle decodes UTF-8 */
     std::vector<std::pair<std::string, std::string>> edges;   /* (FROM, TO): FROM names TO; "" the script */
+    std::vector<std::pair<std::string, std::string>> optional_edges; /* edges named only inside evals */
     std::vector<std::pair<std::string, std::string>> missing; /* (REL, where named): in no @INC directory */
+    std::vector<runtime_load> loads;  /* loads by names computed at run time */
     std::vector<std::string> errors;  /* modules of -M that cannot be loaded */
     std::vector<std::string> notes;   /* things to tell the user */
 };

@@ -97,6 +97,30 @@ require File::Spec;
 my $scan_version = $Module::ScanDeps::VERSION || '';
 my $original_scan_file = \&Module::ScanDeps::scan_file;
 
+# What reads code: zd_mask_code (tool/perl/code_scan.pl, put in place of
+# the line below by the build tool).
+#@ZANDREL_CODE_SCAN@
+
+# A file's text as Module::ScanDeps reads it: its code, with POD, comments,
+# here-documents, format pictures and what follows __END__ blanked (its
+# strings stay: Module::ScanDeps reads encodings, DSNs and library
+# directories from them), as a reference that open reads from. The files
+# that Module::ScanDeps knows by name (it leaves out their Tk lines) are
+# read as they are.
+my $reads_refs;    # this Module::ScanDeps's scan_file opens a reference given to it
+sub code_ref {
+    my $file = shift;
+    $reads_refs //= do { my $t = "use strict;\n"; my @n = eval { $original_scan_file->(\$t) }; "@n" eq 'strict.pm' ? 1 : 0 };
+    return $file if !$reads_refs || $file =~ m{(?:^|/)Term/ReadLine\.pm\z|(?:^|/)Tcl/Tk\W};
+    open my $fh, '<', $file or return $file;
+    binmode $fh;
+    local $/;
+    my $text = <$fh>;
+    return $file unless defined $text;
+    my ($masked) = zd_mask_code($text, 0);
+    return \$masked;
+}
+
 # What reading a file yields: the names it names, and the package it leaves
 # set (Module::ScanDeps keeps the last "package" line it read), as text.
 # A file's "use lib" lines put directories at the front of @INC (those
@@ -108,7 +132,7 @@ sub scan_one {
     local $Module::ScanDeps::CurrentPackage = "\0";
     local @INC = @INC;
     my $before = @INC;
-    my @names = eval { $original_scan_file->($file) };
+    my @names = eval { $original_scan_file->(code_ref($file)) };
     my $pkg = $Module::ScanDeps::CurrentPackage;
     my $text = join '', map { "name\t$_\n" } sort grep { !/[\t\n]/ } @names;
     $text .= "package\t$pkg\n" if defined $pkg && $pkg ne "\0" && $pkg !~ /[\t\n]/;
@@ -134,7 +158,7 @@ sub key_of {
     binmode $fh;
     my $md5 = Digest::MD5->new;
     $md5->addfile($fh);
-    return Digest::MD5::md5_hex("scan 1\0$scan_version\0$file\0" . $md5->hexdigest);
+    return Digest::MD5::md5_hex("scan 2\0$scan_version\0$file\0" . $md5->hexdigest);
 }
 
 my %result;   # file => [names, package, libs]
@@ -198,7 +222,8 @@ sub scan_piece {
     my $ok = eval {
         # A file's reading starts with Module::ScanDeps's Tk flag off.
         $original_scan_file->('/dev/null');
-        open my $fh, '<', $file or die "Cannot open $file: $!";
+        my $code = code_ref($file);
+        open my $fh, '<', $code or die "Cannot open $file: $!";
         my $pos = 0;
         if ($plain && $from > 0) {
             # The line that starts in this range first: the one after byte
@@ -611,7 +636,7 @@ sub result_key {
     $md5->addfile($fh);
     require Cwd;
     my $cwd = Cwd::getcwd();
-    return Digest::MD5::md5_hex(join "\0", "result 1", $scan_version, $script, $md5->hexdigest,
+    return Digest::MD5::md5_hex(join "\0", "result 2", $scan_version, $script, $md5->hexdigest,
                                 defined $cwd ? $cwd : '', map { ref ? '' : $_ } @INC);
 }
 

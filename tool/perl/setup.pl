@@ -31,3 +31,23 @@
 package Zandrel;
 
 Zandrel::start();
+
+# A module that the archive lacks, required where no eval catches the die
+# (the @INC hook notes its name in $Zandrel::missing): when the program ends
+# by that die, one line follows perl's own message, which stays as it is
+# (programs match on "Can't locate"). The line is printed here, after the
+# message, and not put into the message: a program that prints $@ would
+# print it too. Nothing is said when the name was found later in @INC, when
+# the program ended well, or for a probe inside an eval.
+my $zandrel_exe = $0;
+END {
+    my $m = $Zandrel::missing;
+    if ($? && defined $m && !$INC{$m} && !$Zandrel::perl_mode) {
+        my $name = $m;
+        $name =~ s{/}{::}g if $name =~ s{\.pm\z}{};
+        $name = $m if $name =~ /[^\w:]/ && $m =~ /\.pm\z/;
+        (my $exe = $zandrel_exe) =~ s{.*/}{};
+        print STDERR "$exe: this program was built by zandrel without $name; rebuild it with -M $name "
+            . "(or with -x to trace a run that loads it)\n";
+    }
+}

@@ -21,8 +21,13 @@
 #   edge FROM TO                 the text FROM (REL; empty for the script)
 #                                names the module TO (REL) in a literal
 #                                use/require
+#   optional FROM TO             ... an edge that is named only inside evals
+#                                (eval blocks, try blocks, string evals)
 #   missing REL WHERE            a name that is in no @INC directory, and
-#                                where it is named
+#                                where a use/require names it (" (in an
+#                                eval)" when only inside evals)
+#   loader PATH WHERE TEXT       the file at PATH loads a module by a name
+#                                computed at run time (TEXT: "require $c")
 #   data PKG OFFSET UTF8         the script's __DATA__/__END__ handle: its
 #                                package, the byte offset of the data, 1 when
 #                                the handle decodes UTF-8
@@ -42,7 +47,10 @@ my $out = untaint($ENV{ZANDREL_TRACE_OUT});
 my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
 my @extra = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_MODULES} || '');
 my @seed = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_FILES} || '');
-delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES)};
+# The directories of the program's own code (the script's, -I): where loads
+# by computed names are looked for.
+my @own_dirs = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_OWN} || '');
+delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES ZANDREL_TRACE_OWN)};
 my $self_file = __FILE__;
 # The tracer's own directory leaves @INC once the tracer is loaded: the
 # program sees the @INC it would see without it, and no message of perl's
@@ -105,6 +113,14 @@ my %named_at;    # rel => "FILE line N": the first bundled text that names it
 
 sub add_file {
     my ($rel, $path, $how, $why) = @_;
+    # A file required by its absolute path (AutoLoader's autosplit.ix and
+    # .al files) has that path as its %INC key: it goes under its name
+    # relative to the @INC directory it is in, or not at all.
+    if ($rel =~ m{\A/}) {
+        my ($d) = grep { !ref && index($rel, "$_/") == 0 } @INC;
+        return 0 unless defined $d;
+        $rel = substr($rel, length($d) + 1);
+    }
     return 0 if exists $file{$rel};
     return 0 unless defined $path && !ref $path && -f $path;
     return 0 if $path eq $self_file;
@@ -145,8 +161,14 @@ sub code_of {
     return $t;
 }
 
-# Module names in literal use/no/require statements and base/parent lists,
-# each with the offset where it is named.
+# What reads code: zd_mask_code (tool/perl/code_scan.pl, put in place of
+# the line below by the build tool).
+#@ZANDREL_CODE_SCAN@
+
+# Module names in literal use/no/require statements and base/parent lists
+# of a masked text (zd_mask_code: no POD, comments, here-documents or plain
+# strings; string evals' text as code), each with the offset where it is
+# named.
 sub static_names {
     my $code = shift;
     my @names;
@@ -154,7 +176,7 @@ sub static_names {
     # that the pattern starts with a literal and is fast.
     my $plain = sub { my $at = shift; $at == 0 || substr($code, $at - 1, 1) !~ /[\w:\$\@%&>'-]/ };
     while ($code =~ /(?:use|no|require)\s+([A-Za-z_]\w*(?:::\w+)*)/g) {
-        push @names, [$1, $-[0]] if $plain->($-[0]);
+        push @names, [$1, $-[0]] if $plain->($-[0]) && $1 !~ /\Av\d+\z/;
     }
     while ($code =~ /(?:require|do)\s*\(?\s*(["'])([\w\/.-]+\.p[lm])\1/g) {
         push @names, [$2, $-[0]] if $plain->($-[0]) && $2 !~ m{^\.\.?/|^/};
@@ -164,6 +186,72 @@ sub static_names {
         push @names, map { [$_, $at] } defined $1 ? split(' ', $1) : $3;
     }
     return @names;
+}
+
+# Loads of modules by names computed at run time, in a masked text: each
+# with its offset and the words that show it ("require $class").
+sub runtime_loads {
+    my $code = shift;
+    my (@found, $module_load);
+    my $var = qr/[\$\@](?:\{|\w|::)/;
+    while ($code =~ /(?<![\w:\$\@%&>-])(require\s*\(?\s*$var[^;\n]{0,40}|(?:use|require)\s+\$\w+[^;\n]{0,40}|(?:(?:Module::Runtime|Class::Load|Mojo::Loader)::)?(?:require_module|use_module|use_package_optimistically|load_class|try_load_class|load_optional_class|load_first_existing_class|Module::Load::load|autoload|load)\s*\(?\s*(?:$var|\$)[^;\n]{0,40})/g) {
+        my ($at, $text) = ($-[0], $1);
+        # A plain "load" is Module::Load's only in a text that uses it.
+        next if $text =~ /\A(?:auto)?load\b/ && !($module_load //= $code =~ /\bModule::Load\b/ ? 1 : 0);
+        $text =~ s/\s+(?:if|unless|or|and|for|foreach|while|until)\b.*//s;
+        $text =~ s/\A([^(]*\((?:[^()]|\([^()]*\))*\)).*/$1/s;
+        $text =~ s/[\s;}]+\z//;
+        $text =~ s/\s+/ /g;
+        push @found, [$at, $text];
+    }
+    return @found;
+}
+
+# Directories that a text adds to @INC when it runs ("unshift @INC, DIR",
+# "push @INC, DIR", "use lib DIR", "lib->import(DIR)"), as far as they are
+# literal: a string, or a variable that the text sets to a string, with
+# $FindBin::Bin (and $Bin, $RealBin) the script's directory. Of those, the
+# ones that exist now and are not in @INC yet: what the program requires
+# from them is taken from there.
+my @runtime_inc;
+sub note_runtime_inc {
+    my $code = shift;    # masked, strings kept
+    my @args;
+    while ($code =~ /(?:\b(?:unshift|push)\s*\(?\s*\@INC\s*,|\buse\s+lib\b|\blib\s*->\s*import\s*\(?)([^;]*)/g) {
+        push @args, $1;
+    }
+    return unless @args;
+    my ($bin) = do { my $s = $script; $s = readlink $s while -l $s; $s =~ m{\A(.*)/[^/]*\z} ? ($1) : ('.') };
+    my %known = map { $_ => 1 } grep { !ref } @INC, @runtime_inc;
+    for my $a (@args) {
+        my @values;
+        while ($a =~ /(["'])((?:\\.|(?!\1).)*)\1|(\$\w+(?:::\w+)*)/g) {
+            if (defined $2) {
+                push @values, [$2, $1];
+            } else {
+                my $v = quotemeta $3;
+                while ($code =~ /$v\s*=\s*(["'])((?:\\.|(?!\1).)*)\1\s*[;)]/g) { push @values, [$2, $1] }
+            }
+        }
+        for my $value (@values) {
+            my ($d, $q) = @$value;
+            if ($q eq '"') {
+                $d =~ s/\$(?:FindBin::)?(?:Real)?Bin\b|\$\{(?:FindBin::)?(?:Real)?Bin\}/$bin/g;
+                next if $d =~ /[\$\@]/;
+            }
+            $d =~ s{/+\z}{};
+            next if !length $d || $known{$d}++ || !-d $d;
+            push @runtime_inc, untaint($d);
+        }
+    }
+}
+
+sub find_in_runtime_inc {
+    my $rel = shift;
+    for my $d (@runtime_inc) {
+        return "$d/$rel" if -f "$d/$rel";
+    }
+    return;
 }
 
 # The package and offset of the script's own DATA handle, if it has one.
@@ -220,7 +308,7 @@ sub report {
     # up: every bundled text is scanned once.
     my %scanned;
     my %lazy_why;
-    my (@edges, %missing);
+    my (@edges, @optional_edges, @loads, %missing);
     my $changed = 1;
     while ($changed) {
         $changed = 0;
@@ -230,7 +318,21 @@ sub report {
             $scanned{$rel} = 1;
             my $path = $rel eq "\0script" ? $script : $file{$rel}[0];
             next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
-            my $code = code_of(slurp($path));
+            my $source = slurp($path);
+            my $code = code_of($source);
+            my $own = $rel eq "\0script" || grep { index($path, $_ eq '/' ? '/' : "$_/") == 0 } @own_dirs;
+            # Reading code, not text, costs: a text whose literal names, as
+            # a quick look finds them, are all bundled already adds nothing
+            # but edges, and is read so (as needed edges); the others, and
+            # the program's own code, are read as code.
+            my ($masked, $evals) = ($code, []);
+            my @named = static_names($code);
+            if ($own || grep { !exists $file{mod2rel($_->[0])} } @named) {
+                ($masked, $evals) = zd_mask_code($source, 1);
+                @named = static_names($masked);
+            }
+            note_runtime_inc((zd_mask_code($source, 0))[0])
+                if $code =~ /\b(?:unshift|push)\s*\(?\s*\@INC\s*,|\buse\s+lib\b|\blib\s*->\s*import\b/;
             my $shown = $rel eq "\0script" ? $script : $rel;
             for my $rule (@lazy_by_text) {
                 my ($re, $literals, @mods) = @$rule;
@@ -252,24 +354,38 @@ sub report {
             my $where = sub {
                 my $at = shift;
                 ($counted_to, $lines) = (0, 0) if $at < $counted_to;
-                $lines += substr($code, $counted_to, $at - $counted_to) =~ tr/\n//;
+                $lines += substr($masked, $counted_to, $at - $counted_to) =~ tr/\n//;
                 $counted_to = $at;
                 return "$shown line " . (1 + $lines);
             };
-            for my $named (static_names($code)) {
+            my $from = $rel eq "\0script" ? '' : $rel;
+            my %in_eval;    # name => 1 while it is named only inside evals
+            for my $named (sort { $a->[1] <=> $b->[1] } @named) {
                 my ($name, $at) = @$named;
                 my $r = mod2rel($name);
+                my $optional = zd_in_ranges($at, $evals);
                 my $p = exists $file{$r} ? $file{$r}[0] : (find_in_inc($r))[1];
+                $p = find_in_runtime_inc($r) if !defined $p;
                 if (!defined $p) {
-                    $missing{$r} //= $where->($at);
+                    # Where a real use or require names it; one inside an
+                    # eval is said to be so (the program may do without).
+                    my $w = $where->($at) . ($optional ? ' (in an eval)' : '');
+                    $missing{$r} = $w if !defined $missing{$r} || ($missing{$r} =~ / \(in an eval\)\z/ && !$optional);
                     next;
                 }
-                push @edges, [$rel eq "\0script" ? '' : $rel, $r] unless $edge_seen{$r}++;
+                if (!$edge_seen{$r}++) {
+                    push @edges, [$from, $r];
+                    $in_eval{$r} = 1 if $optional;
+                } elsif (!$optional) {
+                    delete $in_eval{$r};
+                }
                 next if exists $named_at{$r};
                 $named_at{$r} = $where->($at);
                 next if exists $file{$r};
                 $changed = 1 if add_file($r, $p, 'static');
             }
+            push @optional_edges, [$from, $_] for sort keys %in_eval;
+            push @loads, map { [$path, $where->($_->[0]), $_->[1]] } runtime_loads($masked) if $own;
         }
         for my $rule (@lazy_by_module) {
             my ($trigger, @mods) = @$rule;
@@ -332,6 +448,14 @@ sub report {
     }
     for my $e (@edges) {
         print {$fh} "edge\t$e->[0]\t$e->[1]\n" unless "@$e" =~ /[\t\n]/;
+    }
+    # Edges named only inside evals: what they lead to may be optional.
+    for my $e (@optional_edges) {
+        print {$fh} "optional\t$e->[0]\t$e->[1]\n" unless "@$e" =~ /[\t\n]/;
+    }
+    # Loads by computed names: the file (its path), where, and how.
+    for my $l (@loads) {
+        print {$fh} "loader\t$l->[0]\t$l->[1]\t$l->[2]\n" unless "@$l" =~ /[\t\n]/;
     }
     for my $r (sort keys %missing) {
         # A name that is only "require"d inside an eval, or for another
