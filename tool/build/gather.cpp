@@ -383,7 +383,7 @@ bool files_for_target(const build_request &req, const std::string &host_dlext, s
             const std::string &how = f.how == "auto" && how_of.count(f.why) ? how_of[f.why] : f.how;
             if (excluded.count(module_file_name(xs)))
                 continue;
-            if (how == "load" || how == "run" || how == "extra" || how == "auto")
+            if (how == "load" || how == "run" || how == "child" || how == "extra" || how == "auto")
                 refused.insert(xs);
             else
                 optional_xs.insert(xs);
@@ -485,6 +485,8 @@ std::string reason(const traced_file &f) {
         return f.why.empty() ? "loaded by the trace" : "use at " + f.why + " (loaded by the trace)";
     if (f.how == "run")
         return "loaded by the trace run (-x)";
+    if (f.how == "child")
+        return "loaded by a child process in the trace run (-x)";
     if (f.how == "extra")
         return f.why.empty() ? "-M" : f.why;
     if (f.how == "lazy")

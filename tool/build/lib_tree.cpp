@@ -417,12 +417,20 @@ struct tree_search {
             dirs.insert({m.root, m.rel.substr(0, m.rel.size() - 3)});
         }
         std::map<std::string, std::vector<std::string>> by_dir;
+        std::set<std::string> taken_beside;
         for (auto &[root, xrel] : dirs) {
             file_map found;
             module_dir_files(root, xrel, codes_by_top[top_of(xrel)], &found);
-            for (auto &[entry, path] : found)
-                if (!in->found.files.count(entry) && add.emplace(entry, path).second)
+            // A file that is in already (Module::ScanDeps bundles some,
+            // MIME/types.db) still needs the tree: its module reads it by
+            // a path beside its own file.
+            for (auto &[entry, path] : found) {
+                auto had = in->found.files.find(entry);
+                bool bundled = had != in->found.files.end() && had->second == path;
+                if (bundled ? taken_beside.insert(entry).second
+                            : !in->found.files.count(entry) && add.emplace(entry, path).second)
                     by_dir[xrel].push_back(entry);
+            }
         }
         for (auto &[xrel, entries] : by_dir)
             reasons.push_back(std::to_string(entries.size()) + (entries.size() == 1 ? " file" : " files") +

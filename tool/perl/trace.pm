@@ -6,7 +6,9 @@
 #
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
 # or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
-# files to bundle without loading them (the debugger), one a line. When
+# files to bundle without loading them (the debugger), one a line, and for
+# the run ZANDREL_TRACE_CHILDREN naming the file where the program's child
+# processes record what they load (see "Child processes" below). When
 # the script has been compiled (CHECK) or has run (END), the tracer
 # completes the list of files the program needs and writes a report of
 # tab-separated lines:
@@ -26,12 +28,16 @@
 #   data PKG OFFSET UTF8         the script's __DATA__/__END__ handle: its
 #                                package, the byte offset of the data, 1 when
 #                                the handle decodes UTF-8
+#                                HOW is also "child": loaded by a child
+#                                process of the run
 #   error TEXT                   a -M module that cannot be loaded
 #   note TEXT                    something the user should hear about
 #
 # The tracer must not change what the program sees, so it defines nothing
 # outside its own package and loads nothing the program does not load until
-# the program has been compiled.
+# the program has been compiled. (In the run, so that child processes are
+# followed, it defines CORE::GLOBAL::fork and adds itself to PERL5OPT for
+# the program's children; see "Child processes".)
 package zandrel_trace;
 
 # Under -T everything read from outside is tainted; the tracer's own inputs
@@ -39,7 +45,11 @@ package zandrel_trace;
 sub untaint { return $_[0] unless ${^TAINT}; my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
 
 my $out = untaint($ENV{ZANDREL_TRACE_OUT});
-my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
+my $children_log = untaint($ENV{ZANDREL_TRACE_CHILDREN});
+# A perl that the traced program starts again ($^X) finds the tracer through
+# PERL5OPT and has no report of its own to write: it is a child.
+my $mode = !defined $out ? 'child' : $ENV{ZANDREL_TRACE_MODE} || 'check';
+my $main_pid = $$;
 my @extra = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_MODULES} || '');
 my @seed = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_FILES} || '');
 delete @ENV{qw(ZANDREL_TRACE_OUT ZANDREL_TRACE_MODE ZANDREL_TRACE_MODULES ZANDREL_TRACE_FILES)};
@@ -201,6 +211,7 @@ sub report {
     for my $rel (sort keys %INC) {
         add_file($rel, inc_file($rel), 'load');
     }
+    read_children() if $mode eq 'run';
     for my $m (@extra) {
         my ($ok, $err) = try_load($m);
         if (!$ok) {
@@ -345,7 +356,110 @@ sub report {
     close $fh or die "zandrel trace: cannot write $out: $!\n";
 }
 
-CHECK { report() if $mode eq 'check' }
-END { report() if $mode eq 'run' }
+# Child processes. In the run (-x), what a child process of the program
+# loads is bundled too: a forked child (a server's worker, Plack::Test's
+# server) and a perl started again through $^X. Each appends lines
+# "REL\tPATH" to the file that ZANDREL_TRACE_CHILDREN names (O_APPEND, one
+# write a line, so that processes do not mix their lines), and the run's own
+# process reads that file when it reports. A child may end without END
+# blocks (POSIX::_exit, a signal from its parent, exec), so a child records
+# each file as perl looks for it, through a hook first in its @INC that
+# finds where perl will find the file and lets perl load it; at END it also
+# records its %INC, for files loaded past the hook (an absolute path). The
+# hook is only ever in a child's @INC: the run's own process keeps the @INC
+# it has without the tracer. Forks are seen through CORE::GLOBAL::fork (the
+# tracer is loaded before any code that forks is compiled); a fork it
+# cannot see (open "-|", CORE::fork) still records %INC at END. A perl
+# started again finds the tracer through PERL5OPT (-I its directory,
+# -Mzandrel_trace), which the run's process sets for its children. Nothing
+# a child's tracer does fails or prints: a child that fails is the
+# program's business.
+my %child_seen;    # rel => 1: recorded already, or loaded before the fork
+my $hooked = 0;
+
+sub child_record {
+    my @lines = @_;
+    return unless defined $children_log && @lines;
+    local ($!, $@);
+    open my $fh, '>>', $children_log or return;
+    syswrite $fh, $_ for @lines;
+    close $fh;
+}
+
+sub child_hook {
+    my (undef, $rel) = @_;
+    return if ref $rel || !defined $rel || $rel =~ m{\A/|\A\.\.?/|[\t\n]};
+    return if $child_seen{$rel}++;
+    for my $d (@INC) {
+        next if ref $d;
+        my $p = "$d/$rel";
+        if (-f $p) {
+            child_record("$rel\t$p\n");
+            last;
+        }
+    }
+    return;
+}
+
+# What %INC holds that is not recorded yet.
+sub child_end {
+    my @lines;
+    for my $rel (sort keys %INC) {
+        next if $child_seen{$rel}++;
+        my $p = inc_file($rel);
+        next if !defined $p || ref $p || $p eq $self_file || "$rel$p" =~ /[\t\n]/;
+        push @lines, "$rel\t$p\n";
+    }
+    child_record(@lines);
+}
+
+# In a forked child, what the parent had loaded is the parent's to report;
+# a perl started again records what it loaded before the tracer (its own
+# -M) at once.
+sub child_start {
+    my $forked = shift;
+    if ($forked) {
+        $child_seen{$_} = 1 for keys %INC;
+    } else {
+        child_end();
+    }
+    unshift @INC, \&child_hook unless $hooked++;
+}
+
+# The files the children recorded: each goes in once, as "child".
+sub read_children {
+    return unless defined $children_log && -f $children_log;
+    open my $fh, '<', $children_log or return;
+    local $/ = "\n";
+    while (my $line = <$fh>) {
+        chomp $line;
+        my ($rel, $path) = split /\t/, untaint($line), 2;
+        next unless defined $path && length $rel;
+        add_file($rel, $path, 'child', 'loaded by a child process');
+    }
+}
+
+if ($mode ne 'check' && defined $children_log) {
+    no warnings 'once';
+    *CORE::GLOBAL::fork = sub () {
+        my $pid = CORE::fork();
+        child_start(1) if defined $pid && $pid == 0;
+        return $pid;
+    };
+    if ($mode eq 'run' && defined $self_dir && $self_dir !~ /\s/) {
+        my $opt = $ENV{PERL5OPT};
+        $ENV{PERL5OPT} = join ' ', grep { defined && length } $opt, "-I$self_dir", '-Mzandrel_trace';
+    }
+    child_start(0) if $mode eq 'child';
+}
+
+CHECK { report() if $mode eq 'check' && $$ == $main_pid }
+END {
+    if ($mode eq 'run' && $$ == $main_pid) {
+        report();
+    } elsif ($mode ne 'check' && $$ != $main_pid || $mode eq 'child') {
+        child_end();
+    }
+}
 
 1;
