@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "build/cache.h"
+#include "build/namespaces.h"
 #include "common/progress.h"
 #include "build/scandeps.h"
 #include "build/shared_libs.h"
@@ -167,11 +168,38 @@ struct search_state {
     std::set<std::string> launcher_libs;                     /* what the launcher links */
 };
 
+/* The modules of -M for the tracer: a namespace (Foo::*, Foo::**) becomes
+   the modules it takes from the build's @INC directories, each as
+   "REL<TAB>NAMESPACE" (one that cannot be loaded is then left out with a
+   note, not an error). false after an error line, also for a namespace
+   that takes nothing. */
+bool expand_module_namespaces(const build_request &req, bool taint, std::vector<std::string> *out) {
+    std::vector<std::string> inc;
+    for (const std::string &m : req.modules) {
+        if (!is_namespace_pattern(m)) {
+            out->push_back(m);
+            continue;
+        }
+        if (inc.empty() && !build_perl_inc(req, taint, &inc))
+            return false;
+        std::vector<std::string> rels = expand_namespace(m, inc);
+        if (rels.empty()) {
+            std::string ns = m.substr(0, m.rfind("::"));
+            tool_error("-M %s: no module %s %s:: in the @INC directories (-I and perl's own)", m.c_str(),
+                       m.compare(m.size() - 3, 3, "::*") == 0 ? "directly below" : "below", ns.c_str());
+            return false;
+        }
+        for (const std::string &rel : rels)
+            out->push_back(rel + "\t" + m);
+    }
+    return true;
+}
+
 /* Compiles each program under the tracer while Module::ScanDeps reads it
    and ldd reads the launcher, all at the same time; then, with -x, runs
    the first program. false after an error line (or perl's messages). */
-bool trace_program(const build_request &req, build_inputs *in, const std::string &launcher_path,
-                   search_state *st) {
+bool trace_program(const build_request &req, const std::vector<std::string> &modules, build_inputs *in,
+                   const std::string &launcher_path, search_state *st) {
     const build_target &target = *req.target;
     scratch_dir scratch;
     if (!scratch.make())
@@ -190,7 +218,7 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         t.script = req.scripts[i];
         t.scratch = scratch.path;
         t.lib_dirs = req.lib_dirs;
-        t.modules = i == 0 ? req.modules : std::vector<std::string>();
+        t.modules = i == 0 ? modules : std::vector<std::string>();
         t.taint = in->taint;
         if (req.debug && i == 0)
             t.extra_files.push_back("perl5db.pl");
@@ -381,7 +409,10 @@ bool files_for_target(const build_request &req, const std::string &host_dlext, s
             // A module the program loaded (compiling, -M, or in the -x run)
             // cannot go without; one that only a scan names may be optional.
             const std::string &how = f.how == "auto" && how_of.count(f.why) ? how_of[f.why] : f.how;
-            if (excluded.count(module_file_name(xs)))
+            std::string xs_rel = module_file_name(xs);
+            if (excluded.count(xs_rel) || std::any_of(excluded.begin(), excluded.end(), [&](const std::string &x) {
+                    return namespace_takes(x, xs_rel);
+                }))
                 continue;
             if (how == "load" || how == "run" || how == "child" || how == "extra" || how == "auto")
                 refused.insert(xs);
@@ -560,6 +591,21 @@ bool collect_bundle(const build_request &req, search_state *st, const std::strin
         for (const traced_file &f : st->files)
             entries.insert("lib/" + f.rel);
         for (const std::string &x : req.excludes) {
+            if (is_namespace_pattern(x)) {
+                bool any = false;
+                for (const traced_file &f : st->files)
+                    if (namespace_takes(x, f.rel)) {
+                        wanted.insert("lib/" + f.rel);
+                        any = true;
+                    }
+                if (!any) {
+                    tool_error("-X %s: the program needs no module %s %s::", x.c_str(),
+                               x.compare(x.size() - 3, 3, "::*") == 0 ? "directly below" : "below",
+                               x.substr(0, x.rfind("::")).c_str());
+                    return false;
+                }
+                continue;
+            }
             if (!entries.count("lib/" + x)) {
                 tool_error("-X %s: the program does not need that module", x.c_str());
                 return false;
@@ -688,8 +734,11 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
             free(real);
         }
 
+    std::vector<std::string> modules;
+    if (!expand_module_namespaces(req, in->taint, &modules))
+        return false;
     search_state st;
-    if (!trace_program(req, in, launcher_path, &st))
+    if (!trace_program(req, modules, in, launcher_path, &st))
         return false;
     add_auto_files(&st);
     if (!req.target->own_module_dir.empty()) {

@@ -176,8 +176,8 @@ struct bundled_module {
     std::string code; /* code_of its text */
 };
 
-/* The build machine's perl's @INC directories, with -I first. false after
-   an error line. */
+}  // namespace
+
 bool build_perl_inc(const build_request &req, bool taint, std::vector<std::string> *dirs) {
     const build_target &target = *req.target;
     for (const std::string &d : target.module_dirs)
@@ -203,6 +203,8 @@ bool build_perl_inc(const build_request &req, bool taint, std::vector<std::strin
             dirs->push_back(d.back() == '/' ? d : d + "/");
     return true;
 }
+
+namespace {
 
 /* Whether a name can stand in the tree table and on disk below the tree:
    no tab or newline (the table's separators), no empty, "." or ".."

@@ -5,7 +5,9 @@
 #   perl -I<scratch> [-I DIR]... -Mzandrel_trace -- SCRIPT ARGS...   (run, -x)
 #
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
-# or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
+# or "run", ZANDREL_TRACE_MODULES the modules of -M (a module of a namespace
+# as "REL<TAB>NAMESPACE": one that cannot be loaded is left out with a note,
+# not an error) and ZANDREL_TRACE_FILES
 # files to bundle without loading them (the debugger), one a line, and for
 # the run ZANDREL_TRACE_CHILDREN naming the file where the program's child
 # processes record what they load (see "Child processes" below). When
@@ -212,16 +214,32 @@ sub report {
         add_file($rel, inc_file($rel), 'load');
     }
     read_children() if $mode eq 'run';
-    for my $m (@extra) {
+    my (@asked, %asked_seen, %unloadable, @namespaces);
+    for my $line (@extra) {
+        my ($m, $ns) = split /\t/, $line, 2;
+        my $shown = defined $ns ? $ns : $m;
+        push @asked, "-M $shown" unless $asked_seen{$shown}++;
         my ($ok, $err) = try_load($m);
-        if (!$ok) {
-            $err =~ s/\s+\z//;
-            $err =~ s/\n.*//s;
+        next if $ok;
+        $err =~ s/\s+\z//;
+        $err =~ s/\n.*//s;
+        if (defined $ns) {
+            push @namespaces, $ns unless $unloadable{$ns};
+            push @{$unloadable{$ns}}, $m;
+        } else {
             push @errors, "cannot load module $m: $err";
         }
     }
+    for my $ns (@namespaces) {
+        my @m = map { (my $n = $_) =~ s{/}{::}g; $n =~ s/\.pm\z//; $n } @{$unloadable{$ns}};
+        my $are = @m > 1 ? 'are' : 'is';
+        my $more = @m > 5 ? ' and ' . (@m - 5) . ' more' : '';
+        $#m = 4 if @m > 5;
+        push @notes, "-M $ns: " . join(', ', @m) . "$more cannot be loaded here (a module it needs is "
+            . "missing, or it is for another system) and $are left out";
+    }
     for my $rel (sort keys %INC) {
-        add_file($rel, inc_file($rel), 'extra', join(' ', map { "-M $_" } @extra));
+        add_file($rel, inc_file($rel), 'extra', join(' ', @asked));
     }
     for my $f (@seed) {
         my (undef, $p) = find_in_inc($f);
