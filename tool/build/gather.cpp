@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "build/cache.h"
+#include "build/data_section.h"
 #include "build/namespaces.h"
 #include "common/progress.h"
 #include "build/scandeps.h"
@@ -56,6 +57,44 @@ bool read_one_script(const std::string &path, program_script *p, struct stat *st
     return true;
 }
 
+/* -o DIR/, or -o naming a directory: the executable goes into it under
+   name. false after an error line (DIR/ that is no directory). */
+bool output_into_directory(const std::string &name, std::string *output) {
+    struct stat st;
+    bool is_dir = stat(output->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (output->back() != '/' && !is_dir)
+        return true;
+    if (!is_dir) {
+        tool_error("-o '%s': no such directory", output->c_str());
+        return false;
+    }
+    while (output->size() > 1 && output->back() == '/')
+        output->pop_back();
+    *output += (output->back() == '/' ? "" : "/") + name;
+    return true;
+}
+
+/* Whether the file at path is Perl source rather than an executable: a
+   text whose name ends in .pl or .pm, or whose first line is a #! line
+   that runs perl. */
+bool is_perl_source(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char head[256];
+    size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    std::string h(head, n);
+    if (h.compare(0, 4, "\x7f" "ELF") == 0 || h.compare(0, 2, "MZ") == 0 || h.find('\0') != std::string::npos)
+        return false;
+    size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
+    if (ext == ".pl" || ext == ".pm")
+        return true;
+    std::string first = h.substr(0, h.find('\n'));
+    return first.compare(0, 2, "#!") == 0 && first.find("perl") != std::string::npos;
+}
+
 /* Reads the scripts and settles the output, which must not be a script
    itself; false after an error line. */
 bool read_script(const build_request &req, build_inputs *in) {
@@ -82,13 +121,27 @@ bool read_script(const build_request &req, build_inputs *in) {
     }
     if (in->output.empty())
         in->output = in->programs[0].command + suffix;
+    else if (!output_into_directory(in->programs[0].command + suffix, &in->output))
+        return false;
     struct stat out_st;
-    if (stat(in->output.c_str(), &out_st) == 0)
-        for (const struct stat &script_st : stats)
-            if (out_st.st_dev == script_st.st_dev && out_st.st_ino == script_st.st_ino) {
-                tool_error("the output '%s' would overwrite the script; give -o OUT", in->output.c_str());
+    if (stat(in->output.c_str(), &out_st) == 0) {
+        for (size_t i = 0; i < stats.size(); ++i)
+            if (out_st.st_dev == stats[i].st_dev && out_st.st_ino == stats[i].st_ino) {
+                if (req.output.empty())
+                    tool_error("the output '%s' would overwrite the script '%s' (a script without an extension "
+                               "needs -o OUT)", in->output.c_str(), req.scripts[i].c_str());
+                else
+                    tool_error("-o '%s' names the script '%s' itself: the executable would overwrite the script; "
+                               "give -o another name (-o %s)", req.output.c_str(), req.scripts[i].c_str(),
+                               (in->programs[i].command + suffix).c_str());
                 return false;
             }
+        if (S_ISREG(out_st.st_mode) && is_perl_source(in->output)) {
+            tool_error("-o '%s' is a Perl script, not an executable: the build would overwrite it; give -o "
+                       "another name (or remove it first)", in->output.c_str());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -269,9 +322,16 @@ bool trace_program(const build_request &req, const std::vector<std::string> &mod
         if (!traced[i])
             return false;
         if (n > 1 && reps[i].has_data) {
-            tool_error("'%s' has a __DATA__ section, which an executable of several programs cannot carry",
-                       req.scripts[i].c_str());
-            return false;
+            // POD after __END__ is what it usually is: the script's text
+            // whole (POD and all) is in the executable, and no DATA
+            // handle is set up for it.
+            std::string why = data_section_refusal(in->programs[i].text, reps[i].data_offset);
+            if (!why.empty()) {
+                tool_error("'%s' %s, which an executable of several programs cannot carry; build it alone",
+                           req.scripts[i].c_str(), why.c_str());
+                return false;
+            }
+            reps[i].has_data = false;
         }
     }
     for (size_t i = 0; i < n; ++i)
