@@ -41,7 +41,9 @@ enum build_option_id {
 };
 
 const tool_option build_rows[] = {
-    with_value(opt_output, 'o', "output", "OUT", "the executable to write (-o DIR/, or a directory: DIR/NAME, NAME the first script's less its extension)"),
+    with_value(opt_output, 'o', "output", "OUT",
+               "the executable to write (-o DIR/, or a directory: DIR/NAME, NAME the first script's less its "
+               "extension)"),
     with_value(opt_lib, 'I', "lib", "DIR", "look for modules in DIR first (may be repeated)"),
     with_value(opt_module, 'M', "module", "MODULE",
                "also bundle MODULE and what it loads (repeatable; Foo::Bar, Foo/Bar.pm or a .pl file; Foo::* "
