@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "build/beside_script.h"
 #include "build/cache.h"
 #include "build/data_section.h"
 #include "build/namespaces.h"
@@ -200,6 +201,45 @@ bool check_data_files(const build_request &req, build_inputs *in) {
         in->data_files.push_back({file, name});
     }
     return true;
+}
+
+/* A note for each file or directory beside a script that its code names
+   and that no -a adds: built, the script looks for it beside the
+   executable. */
+void note_files_beside_scripts(const build_request &req, const build_inputs &in) {
+    std::set<std::string> added, added_dirs;
+    for (auto &[file, name] : in.data_files)
+        if (char *real = realpath(file.c_str(), nullptr)) {
+            added.insert(real);
+            free(real);
+        }
+    for (auto &[dir, name] : req.data_dirs)
+        if (char *real = realpath(dir.c_str(), nullptr)) {
+            added_dirs.insert(std::string(real) + "/");
+            free(real);
+        }
+    for (const program_script &p : in.programs)
+        for (const beside_file &f : files_beside_script(p.path, p.text)) {
+            char *real = realpath(f.path.c_str(), nullptr);
+            if (!real)
+                continue;
+            std::string r = real;
+            free(real);
+            // Added itself, inside an added directory, or (a directory)
+            // holding an added file.
+            bool in_already = added.count(r) > 0 || added_dirs.count(r + "/") > 0;
+            for (const std::string &d : added_dirs)
+                in_already = in_already || r.compare(0, d.size(), d) == 0;
+            for (const std::string &a : added)
+                in_already = in_already || (f.directory && a.compare(0, r.size() + 1, r + "/") == 0);
+            if (in_already)
+                continue;
+            std::string add = f.path == f.rel ? f.rel : f.rel + "=" + f.path;
+            fprintf(stderr, "zandrel: note: %s line %d names %s%s beside the script, which the executable "
+                            "lacks (built, it looks beside the executable): -a %s adds it (README: \"Data files "
+                            "beside the script\")\n",
+                    p.path.c_str(), f.line, f.rel.c_str(), f.directory ? "/" : "", add.c_str());
+        }
 }
 
 /* How many processes may work at once: the machine's processors. */
@@ -777,6 +817,7 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
         return false;
     if (!check_data_files(req, in))
         return false;
+    note_files_beside_scripts(req, *in);
 
     in->shebang = in->programs[0].shebang;
     for (const program_script &p : in->programs)
