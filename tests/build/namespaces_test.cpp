@@ -119,7 +119,11 @@ TEST_P(NamespaceBuild, BundlesWhatTheNamespaceTakes) {
     args.insert(args.end(), c.build_args.begin(), c.build_args.end());
     zt::RunResult built = bt::zandrel(args, in_scripts);
     ASSERT_EQ(built.status, 0) << built.err;
-    zt::RunResult got = bt::run_exe(tmp.file("exe"), {}, tmp.file("tmp"));
+    // Where the system's Perl is hidden (when a private mount namespace
+    // can be made): the modules come from the archive or not at all.
+    std::string reason;
+    zt::RunResult got = bt::sandbox_available(&reason) ? bt::run_without_perl(tmp.file("exe"), {}, {}, tmp.file("tmp"))
+                                                       : bt::run_exe(tmp.file("exe"), {}, tmp.file("tmp"));
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, c.out);
 }
