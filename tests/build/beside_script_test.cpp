@@ -22,6 +22,7 @@ struct script_dir {
             mkdir(tmp.file(d).c_str(), 0755);
         for (const char *f : {"data/x.txt", "tpl/a.html", "lib/App/M.pm", "conf.ini"})
             zt::write_file(tmp.file(f), "1\n");
+        zt::write_file(tmp.file("helper"), "#!/bin/sh\n", 0755);
     }
 };
 
@@ -44,6 +45,7 @@ const beside_case beside_cases[] = {
      {"tpl/", "tpl/a.html"}},
     {"a_data_directory", "opendir my $d, \"$Bin/tpl\" or die;\n", {"tpl/"}},
     {"line_of_the_name", "use strict;\n\n\nmy $f =\n  \"$Bin/conf.ini\";\n", {"conf.ini"}},
+    {"a_program_beside", "system(\"$FindBin::Bin/helper\", '-v');\n", {"helper"}},
     {"each_once", "my $a = \"$Bin/conf.ini\";\nmy $b = \"$Bin/conf.ini\";\n", {"conf.ini"}},
     // What names no data file here.
     {"use_lib", "use lib \"$FindBin::Bin/lib\";\n", {}},
@@ -71,6 +73,8 @@ TEST_P(FilesBesideScript, NamesWhatExistsBelowTheScriptsDirectory) {
         EXPECT_EQ(f.path, dir.tmp.file(f.rel));
     }
     EXPECT_EQ(got, c.want);
+    for (const beside_file &f : files_beside_script(dir.tmp.file("app.pl"), c.code))
+        EXPECT_EQ(f.program, f.rel == "helper") << f.rel;
     if (std::string(c.name) == "line_of_the_name") {
         std::vector<beside_file> f = files_beside_script(dir.tmp.file("app.pl"), c.code);
         ASSERT_EQ(f.size(), 1u);

@@ -110,24 +110,23 @@ size_t find_base(const std::string &s, const std::map<std::string, std::string> 
     return best;
 }
 
-/* The literal path pieces after the base at s[from]: the rest of a
+/* The literal path pieces after the base at s[base_at]: the rest of a
    double-quoted string that holds the base, then each quoted string up to
-   the end of the statement or the first piece that interpolates. false
-   when nothing literal follows. */
-bool pieces_after(const std::string &s, size_t base_at, size_t base_len, std::string *rel) {
-    std::string path;
+   the end of the statement or the first piece that interpolates
+   (catfile($Bin, 'tpl', 'a.html'), but also system("$Bin/tool", '-v'),
+   whose second piece is no part of the path). */
+std::vector<std::string> pieces_after(const std::string &s, size_t base_at, size_t base_len) {
+    std::vector<std::string> pieces;
     size_t i = base_at + base_len;
     // Inside a double-quoted string: the base is followed by its rest.
-    size_t open = s.rfind('"', base_at);
-    bool inside = open != std::string::npos && (std::count(s.begin(), s.begin() + base_at, '"') % 2) == 1;
-    if (inside) {
+    if (std::count(s.begin(), s.begin() + base_at, '"') % 2 == 1) {
         size_t close = s.find('"', i);
         if (close == std::string::npos)
-            return false;
+            return pieces;
         std::string rest = s.substr(i, close - i);
         if (rest.find_first_of("$@") != std::string::npos)
-            return false;
-        path = rest;
+            return pieces;
+        pieces.push_back(rest);
         i = close + 1;
     }
     while (i < s.size()) {
@@ -138,8 +137,8 @@ bool pieces_after(const std::string &s, size_t base_at, size_t base_len, std::st
                 break;
             std::string piece = s.substr(i + 1, close - i - 1);
             if (c == '"' && piece.find_first_of("$@\\") != std::string::npos)
-                return false;
-            path += (path.empty() || path.back() == '/' || piece.empty() || piece[0] == '/' ? "" : "/") + piece;
+                break;
+            pieces.push_back(piece);
             i = close + 1;
             continue;
         }
@@ -149,23 +148,31 @@ bool pieces_after(const std::string &s, size_t base_at, size_t base_len, std::st
             break;
         ++i;
     }
+    return pieces;
+}
+
+/* The pieces joined into a path below the script's directory ("tpl/a.html"),
+   or empty when they make none (nothing, "..", an empty part). */
+std::string joined_rel(const std::vector<std::string> &pieces, size_t count) {
+    std::string path;
+    for (size_t k = 0; k < count; ++k) {
+        const std::string &piece = pieces[k];
+        path += (path.empty() || path.back() == '/' || piece.empty() || piece[0] == '/' ? "" : "/") + piece;
+    }
     while (!path.empty() && path[0] == '/')
         path.erase(0, 1);
     while (!path.empty() && path.back() == '/')
         path.pop_back();
-    if (path.empty())
-        return false;
-    for (size_t at = 0; at <= path.size();) {
+    for (size_t at = 0; at <= path.size() && !path.empty();) {
         size_t slash = path.find('/', at);
         std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         if (part.empty() || part == "." || part == "..")
-            return false;
+            return std::string();
         if (slash == std::string::npos)
             break;
         at = slash + 1;
     }
-    *rel = path;
-    return true;
+    return path;
 }
 
 /* Where the statement from start ends: the next ';', '{' or '}' outside
@@ -238,8 +245,9 @@ std::vector<beside_file> files_beside_script(const std::string &script_path, con
         if (s.compare(word, 7, "require") == 0 || s.compare(word, 4, "use ") == 0)
             continue;
         int base_line = int(stmt_line + std::count(s.begin(), s.begin() + at, '\n'));
-        std::string rel;
-        bool has_rel = pieces_after(s, at, base_len, &rel);
+        std::vector<std::string> pieces = pieces_after(s, at, base_len);
+        if (!prefix.empty())
+            pieces.insert(pieces.begin(), prefix);
         // "my $dir = BASE ..." makes $dir a base too.
         size_t eq = s.find('=');
         if (eq != std::string::npos && eq < at && eq + 1 < s.size() && s[eq + 1] != '=' && s[eq + 1] != '~') {
@@ -249,26 +257,24 @@ std::vector<beside_file> files_beside_script(const std::string &script_path, con
                 while (vend < eq && is_word_char(s[vend]))
                     ++vend;
                 std::string var = s.substr(dollar, vend - dollar);
-                if (var.size() > 1 && s.find_first_not_of(" \t", vend) == eq) {
-                    std::string pre = prefix.empty() ? rel : (has_rel ? prefix + "/" + rel : prefix);
-                    vars[var] = has_rel || !prefix.empty() ? pre : std::string();
-                }
+                if (var.size() > 1 && s.find_first_not_of(" \t", vend) == eq)
+                    vars[var] = joined_rel(pieces, pieces.size());
             }
         }
-        if (!prefix.empty())
-            rel = has_rel ? prefix + "/" + rel : prefix;
-        else if (!has_rel)
-            continue;
-        if (rel.empty() || !seen.insert(rel).second)
-            continue;
-        std::string path = (dir == "/" ? "" : dir) + "/" + rel;
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0)
-            continue;
-        bool is_dir = S_ISDIR(st.st_mode);
-        if ((!is_dir && !S_ISREG(st.st_mode)) || (is_dir && holds_modules(path)))
-            continue;
-        out.push_back({rel, dir == "." ? rel : path, base_line, is_dir});
+        // The longest run of pieces that names something there.
+        for (size_t count = pieces.size(); count > 0; --count) {
+            std::string rel = joined_rel(pieces, count);
+            if (rel.empty())
+                continue;
+            std::string path = (dir == "/" ? "" : dir) + "/" + rel;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0)
+                continue;
+            bool is_dir = S_ISDIR(st.st_mode);
+            if ((is_dir || S_ISREG(st.st_mode)) && !(is_dir && holds_modules(path)) && seen.insert(rel).second)
+                out.push_back({rel, dir == "." ? rel : path, base_line, is_dir, !is_dir && (st.st_mode & 0111) != 0});
+            break;
+        }
     }
     return out;
 }

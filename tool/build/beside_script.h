@@ -14,6 +14,7 @@ struct beside_file {
     std::string path; /* on the build machine: the script's directory, "/", rel */
     int line;         /* where the script names it */
     bool directory;   /* a directory (with no Perl modules in it) */
+    bool program;     /* a file that may be run (an execute bit), no data */
 };
 
 /* The files and directories below the directory of the script at

@@ -234,6 +234,12 @@ void note_files_beside_scripts(const build_request &req, const build_inputs &in)
                 in_already = in_already || (f.directory && a.compare(0, r.size() + 1, r + "/") == 0);
             if (in_already)
                 continue;
+            if (f.program) {
+                fprintf(stderr, "zandrel: note: %s line %d names the program %s beside the script, which the "
+                                "executable does not carry (built, it looks beside the executable)\n",
+                        p.path.c_str(), f.line, f.rel.c_str());
+                continue;
+            }
             std::string add = f.path == f.rel ? f.rel : f.rel + "=" + f.path;
             fprintf(stderr, "zandrel: note: %s line %d names %s%s beside the script, which the executable "
                             "lacks (built, it looks beside the executable): -a %s adds it (README: \"Data files "
