@@ -9,7 +9,7 @@ packages=(
   clang perl libperl-dev util-linux libdeflate-dev
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
-  libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl libplack-perl libmime-types-perl
+  libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl libplack-perl libmime-types-perl starman
 )
 # The sanitizer and fuzzer runtimes of the release's default clang: a
 # package of their own from LLVM 14 on, part of clang's common files before.

@@ -33,6 +33,10 @@ const child_case cases[] = {
     // and ends it by a signal.
     {"plack_test_server_child", "plack_test_server.pl", {"-x"}, "200 served by a child process",
      {"lib/Plack/Handler/Standalone.pm", "lib/HTTP/Server/PSGI.pm"}},
+    // starman started again through $^X (exec in a forked child), with
+    // two forked workers, stopped by a signal.
+    {"starman_master_and_workers", "starman_workers.pl", {"-x"}, "status 200: served by a worker",
+     {"lib/Starman/Server.pm", "lib/Net/Server/PreFork.pm", "lib/Plack/Handler/Starman.pm"}},
     // MIME/types.db, which Module::ScanDeps bundles, is read beside
     // MIME/Types.pm: the program needs its modules' tree, plain and -x.
     {"mime_types_db_plain", "mime_types.pl", {}, "page.html: text/html", {}},
