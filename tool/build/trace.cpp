@@ -204,8 +204,8 @@ bool run_trace(const trace_request &req, trace_report *out) {
 }
 
 const char *const scratch_file_names[] = {
-    tracer_file, check_report_file, run_report_file, messages_file, children_file, "zandrel_scandeps.pl", "report-scan",
-    "report-scan-again",
+    tracer_file,           check_report_file, run_report_file, messages_file, children_file,
+    "zandrel_scandeps.pl", "report-scan",     "report-scan-again",
 };
 const size_t scratch_file_count = sizeof scratch_file_names / sizeof scratch_file_names[0];
 

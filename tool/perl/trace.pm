@@ -7,20 +7,20 @@
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
 # or "run", ZANDREL_TRACE_MODULES the modules of -M (a module of a namespace
 # as "REL<TAB>NAMESPACE": one that cannot be loaded is left out with a note,
-# not an error) and ZANDREL_TRACE_FILES
-# files to bundle without loading them (the debugger), one a line, and for
-# the run ZANDREL_TRACE_CHILDREN naming the file where the program's child
-# processes record what they load (see "Child processes" below). When
-# the script has been compiled (CHECK) or has run (END), the tracer
-# completes the list of files the program needs and writes a report of
-# tab-separated lines:
+# not an error) and ZANDREL_TRACE_FILES files to bundle without loading
+# them (the debugger), one a line, and for the run ZANDREL_TRACE_CHILDREN
+# naming the file where the program's child processes record what they
+# load (see "Child processes" below). When the script has been compiled
+# (CHECK) or has run (END), the tracer completes the list of files the
+# program needs and writes a report of tab-separated lines:
 #
 #   perl VERSION                 the build perl's version ($Config{version})
 #   dlext EXT                    the shared-object extension
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   inc DIR                      each directory of the program's @INC
 #   file REL PATH HOW WHY        a file to bundle under REL (@INC-relative);
-#                                HOW: load, extra, lazy, static, auto; WHY:
+#                                HOW: load, extra, lazy, static, auto, child
+#                                (loaded by a child process of the run); WHY:
 #                                where it is named ("FILE line N"), or empty
 #   edge FROM TO                 the text FROM (REL; empty for the script)
 #                                names the module TO (REL) in a literal
@@ -30,8 +30,6 @@
 #   data PKG OFFSET UTF8         the script's __DATA__/__END__ handle: its
 #                                package, the byte offset of the data, 1 when
 #                                the handle decodes UTF-8
-#                                HOW is also "child": loaded by a child
-#                                process of the run
 #   error TEXT                   a -M module that cannot be loaded
 #   note TEXT                    something the user should hear about
 #
