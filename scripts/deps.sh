@@ -9,7 +9,7 @@ packages=(
   clang perl libperl-dev util-linux libdeflate-dev
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
-  libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl
+  libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl libplack-perl libmime-types-perl starman
 )
 # The run-time loading corpus (tests/build/runtime_corpus_test.cpp), which
 # measures Debian 12's programs: installed on this machine only, not in the

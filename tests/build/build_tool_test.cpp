@@ -205,7 +205,7 @@ TEST(Build, BadInputGivesOneLineAndStatusOne) {
         {{"build", hello(), "-o", out, "--report="}, "--report needs a file name"},
         {{"build", hello(), "-o", out, "--no-cache=1"}, "option '--no-cache' takes no value"},
         {{"build", hello(), "-o", out, "-x", "--trace-run-may-f", "-I"}, "option '-I' needs a value"},
-        {{"build", bt::scripts_dir() + "/data_modes.pl", hello(), "-o", out}, "has a __DATA__ section"},
+        {{"build", bt::scripts_dir() + "/data_modes.pl", hello(), "-o", out}, "has text after __END__ that is not POD"},
         {{"build", hello(), "-o", out, "-M", "No::Such::Module"}, "cannot load module No::Such::Module"},
         {{"build", hello(), "-o", out, "--", "arg"}, "need -x"},
         {{"build", tmp.path()}, "is not a file"},

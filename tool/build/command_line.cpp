@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "build/namespaces.h"
 #include "build/plan.h"
 #include "options.h"
 #include "common/errors.h"
@@ -41,12 +42,17 @@ enum build_option_id {
 };
 
 const tool_option build_rows[] = {
-    with_value(opt_output, 'o', "output", "OUT", "the executable to write"),
+    with_value(opt_output, 'o', "output", "OUT",
+               "the executable to write (-o DIR/, or a directory: DIR/NAME, NAME the first script's less its "
+               "extension)"),
     with_value(opt_lib, 'I', "lib", "DIR", "look for modules in DIR first (may be repeated)"),
     with_value(opt_module, 'M', "module", "MODULE",
-               "also bundle MODULE and what it loads (repeatable; Foo::Bar, Foo/Bar.pm or a .pl file)"),
+               "also bundle MODULE and what it loads (repeatable; Foo::Bar, Foo/Bar.pm or a .pl file; Foo::* "
+               "the modules directly below Foo:: in the @INC directories and -I, Foo::** all below it: one that "
+               "matches nothing fails the build)"),
     with_value(opt_exclude, 'X', "exclude", "MODULE",
-               "leave MODULE out, with what only it needs (repeatable; Foo::Bar or Foo/Bar.pm)"),
+               "leave MODULE out, with what only it needs (repeatable; Foo::Bar or Foo/Bar.pm; Foo::* and "
+               "Foo::** the bundled modules below Foo::, as for -M)"),
     with_value(opt_add, 'a', "add", "[NAME=]FILE",
                "bundle FILE as entry NAME, or every file below a directory FILE as NAME/... (default NAME: FILE "
                "as given without a leading ./, or its base name when absolute); the program reads it with "
@@ -193,6 +199,10 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
             tool_error("-M '%s' is not a module name", value.c_str());
             return false;
         }
+        if (value.find('*') != std::string::npos && !is_namespace_pattern(value)) {
+            tool_error("-M '%s' is neither a module name nor a namespace (Foo::* or Foo::**)", value.c_str());
+            return false;
+        }
         req->modules.push_back(value);
         return true;
     case opt_add:
@@ -231,7 +241,7 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
         req->verbose = true;
         return true;
     case opt_exclude: {
-        std::string rel = module_file_name(value);
+        std::string rel = is_namespace_pattern(value) ? value : module_file_name(value);
         if (rel.empty()) {
             tool_error("-X '%s' is not a module name", value.c_str());
             return false;

@@ -26,7 +26,7 @@ struct build_request {
     std::vector<std::string> lib_dirs;         /* -I DIR, in order */
     std::vector<std::string> modules;          /* -M MODULE */
     std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME) */
-    std::vector<std::string> excludes;         /* -X MODULE, as "Foo/Bar.pm" */
+    std::vector<std::string> excludes;         /* -X MODULE, as "Foo/Bar.pm", or a namespace "Foo::*" */
     std::vector<std::pair<std::string, std::string>> data_dirs;  /* -a DIR: (DIR, NAME), each file as NAME/... */
     lib_on_disk_choice lib_on_disk = lib_on_disk_choice::automatic; /* --lib-on-disk, --no-lib-on-disk */
     bool trace_run = false;                    /* -x */

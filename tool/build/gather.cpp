@@ -11,8 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "build/beside_script.h"
 #include "build/cache.h"
 #include "build/code_scan.h"
+#include "build/data_section.h"
+#include "build/namespaces.h"
 #include "common/progress.h"
 #include "build/scandeps.h"
 #include "build/shared_libs.h"
@@ -56,6 +59,44 @@ bool read_one_script(const std::string &path, program_script *p, struct stat *st
     return true;
 }
 
+/* -o DIR/, or -o naming a directory: the executable goes into it under
+   name. false after an error line (DIR/ that is no directory). */
+bool output_into_directory(const std::string &name, std::string *output) {
+    struct stat st;
+    bool is_dir = stat(output->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (output->back() != '/' && !is_dir)
+        return true;
+    if (!is_dir) {
+        tool_error("-o '%s': no such directory", output->c_str());
+        return false;
+    }
+    while (output->size() > 1 && output->back() == '/')
+        output->pop_back();
+    *output += (output->back() == '/' ? "" : "/") + name;
+    return true;
+}
+
+/* Whether the file at path is Perl source rather than an executable: a
+   text whose name ends in .pl or .pm, or whose first line is a #! line
+   that runs perl. */
+bool is_perl_source(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char head[256];
+    size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    std::string h(head, n);
+    if (h.compare(0, 4, "\x7f" "ELF") == 0 || h.compare(0, 2, "MZ") == 0 || h.find('\0') != std::string::npos)
+        return false;
+    size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos || path.find('/', dot) != std::string::npos ? "" : path.substr(dot);
+    if (ext == ".pl" || ext == ".pm")
+        return true;
+    std::string first = h.substr(0, h.find('\n'));
+    return first.compare(0, 2, "#!") == 0 && first.find("perl") != std::string::npos;
+}
+
 /* Reads the scripts and settles the output, which must not be a script
    itself; false after an error line. */
 bool read_script(const build_request &req, build_inputs *in) {
@@ -82,13 +123,27 @@ bool read_script(const build_request &req, build_inputs *in) {
     }
     if (in->output.empty())
         in->output = in->programs[0].command + suffix;
+    else if (!output_into_directory(in->programs[0].command + suffix, &in->output))
+        return false;
     struct stat out_st;
-    if (stat(in->output.c_str(), &out_st) == 0)
-        for (const struct stat &script_st : stats)
-            if (out_st.st_dev == script_st.st_dev && out_st.st_ino == script_st.st_ino) {
-                tool_error("the output '%s' would overwrite the script; give -o OUT", in->output.c_str());
+    if (stat(in->output.c_str(), &out_st) == 0) {
+        for (size_t i = 0; i < stats.size(); ++i)
+            if (out_st.st_dev == stats[i].st_dev && out_st.st_ino == stats[i].st_ino) {
+                if (req.output.empty())
+                    tool_error("the output '%s' would overwrite the script '%s' (a script without an extension "
+                               "needs -o OUT)", in->output.c_str(), req.scripts[i].c_str());
+                else
+                    tool_error("-o '%s' names the script '%s' itself: the executable would overwrite the script; "
+                               "give -o another name (-o %s)", req.output.c_str(), req.scripts[i].c_str(),
+                               (in->programs[i].command + suffix).c_str());
                 return false;
             }
+        if (S_ISREG(out_st.st_mode) && is_perl_source(in->output)) {
+            tool_error("-o '%s' is a Perl script, not an executable: the build would overwrite it; give -o "
+                       "another name (or remove it first)", in->output.c_str());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -149,6 +204,51 @@ bool check_data_files(const build_request &req, build_inputs *in) {
     return true;
 }
 
+/* A note for each file or directory beside a script that its code names
+   and that no -a adds: built, the script looks for it beside the
+   executable. */
+void note_files_beside_scripts(const build_request &req, const build_inputs &in) {
+    std::set<std::string> added, added_dirs;
+    for (auto &[file, name] : in.data_files)
+        if (char *real = realpath(file.c_str(), nullptr)) {
+            added.insert(real);
+            free(real);
+        }
+    for (auto &[dir, name] : req.data_dirs)
+        if (char *real = realpath(dir.c_str(), nullptr)) {
+            added_dirs.insert(std::string(real) + "/");
+            free(real);
+        }
+    for (const program_script &p : in.programs)
+        for (const beside_file &f : files_beside_script(p.path, p.text)) {
+            char *real = realpath(f.path.c_str(), nullptr);
+            if (!real)
+                continue;
+            std::string r = real;
+            free(real);
+            // Added itself, inside an added directory, or (a directory)
+            // holding an added file.
+            bool in_already = added.count(r) > 0 || added_dirs.count(r + "/") > 0;
+            for (const std::string &d : added_dirs)
+                in_already = in_already || r.compare(0, d.size(), d) == 0;
+            for (const std::string &a : added)
+                in_already = in_already || (f.directory && a.compare(0, r.size() + 1, r + "/") == 0);
+            if (in_already)
+                continue;
+            if (f.program) {
+                fprintf(stderr, "zandrel: note: %s line %d names the program %s beside the script, which the "
+                                "executable does not carry (built, it looks beside the executable)\n",
+                        p.path.c_str(), f.line, f.rel.c_str());
+                continue;
+            }
+            std::string add = f.path == f.rel ? f.rel : f.rel + "=" + f.path;
+            fprintf(stderr, "zandrel: note: %s line %d names %s%s beside the script, which the executable "
+                            "lacks (built, it looks beside the executable): -a %s adds it (README: \"Data files "
+                            "beside the script\")\n",
+                    p.path.c_str(), f.line, f.rel.c_str(), f.directory ? "/" : "", add.c_str());
+        }
+}
+
 /* How many processes may work at once: the machine's processors. */
 int job_count() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -168,11 +268,38 @@ struct search_state {
     std::set<std::string> launcher_libs;                     /* what the launcher links */
 };
 
+/* The modules of -M for the tracer: a namespace (Foo::*, Foo::**) becomes
+   the modules it takes from the build's @INC directories, each as
+   "REL<TAB>NAMESPACE" (one that cannot be loaded is then left out with a
+   note, not an error). false after an error line, also for a namespace
+   that takes nothing. */
+bool expand_module_namespaces(const build_request &req, bool taint, std::vector<std::string> *out) {
+    std::vector<std::string> inc;
+    for (const std::string &m : req.modules) {
+        if (!is_namespace_pattern(m)) {
+            out->push_back(m);
+            continue;
+        }
+        if (inc.empty() && !build_perl_inc(req, taint, &inc))
+            return false;
+        std::vector<std::string> rels = expand_namespace(m, inc);
+        if (rels.empty()) {
+            std::string ns = m.substr(0, m.rfind("::"));
+            tool_error("-M %s: no module %s %s:: in the @INC directories (-I and perl's own)", m.c_str(),
+                       m.compare(m.size() - 3, 3, "::*") == 0 ? "directly below" : "below", ns.c_str());
+            return false;
+        }
+        for (const std::string &rel : rels)
+            out->push_back(rel + "\t" + m);
+    }
+    return true;
+}
+
 /* Compiles each program under the tracer while Module::ScanDeps reads it
    and ldd reads the launcher, all at the same time; then, with -x, runs
    the first program. false after an error line (or perl's messages). */
-bool trace_program(const build_request &req, build_inputs *in, const std::string &launcher_path,
-                   search_state *st) {
+bool trace_program(const build_request &req, const std::vector<std::string> &modules, build_inputs *in,
+                   const std::string &launcher_path, search_state *st) {
     const build_target &target = *req.target;
     scratch_dir scratch;
     if (!scratch.make())
@@ -191,7 +318,7 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         t.script = req.scripts[i];
         t.scratch = scratch.path;
         t.lib_dirs = req.lib_dirs;
-        t.modules = i == 0 ? req.modules : std::vector<std::string>();
+        t.modules = i == 0 ? modules : std::vector<std::string>();
         t.taint = in->taint;
         if (req.debug && i == 0)
             t.extra_files.push_back("perl5db.pl");
@@ -242,9 +369,16 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         if (!traced[i])
             return false;
         if (n > 1 && reps[i].has_data) {
-            tool_error("'%s' has a __DATA__ section, which an executable of several programs cannot carry",
-                       req.scripts[i].c_str());
-            return false;
+            // POD after __END__ is what it usually is: the script's text
+            // whole (POD and all) is in the executable, and no DATA
+            // handle is set up for it.
+            std::string why = data_section_refusal(in->programs[i].text, reps[i].data_offset);
+            if (!why.empty()) {
+                tool_error("'%s' %s, which an executable of several programs cannot carry; build it alone",
+                           req.scripts[i].c_str(), why.c_str());
+                return false;
+            }
+            reps[i].has_data = false;
         }
     }
     for (size_t i = 0; i < n; ++i)
@@ -387,9 +521,12 @@ bool files_for_target(const build_request &req, const std::string &host_dlext, s
             // A module the program loaded (compiling, -M, or in the -x run)
             // cannot go without; one that only a scan names may be optional.
             const std::string &how = f.how == "auto" && how_of.count(f.why) ? how_of[f.why] : f.how;
-            if (excluded.count(module_file_name(xs)))
+            std::string xs_rel = module_file_name(xs);
+            if (excluded.count(xs_rel) || std::any_of(excluded.begin(), excluded.end(), [&](const std::string &x) {
+                    return namespace_takes(x, xs_rel);
+                }))
                 continue;
-            if (how == "load" || how == "run" || how == "extra" || how == "auto")
+            if (how == "load" || how == "run" || how == "child" || how == "extra" || how == "auto")
                 refused.insert(xs);
             else
                 optional_xs.insert(xs);
@@ -491,6 +628,8 @@ std::string reason(const traced_file &f) {
         return f.why.empty() ? "loaded by the trace" : "use at " + f.why + " (loaded by the trace)";
     if (f.how == "run")
         return "loaded by the trace run (-x)";
+    if (f.how == "child")
+        return "loaded by a child process in the trace run (-x)";
     if (f.how == "extra")
         return f.why.empty() ? "-M" : f.why;
     if (f.how == "lazy")
@@ -588,6 +727,21 @@ bool collect_bundle(const build_request &req, search_state *st, const std::strin
         for (const traced_file &f : st->files)
             entries.insert("lib/" + f.rel);
         for (const std::string &x : req.excludes) {
+            if (is_namespace_pattern(x)) {
+                bool any = false;
+                for (const traced_file &f : st->files)
+                    if (namespace_takes(x, f.rel)) {
+                        wanted.insert("lib/" + f.rel);
+                        any = true;
+                    }
+                if (!any) {
+                    tool_error("-X %s: the program needs no module %s %s::", x.c_str(),
+                               x.compare(x.size() - 3, 3, "::*") == 0 ? "directly below" : "below",
+                               x.substr(0, x.rfind("::")).c_str());
+                    return false;
+                }
+                continue;
+            }
             if (!entries.count("lib/" + x)) {
                 tool_error("-X %s: the program does not need that module", x.c_str());
                 return false;
@@ -699,6 +853,7 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
         return false;
     if (!check_data_files(req, in))
         return false;
+    note_files_beside_scripts(req, *in);
 
     in->shebang = in->programs[0].shebang;
     for (const program_script &p : in->programs)
@@ -716,8 +871,11 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
             free(real);
         }
 
+    std::vector<std::string> modules;
+    if (!expand_module_namespaces(req, in->taint, &modules))
+        return false;
     search_state st;
-    if (!trace_program(req, in, launcher_path, &st))
+    if (!trace_program(req, modules, in, launcher_path, &st))
         return false;
     add_auto_files(&st);
     if (!req.target->own_module_dir.empty()) {

@@ -176,8 +176,8 @@ struct bundled_module {
     std::string code; /* code_of its text */
 };
 
-/* The build machine's perl's @INC directories, with -I first. false after
-   an error line. */
+}  // namespace
+
 bool build_perl_inc(const build_request &req, bool taint, std::vector<std::string> *dirs) {
     const build_target &target = *req.target;
     for (const std::string &d : target.module_dirs)
@@ -203,6 +203,8 @@ bool build_perl_inc(const build_request &req, bool taint, std::vector<std::strin
             dirs->push_back(d.back() == '/' ? d : d + "/");
     return true;
 }
+
+namespace {
 
 /* Whether a name can stand in the tree table and on disk below the tree:
    no tab or newline (the table's separators), no empty, "." or ".."
@@ -417,12 +419,20 @@ struct tree_search {
             dirs.insert({m.root, m.rel.substr(0, m.rel.size() - 3)});
         }
         std::map<std::string, std::vector<std::string>> by_dir;
+        std::set<std::string> taken_beside;
         for (auto &[root, xrel] : dirs) {
             file_map found;
             module_dir_files(root, xrel, codes_by_top[top_of(xrel)], &found);
-            for (auto &[entry, path] : found)
-                if (!in->found.files.count(entry) && add.emplace(entry, path).second)
+            // A file that is in already (Module::ScanDeps bundles some,
+            // MIME/types.db) still needs the tree: its module reads it by
+            // a path beside its own file.
+            for (auto &[entry, path] : found) {
+                auto had = in->found.files.find(entry);
+                bool bundled = had != in->found.files.end() && had->second == path;
+                if (bundled ? taken_beside.insert(entry).second
+                            : !in->found.files.count(entry) && add.emplace(entry, path).second)
                     by_dir[xrel].push_back(entry);
+            }
         }
         for (auto &[xrel, entries] : by_dir)
             reasons.push_back(std::to_string(entries.size()) + (entries.size() == 1 ? " file" : " files") +

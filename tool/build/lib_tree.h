@@ -43,6 +43,11 @@ struct lib_tree_plan {
     std::set<std::string> from_file;  /* modules ("Foo/Bar.pm") compiled from their file in the tree */
 };
 
+/* The build machine's perl's @INC directories (each ending in '/'), with
+   -I first: the target's module directories when it names them. false
+   after an error line. */
+bool build_perl_inc(const build_request &req, bool taint, std::vector<std::string> *dirs);
+
 /* After the bundle's files were read: adds the files that go beside the
    modules and the -a directories to in->found (files and contents), and
    decides; with req.verbose says what it decided and why. false after an

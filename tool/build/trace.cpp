@@ -24,6 +24,7 @@ const char tracer_file[] = "zandrel_trace.pm";
 const char check_report_file[] = "report-check";
 const char run_report_file[] = "report-run";
 const char messages_file[] = "messages";
+const char children_file[] = "children";
 
 /* The scratch directory that a signal removes: its path and the paths of
    every file that may lie in it, made before any signal can need them. */
@@ -144,6 +145,8 @@ child_program tracer_program(const trace_request &req, const std::string &report
         "ZANDREL_TRACE_FILES=" + join_lines(req.extra_files),
         "ZANDREL_TRACE_OWN=" + join_lines(own_code_dirs(req.script, req.lib_dirs)),
     };
+    if (req.run)
+        p.env.push_back("ZANDREL_TRACE_CHILDREN=" + req.scratch + "/" + children_file);
     return p;
 }
 
@@ -156,6 +159,8 @@ bool run_trace(const trace_request &req, trace_report *out) {
     if (!replace_file(tracer, {with_code_scan(tracer_text())}, 0600))
         return false;
     child_program perl = tracer_program(req, report);
+    if (req.run)
+        unlink((req.scratch + "/" + children_file).c_str());
 
     // Compiling reads nothing from the terminal: a BEGIN block that reads
     // standard input sees its end. perl's messages are collected (to drop
@@ -205,8 +210,8 @@ bool run_trace(const trace_request &req, trace_report *out) {
 }
 
 const char *const scratch_file_names[] = {
-    tracer_file, check_report_file, run_report_file, messages_file, "zandrel_scandeps.pl", "report-scan",
-    "report-scan-again",
+    tracer_file,           check_report_file, run_report_file, messages_file, children_file,
+    "zandrel_scandeps.pl", "report-scan",     "report-scan-again",
 };
 const size_t scratch_file_count = sizeof scratch_file_names / sizeof scratch_file_names[0];
 

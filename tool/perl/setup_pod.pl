@@ -26,10 +26,10 @@ sub wrap_pod2usage {
             %opts = (-message => $args[0]);
         }
         if (!grep { /^-?(?:input|pathlist)$/i } keys %opts) {
-            my $name = INC('@BFS_NAME_SCRIPTNAME@');
+            my $name = running_script();
             my $text = defined $name ? INC($name) : undef;
             if (defined $text) {
-                my $rest = INC('@BFS_NAME_DATA@');
+                my $rest = $name eq INC('@BFS_NAME_SCRIPTNAME@') ? INC('@BFS_NAME_DATA@') : undef;
                 $text .= $rest if defined $rest;
                 open my $fh, '<', \$text or return $usage->(@_);
                 @_ = (%opts, -input => $fh);
@@ -38,6 +38,26 @@ sub wrap_pod2usage {
         }
         goto &$usage;
     };
+}
+
+# The entry of the script that runs: the first program's, or in an
+# executable of several programs the one whose file the outermost frame
+# names (the launcher compiles each under its entry's name). Only the
+# first program's text continues in the DATA entry; the others are whole.
+sub running_script {
+    my $first = INC('@BFS_NAME_SCRIPTNAME@');
+    my $table = INC('@BFS_NAME_SCRIPTS@');
+    return $first unless defined $table;
+    my $file;
+    for (my $i = 1; my @frame = caller($i); ++$i) {
+        $file = $frame[1];
+    }
+    return $first unless defined $file;
+    for my $line (split /\n/, $table) {
+        my (undef, $entry) = split /\t/, $line, 2;
+        return $entry if defined $entry && $entry eq $file;
+    }
+    return $first;
 }
 
 # The whole page (-verbose 2 and up): under perl, Pod::Usage hands the

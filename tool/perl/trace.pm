@@ -5,18 +5,22 @@
 #   perl -I<scratch> [-I DIR]... -Mzandrel_trace -- SCRIPT ARGS...   (run, -x)
 #
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
-# or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
-# files to bundle without loading them (the debugger), one a line. When
-# the script has been compiled (CHECK) or has run (END), the tracer
-# completes the list of files the program needs and writes a report of
-# tab-separated lines:
+# or "run", ZANDREL_TRACE_MODULES the modules of -M (a module of a namespace
+# as "REL<TAB>NAMESPACE": one that cannot be loaded is left out with a note,
+# not an error) and ZANDREL_TRACE_FILES files to bundle without loading
+# them (the debugger), one a line, and for the run ZANDREL_TRACE_CHILDREN
+# naming the file where the program's child processes record what they
+# load (see "Child processes" below). When the script has been compiled
+# (CHECK) or has run (END), the tracer completes the list of files the
+# program needs and writes a report of tab-separated lines:
 #
 #   perl VERSION                 the build perl's version ($Config{version})
 #   dlext EXT                    the shared-object extension
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   inc DIR                      each directory of the program's @INC
 #   file REL PATH HOW WHY        a file to bundle under REL (@INC-relative);
-#                                HOW: load, extra, lazy, static, auto; WHY:
+#                                HOW: load, extra, lazy, static, auto, child
+#                                (loaded by a child process of the run); WHY:
 #                                where it is named ("FILE line N"), or empty
 #   edge FROM TO                 the text FROM (REL; empty for the script)
 #                                names the module TO (REL) in a literal
@@ -36,7 +40,9 @@
 #
 # The tracer must not change what the program sees, so it defines nothing
 # outside its own package and loads nothing the program does not load until
-# the program has been compiled.
+# the program has been compiled. (In the run, so that child processes are
+# followed, it defines CORE::GLOBAL::fork and adds itself to PERL5OPT for
+# the program's children; see "Child processes".)
 package zandrel_trace;
 
 # Under -T everything read from outside is tainted; the tracer's own inputs
@@ -44,7 +50,11 @@ package zandrel_trace;
 sub untaint { return $_[0] unless ${^TAINT}; my ($v) = $_[0] =~ /\A(.*)\z/s; return $v }
 
 my $out = untaint($ENV{ZANDREL_TRACE_OUT});
-my $mode = $ENV{ZANDREL_TRACE_MODE} || 'check';
+my $children_log = untaint($ENV{ZANDREL_TRACE_CHILDREN});
+# A perl that the traced program starts again ($^X) finds the tracer through
+# PERL5OPT and has no report of its own to write: it is a child.
+my $mode = !defined $out ? 'child' : $ENV{ZANDREL_TRACE_MODE} || 'check';
+my $main_pid = $$;
 my @extra = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_MODULES} || '');
 my @seed = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_FILES} || '');
 # The directories of the program's own code (the script's, -I): where loads
@@ -289,16 +299,33 @@ sub report {
     for my $rel (sort keys %INC) {
         add_file($rel, inc_file($rel), 'load');
     }
-    for my $m (@extra) {
+    read_children() if $mode eq 'run';
+    my (@asked, %asked_seen, %unloadable, @namespaces);
+    for my $line (@extra) {
+        my ($m, $ns) = split /\t/, $line, 2;
+        my $shown = defined $ns ? $ns : $m;
+        push @asked, "-M $shown" unless $asked_seen{$shown}++;
         my ($ok, $err) = try_load($m);
-        if (!$ok) {
-            $err =~ s/\s+\z//;
-            $err =~ s/\n.*//s;
+        next if $ok;
+        $err =~ s/\s+\z//;
+        $err =~ s/\n.*//s;
+        if (defined $ns) {
+            push @namespaces, $ns unless $unloadable{$ns};
+            push @{$unloadable{$ns}}, $m;
+        } else {
             push @errors, "cannot load module $m: $err";
         }
     }
+    for my $ns (@namespaces) {
+        my @m = map { (my $n = $_) =~ s{/}{::}g; $n =~ s/\.pm\z//; $n } @{$unloadable{$ns}};
+        my $are = @m > 1 ? 'are' : 'is';
+        my $more = @m > 5 ? ' and ' . (@m - 5) . ' more' : '';
+        $#m = 4 if @m > 5;
+        push @notes, "-M $ns: " . join(', ', @m) . "$more cannot be loaded here (a module it needs is "
+            . "missing, or it is for another system) and $are left out";
+    }
     for my $rel (sort keys %INC) {
-        add_file($rel, inc_file($rel), 'extra', join(' ', map { "-M $_" } @extra));
+        add_file($rel, inc_file($rel), 'extra', join(' ', @asked));
     }
     for my $f (@seed) {
         my (undef, $p) = find_in_inc($f);
@@ -469,7 +496,110 @@ sub report {
     close $fh or die "zandrel trace: cannot write $out: $!\n";
 }
 
-CHECK { report() if $mode eq 'check' }
-END { report() if $mode eq 'run' }
+# Child processes. In the run (-x), what a child process of the program
+# loads is bundled too: a forked child (a server's worker, Plack::Test's
+# server) and a perl started again through $^X. Each appends lines
+# "REL\tPATH" to the file that ZANDREL_TRACE_CHILDREN names (O_APPEND, one
+# write a line, so that processes do not mix their lines), and the run's own
+# process reads that file when it reports. A child may end without END
+# blocks (POSIX::_exit, a signal from its parent, exec), so a child records
+# each file as perl looks for it, through a hook first in its @INC that
+# finds where perl will find the file and lets perl load it; at END it also
+# records its %INC, for files loaded past the hook (an absolute path). The
+# hook is only ever in a child's @INC: the run's own process keeps the @INC
+# it has without the tracer. Forks are seen through CORE::GLOBAL::fork (the
+# tracer is loaded before any code that forks is compiled); a fork it
+# cannot see (open "-|", CORE::fork) still records %INC at END. A perl
+# started again finds the tracer through PERL5OPT (-I its directory,
+# -Mzandrel_trace), which the run's process sets for its children. Nothing
+# a child's tracer does fails or prints: a child that fails is the
+# program's business.
+my %child_seen;    # rel => 1: recorded already, or loaded before the fork
+my $hooked = 0;
+
+sub child_record {
+    my @lines = @_;
+    return unless defined $children_log && @lines;
+    local ($!, $@);
+    open my $fh, '>>', $children_log or return;
+    syswrite $fh, $_ for @lines;
+    close $fh;
+}
+
+sub child_hook {
+    my (undef, $rel) = @_;
+    return if ref $rel || !defined $rel || $rel =~ m{\A/|\A\.\.?/|[\t\n]};
+    return if $child_seen{$rel}++;
+    for my $d (@INC) {
+        next if ref $d;
+        my $p = "$d/$rel";
+        if (-f $p) {
+            child_record("$rel\t$p\n");
+            last;
+        }
+    }
+    return;
+}
+
+# What %INC holds that is not recorded yet.
+sub child_end {
+    my @lines;
+    for my $rel (sort keys %INC) {
+        next if $child_seen{$rel}++;
+        my $p = inc_file($rel);
+        next if !defined $p || ref $p || $p eq $self_file || "$rel$p" =~ /[\t\n]/;
+        push @lines, "$rel\t$p\n";
+    }
+    child_record(@lines);
+}
+
+# In a forked child, what the parent had loaded is the parent's to report;
+# a perl started again records what it loaded before the tracer (its own
+# -M) at once.
+sub child_start {
+    my $forked = shift;
+    if ($forked) {
+        $child_seen{$_} = 1 for keys %INC;
+    } else {
+        child_end();
+    }
+    unshift @INC, \&child_hook unless $hooked++;
+}
+
+# The files the children recorded: each goes in once, as "child".
+sub read_children {
+    return unless defined $children_log && -f $children_log;
+    open my $fh, '<', $children_log or return;
+    local $/ = "\n";
+    while (my $line = <$fh>) {
+        chomp $line;
+        my ($rel, $path) = split /\t/, untaint($line), 2;
+        next unless defined $path && length $rel;
+        add_file($rel, $path, 'child', 'loaded by a child process');
+    }
+}
+
+if ($mode ne 'check' && defined $children_log) {
+    no warnings 'once';
+    *CORE::GLOBAL::fork = sub () {
+        my $pid = CORE::fork();
+        child_start(1) if defined $pid && $pid == 0;
+        return $pid;
+    };
+    if ($mode eq 'run' && defined $self_dir && $self_dir !~ /\s/) {
+        my $opt = $ENV{PERL5OPT};
+        $ENV{PERL5OPT} = join ' ', grep { defined && length } $opt, "-I$self_dir", '-Mzandrel_trace';
+    }
+    child_start(0) if $mode eq 'child';
+}
+
+CHECK { report() if $mode eq 'check' && $$ == $main_pid }
+END {
+    if ($mode eq 'run' && $$ == $main_pid) {
+        report();
+    } elsif ($mode ne 'check' && $$ != $main_pid || $mode eq 'child') {
+        child_end();
+    }
+}
 
 1;

@@ -1,0 +1,3 @@
+package Ns::Deep::Deeper::Four;
+sub hello { "Deep::Deeper::Four" }
+1;

@@ -1,0 +1,3 @@
+package Ns::Deep::Three;
+sub hello { "Deep::Three" }
+1;

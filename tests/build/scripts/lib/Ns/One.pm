@@ -1,0 +1,3 @@
+package Ns::One;
+sub hello { "One" }
+1;

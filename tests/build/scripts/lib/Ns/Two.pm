@@ -1,0 +1,3 @@
+package Ns::Two;
+sub hello { "Two" }
+1;
