@@ -184,8 +184,12 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
     std::vector<char> traced(n, 0), scanned(n, 0);
     char launcher_ok = !target.gathers_shared_libraries;
     int jobs = job_count();
+    std::vector<loader_rule> loader_rules;
+    if (!loader_rules_with(req.rule_dirs, &loader_rules))
+        return false;
     for (size_t i = 0; i < n; ++i) {
         trace_request &t = treqs[i];
+        t.loader_rules = loader_rules;
         t.perl = target.perl_command;
         t.script = req.scripts[i];
         t.scratch = scratch.path;
@@ -493,7 +497,7 @@ std::string reason(const traced_file &f) {
         return f.why.empty() ? "found by the scan" : "use at " + f.why + " (found by the scan)";
     if (f.how == "scandeps")
         return "found by Module::ScanDeps";
-    if (f.how == "target")
+    if (f.how == "target" || f.how == "rule")
         return f.why;
     if (f.how == "auto")
         return f.why.empty() ? "shared object loaded by the trace" : "auto/ file of " + f.why;

@@ -137,6 +137,7 @@ child_program tracer_program(const trace_request &req, const std::string &report
         std::string("ZANDREL_TRACE_MODE=") + (req.run ? "run" : "check"),
         "ZANDREL_TRACE_MODULES=" + join_lines(req.modules),
         "ZANDREL_TRACE_FILES=" + join_lines(req.extra_files),
+        "ZANDREL_TRACE_OWN_DIRS=" + join_lines(req.lib_dirs),
     };
     return p;
 }
@@ -147,7 +148,7 @@ bool run_trace(const trace_request &req, trace_report *out) {
     std::string tracer = req.scratch + "/" + tracer_file;
     std::string report = req.scratch + "/" + (req.run ? run_report_file : check_report_file);
     std::string messages = req.scratch + "/" + messages_file;
-    if (!replace_file(tracer, {tracer_text()}, 0600))
+    if (!replace_file(tracer, {tracer_text_with(req.loader_rules)}, 0600))
         return false;
     child_program perl = tracer_program(req, report);
 

@@ -6,7 +6,9 @@
 #
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
 # or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
-# files to bundle without loading them (the debugger), one a line. When
+# files to bundle without loading them (the debugger), one a line, and
+# ZANDREL_TRACE_OWN_DIRS the -I directories (whose modules are the
+# program's own code, where the loader rules look for names). When
 # the script has been compiled (CHECK) or has run (END), the tracer
 # completes the list of files the program needs and writes a report of
 # tab-separated lines:
@@ -16,7 +18,8 @@
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   inc DIR                      each directory of the program's @INC
 #   file REL PATH HOW WHY        a file to bundle under REL (@INC-relative);
-#                                HOW: load, extra, lazy, static, auto; WHY:
+#                                HOW: load, extra, lazy, static, rule, auto;
+#                                WHY:
 #                                where it is named ("FILE line N"), or empty
 #   edge FROM TO                 the text FROM (REL; empty for the script)
 #                                names the module TO (REL) in a literal
@@ -65,6 +68,20 @@ my $done = 0;
 my (@lazy_by_module, @lazy_by_text);
 #@ZANDREL_LAZY_RULES@
 $_->[0] = qr/$_->[0]/ for @lazy_by_text;
+
+# The rules for run-time loaders (tool/rules/loaders/, and --rules DIR):
+# [FAMILY, WHERE, TRIGGER, [TAKE...], WHY, PATTERN or undef]. When the
+# trigger is bundled, each TAKE goes in: a module is loaded (so that its own
+# dependencies are traced), a namespace "Foo::*" / "Foo::**" stands for the
+# modules directly / anywhere below Foo in the @INC directories, and a file
+# ("Foo/x*.pm") is bundled without being loaded. With a pattern, the TAKE
+# of a rule are taken once for each match in the program's own code, with
+# $1..$9 the match's captures.
+my @loader_rules;
+#@ZANDREL_LOADER_RULES@
+my @own_dirs = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_OWN_DIRS} || '');
+delete $ENV{ZANDREL_TRACE_OWN_DIRS};
+my %startup_inc = map { $_ => 1 } grep { !ref } @INC;
 my @always = ('PerlIO', 'PerlIO::scalar');
 
 sub mod2rel {
@@ -164,6 +181,198 @@ sub static_names {
         push @names, map { [$_, $at] } defined $1 ? split(' ', $1) : $3;
     }
     return @names;
+}
+
+# What the loader rules take, and why: rel => "rule FAMILY: WHY".
+my %rule_why;
+my %rule_fired;     # "rule index" or "rule index\0name": taken already
+my %rule_searched;  # "rule index\0text": the text was searched for its pattern
+my %rule_regex;     # rule index => its compiled pattern
+
+# The modules of a namespace in the @INC directories: "Foo::*" those
+# directly below Foo, "Foo::**" all below it.
+sub namespace_modules {
+    my $item = shift;
+    my ($ns, $deep) = $item =~ /\A(.*)::(\*\*?)\z/ or return;
+    $deep = length($deep) == 2;
+    (my $base = $ns) =~ s{::}{/}g;
+    my %found;
+    for my $d (@INC) {
+        next if ref $d;
+        my @todo = ('');
+        while (@todo) {
+            my $sub = shift @todo;
+            my $dir = "$d/$base$sub";
+            opendir(my $dh, $dir) or next;
+            for my $e (sort readdir $dh) {
+                next if $e =~ /\A\./;
+                if ($e =~ /\A(\w+)\.pm\z/ && -f "$dir/$e") {
+                    (my $m = "$ns$sub/$1") =~ s{/}{::}g;
+                    $found{$m} = 1;
+                } elsif ($deep && $e =~ /\A\w+\z/ && -d "$dir/$e") {
+                    push @todo, "$sub/$e";
+                }
+            }
+            closedir $dh;
+        }
+    }
+    return sort keys %found;
+}
+
+# The @INC-relative files that a file item ("Foo/x*.pm") stands for.
+sub rule_files {
+    my $item = shift;
+    return $item unless $item =~ /\*/;
+    my ($dir, $glob) = $item =~ m{\A(.*)/([^/]*)\z} or return;
+    (my $re = quotemeta $glob) =~ s/\\\*/.*/g;
+    my %found;
+    for my $d (@INC) {
+        next if ref $d;
+        opendir(my $dh, "$d/$dir") or next;
+        $found{"$dir/$_"} = 1 for grep { /\A$re\z/ && -f "$d/$dir/$_" } readdir $dh;
+        closedir $dh;
+    }
+    return sort keys %found;
+}
+
+# Takes one item of a rule. A module named by the program (from a pattern's
+# match) that cannot be had is told to the user.
+sub take_rule_item {
+    my ($item, $why, $named, $lazy_why, $notes) = @_;
+    if ($item =~ m{/}) {
+        my $n = 0;
+        for my $rel (rule_files($item)) {
+            my (undef, $p) = find_in_inc($rel);
+            $rule_why{$rel} //= $why;
+            $n += add_file($rel, $p, 'rule', $why) if defined $p;
+        }
+        return $n;
+    }
+    my @mods = $item =~ /::\*\*?\z/ ? namespace_modules($item) : ($item);
+    for my $m (@mods) {
+        my $rel = mod2rel($m);
+        next if exists $INC{$rel};
+        my %before = map { $_ => 1 } keys %INC;
+        my ($ok, $err) = try_load($m);
+        if ($ok) {
+            $rule_why{$rel} //= $why;
+            $lazy_why->{$_} //= "loaded by $m ($why)" for grep { !$before{$_} } keys %INC;
+        } elsif (defined $named) {
+            $err =~ s/\s+\z//;
+            $err =~ s/\n.*//s;
+            $err =~ s/ \(\@INC contains:.*//;
+            push @$notes, "$why: $m, named at $named, "
+                . ($err eq "not found in \@INC" ? "is in no \@INC directory" : "does not load here ($err)")
+                . "; the executable will not have it";
+        }
+    }
+    return 0;
+}
+
+# Whether the text rel (or the script) is the program's own code: the
+# script, a module of a directory given with -I or added to @INC by the
+# program itself, or a text that names the module trigger in a literal
+# use/require (edges) and lies outside the trigger's top-level namespace.
+sub own_text {
+    my ($rel, $trigger, $edges) = @_;
+    return 1 if $rel eq "\0script" || own_dir_text($rel);
+    # A module of the trigger's own top-level namespace (Encode::Alias for
+    # Encode) is the loader's own code, whose names are its tables.
+    my ($top) = $trigger =~ m{\A([^/]+?)(?:\.pm\z|/)};
+    return 0 if $rel =~ m{\A\Q$top\E(?:\.pm\z|/)};
+    return scalar grep { $_->[0] eq $rel && $_->[1] eq $trigger } @$edges;
+}
+
+# A rule's item with its captures filled in: "\u", "\l", "\U", "\L" before
+# a capture change its case as in Perl; in a module name, a capture's "/"
+# becomes "::" and its "-" "_" ("Europe/Paris": Europe::Paris).
+sub fill_captures {
+    my ($item, $cap) = @_;
+    my $module = $item !~ m{/};
+    $item =~ s{((?:\\[uUlLE])*)\$([1-9])}{
+        my ($esc, $v) = ($1, $cap->[$2 - 1]);
+        if ($module) { $v =~ s{/}{::}g; $v =~ tr/-/_/ }
+        $v = lc $v if $esc =~ /\\L/;
+        $v = uc $v if $esc =~ /\\U/;
+        $v = ucfirst $v if $esc =~ /\\u/;
+        $v = lcfirst $v if $esc =~ /\\l/;
+        $v
+    }ge;
+    return $item;
+}
+
+# Whether a rule's trigger is in the build: loaded (compiling, -M, the -x
+# run, another rule) or named in a literal use/require of the program's
+# own code. A module that only a library names (often in an optional
+# "eval { require X }") does not set rules off.
+sub trigger_active {
+    my ($trigger, $edges) = @_;
+    return 0 unless exists $file{$trigger};
+    return 1 if exists $INC{$trigger};
+    for my $e (@$edges) {
+        next unless $e->[1] eq $trigger;
+        return 1 if $e->[0] eq '' || own_dir_text($e->[0]);
+    }
+    return 0;
+}
+
+# Whether the bundled text rel lies in a directory of the program's own
+# modules: -I, or one it added to @INC itself.
+sub own_dir_text {
+    my $rel = shift;
+    my $path = $file{$rel}[0];
+    for my $d (@own_dirs, grep { !ref && !$startup_inc{$_} } @INC) {
+        return 1 if index($path, "$d/") == 0;
+    }
+    return 0;
+}
+
+# Applies the loader rules to what is bundled now; true when a file was
+# added without being loaded (a loaded one is added from %INC).
+sub apply_loader_rules {
+    my ($edges, $lazy_why, $notes, $errors) = @_;
+    my $added = 0;
+    for my $i (0 .. $#loader_rules) {
+        my ($family, $where, $trigger, $take, $what, $pattern) = @{$loader_rules[$i]};
+        next unless trigger_active($trigger, $edges);
+        my $why = "rule $family: $what";
+        if (!defined $pattern) {
+            next if $rule_fired{$i}++;
+            $added += take_rule_item($_, $why, undef, $lazy_why, $notes) for @$take;
+            next;
+        }
+        if (!exists $rule_regex{$i}) {
+            $rule_regex{$i} = eval { qr/$pattern/m };
+            if (!defined $rule_regex{$i}) {
+                (my $e = $@) =~ s/\s+\z//;
+                $e =~ s/\n.*//s;
+                push @$errors, "$where: not a Perl regular expression: $e";
+            }
+        }
+        my $re = $rule_regex{$i} or next;
+        for my $rel ("\0script", @order) {
+            next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
+            next if $rule_searched{"$i\0$rel"}++;
+            next unless own_text($rel, $trigger, $edges);
+            my $code = code_of(slurp($rel eq "\0script" ? $script : $file{$rel}[0]));
+            my $shown = $rel eq "\0script" ? $script : $rel;
+            while ($code =~ /$re/g) {
+                my @cap = map { defined $_ ? $_ : '' } ($1, $2, $3, $4, $5, $6, $7, $8, $9);
+                my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+                for my $item (@$take) {
+                    my $name = fill_captures($item, \@cap);
+                    next if $rule_fired{"$i\0$name"}++;
+                    # A capture that makes no name (a variable, an empty
+                    # match) is no literal name.
+                    next unless $name =~ m{\A\w+(?:::\w+)*(?:::\*\*?)?\z}
+                        || $name =~ m{\A[\w.-]+(?:/[\w.-]+)*/[\w.*-]+\.p[lm]\z};
+                    $added += take_rule_item($name, "$why (named at $shown line $line)", "$shown line $line",
+                                             $lazy_why, $notes);
+                }
+            }
+        }
+    }
+    return $added;
 }
 
 # The package and offset of the script's own DATA handle, if it has one.
@@ -280,8 +489,13 @@ sub report {
             }
         }
         try_load($_) for @always;
+        $changed = 1 if apply_loader_rules(\@edges, \%lazy_why, \@notes, \@errors);
         for my $rel (sort keys %INC) {
-            $changed = 1 if add_file($rel, inc_file($rel), 'lazy', $lazy_why{$rel});
+            if (exists $rule_why{$rel}) {
+                $changed = 1 if add_file($rel, inc_file($rel), 'rule', $rule_why{$rel});
+            } else {
+                $changed = 1 if add_file($rel, inc_file($rel), 'lazy', $lazy_why{$rel});
+            }
         }
     }
 
