@@ -333,8 +333,10 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
         rep.notes.insert(rep.notes.end(), ran.notes.begin(), ran.notes.end());
     }
     progress_end();
+    std::set<std::string> told; /* the compile and the -x run may tell the same */
     for (const std::string &n : rep.notes)
-        fprintf(stderr, "zandrel: note: %s\n", n.c_str());
+        if (told.insert(n).second)
+            fprintf(stderr, "zandrel: note: %s\n", n.c_str());
     return true;
 }
 

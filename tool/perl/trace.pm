@@ -238,7 +238,7 @@ sub rule_files {
 # Takes one item of a rule. A module named by the program (from a pattern's
 # match) that cannot be had is told to the user.
 sub take_rule_item {
-    my ($item, $why, $named, $lazy_why, $notes) = @_;
+    my ($item, $why, $named, $lazy_why, $notes, $rule) = @_;
     if ($item =~ m{/}) {
         my $n = 0;
         for my $rel (rule_files($item)) {
@@ -261,9 +261,9 @@ sub take_rule_item {
             $err =~ s/\s+\z//;
             $err =~ s/\n.*//s;
             $err =~ s/ \(\@INC contains:.*//;
-            push @$notes, "$why: $m, named at $named, "
+            push @$notes, "$rule: $m, named at $named, "
                 . ($err eq "not found in \@INC" ? "is in no \@INC directory" : "does not load here ($err)")
-                . "; the executable will not have it";
+                . ": the executable goes without it (-I DIR adds a directory of modules, -M a module)";
         }
     }
     return 0;
@@ -338,7 +338,7 @@ sub apply_loader_rules {
         my $why = "rule $family: $what";
         if (!defined $pattern) {
             next if $rule_fired{$i}++;
-            $added += take_rule_item($_, $why, undef, $lazy_why, $notes) for @$take;
+            $added += take_rule_item($_, $why, undef, $lazy_why, $notes, "rule $family") for @$take;
             next;
         }
         if (!exists $rule_regex{$i}) {
@@ -367,7 +367,7 @@ sub apply_loader_rules {
                     next unless $name =~ m{\A\w+(?:::\w+)*(?:::\*\*?)?\z}
                         || $name =~ m{\A[\w.-]+(?:/[\w.-]+)*/[\w.*-]+\.p[lm]\z};
                     $added += take_rule_item($name, "$why (named at $shown line $line)", "$shown line $line",
-                                             $lazy_why, $notes);
+                                             $lazy_why, $notes, "rule $family");
                 }
             }
         }
