@@ -10,6 +10,11 @@ packages=(
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
   libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl
+  # The loader rules' families (tests/build/loader_rules_test.cpp).
+  libplack-perl libdancer2-perl liblog-log4perl-perl libtype-tiny-perl libdatetime-perl
+  libdatetime-timezone-perl libdatetime-locale-perl libdpkg-perl libemail-mime-perl libcrypt-cbc-perl
+  libcrypt-blowfish-perl libexcel-writer-xlsx-perl libdata-printer-perl libtext-unidecode-perl
+  libdbd-sqlite3-perl libhttp-message-perl
 )
 # The sanitizer and fuzzer runtimes of the release's default clang: a
 # package of their own from LLVM 14 on, part of clang's common files before.
