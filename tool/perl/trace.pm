@@ -272,7 +272,8 @@ sub take_rule_item {
 # Whether the text rel (or the script) is the program's own code: the
 # script, a module of a directory given with -I or added to @INC by the
 # program itself, or a text that names the module trigger in a literal
-# use/require (edges) and lies outside the trigger's top-level namespace.
+# use/require (edges) and lies outside the trigger's top-level namespace
+# and Perl's own library.
 sub own_text {
     my ($rel, $trigger, $edges) = @_;
     return 1 if $rel eq "\0script" || own_dir_text($rel);
@@ -280,6 +281,13 @@ sub own_text {
     # Encode) is the loader's own code, whose names are its tables.
     my ($top) = $trigger =~ m{\A([^/]+?)(?:\.pm\z|/)};
     return 0 if $rel =~ m{\A\Q$top\E(?:\.pm\z|/)};
+    # Nor is Perl's own library (the directories of strict.pm, Config.pm
+    # and the Unicode tables: on Debian perl-base, archlib and privlib) a
+    # program's code.
+    my $path = $file{$rel}[0];
+    for my $core (grep { defined } map { (find_in_inc($_))[0] } 'strict.pm', 'Config.pm', 'unicore/Name.pl') {
+        return 0 if index($path, "$core/") == 0;
+    }
     return scalar grep { $_->[0] eq $rel && $_->[1] eq $trigger } @$edges;
 }
 
