@@ -275,7 +275,7 @@ sub take_rule_item {
 # use/require (edges) and lies outside the trigger's top-level namespace
 # and Perl's own library.
 sub own_text {
-    my ($rel, $trigger, $edges) = @_;
+    my ($rel, $trigger, $namers, $core_dirs) = @_;
     return 1 if $rel eq "\0script" || own_dir_text($rel);
     # A module of the trigger's own top-level namespace (Encode::Alias for
     # Encode) is the loader's own code, whose names are its tables.
@@ -285,10 +285,10 @@ sub own_text {
     # and the Unicode tables: on Debian perl-base, archlib and privlib) a
     # program's code.
     my $path = $file{$rel}[0];
-    for my $core (grep { defined } map { (find_in_inc($_))[0] } 'strict.pm', 'Config.pm', 'unicore/Name.pl') {
+    for my $core (@$core_dirs) {
         return 0 if index($path, "$core/") == 0;
     }
-    return scalar grep { $_->[0] eq $rel && $_->[1] eq $trigger } @$edges;
+    return exists $namers->{$trigger}{$rel};
 }
 
 # A rule's item with its captures filled in: "\u", "\l", "\U", "\L" before
@@ -314,12 +314,11 @@ sub fill_captures {
 # own code. A module that only a library names (often in an optional
 # "eval { require X }") does not set rules off.
 sub trigger_active {
-    my ($trigger, $edges) = @_;
+    my ($trigger, $namers) = @_;
     return 0 unless exists $file{$trigger};
     return 1 if exists $INC{$trigger};
-    for my $e (@$edges) {
-        next unless $e->[1] eq $trigger;
-        return 1 if $e->[0] eq '' || own_dir_text($e->[0]);
+    for my $from (keys %{$namers->{$trigger} || {}}) {
+        return 1 if $from eq '' || own_dir_text($from);
     }
     return 0;
 }
@@ -340,9 +339,14 @@ sub own_dir_text {
 sub apply_loader_rules {
     my ($edges, $lazy_why, $notes, $errors) = @_;
     my $added = 0;
+    # Who names each module (to => {from => 1}; "" the script), and
+    # Perl's own library directories (see own_text).
+    my %namers;
+    $namers{$_->[1]}{$_->[0]} = 1 for @$edges;
+    my @core_dirs = grep { defined } map { (find_in_inc($_))[0] } 'strict.pm', 'Config.pm', 'unicore/Name.pl';
     for my $i (0 .. $#loader_rules) {
         my ($family, $where, $trigger, $take, $what, $pattern) = @{$loader_rules[$i]};
-        next unless trigger_active($trigger, $edges);
+        next unless trigger_active($trigger, \%namers);
         my $why = "rule $family: $what";
         if (!defined $pattern) {
             next if $rule_fired{$i}++;
@@ -360,8 +364,11 @@ sub apply_loader_rules {
         my $re = $rule_regex{$i} or next;
         for my $rel ("\0script", @order) {
             next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
-            next if $rule_searched{"$i\0$rel"}++;
-            next unless own_text($rel, $trigger, $edges);
+            next if $rule_searched{"$i\0$rel"};
+            # (A text that is not the program's own may become so when a
+            # text scanned later names the trigger: it is asked again.)
+            next unless own_text($rel, $trigger, \%namers, \@core_dirs);
+            $rule_searched{"$i\0$rel"} = 1;
             my $code = code_of(slurp($rel eq "\0script" ? $script : $file{$rel}[0]));
             my $shown = $rel eq "\0script" ? $script : $rel;
             while ($code =~ /$re/g) {
