@@ -281,9 +281,7 @@ sub own_text {
     # Encode) is the loader's own code, whose names are its tables.
     my ($top) = $trigger =~ m{\A([^/]+?)(?:\.pm\z|/)};
     return 0 if $rel =~ m{\A\Q$top\E(?:\.pm\z|/)};
-    # Nor is Perl's own library (the directories of strict.pm, Config.pm
-    # and the Unicode tables: on Debian perl-base, archlib and privlib) a
-    # program's code.
+    # Nor is Perl's own library (core_library_dirs) a program's code.
     my $path = $file{$rel}[0];
     for my $core (@$core_dirs) {
         return 0 if index($path, "$core/") == 0;
@@ -334,6 +332,19 @@ sub own_dir_text {
     return 0;
 }
 
+# Perl's own library directories: archlib and privlib as Config.pm gives
+# them (read as text: the tracer loads nothing the program does not), and
+# the directory of Config.pm itself (Debian's perl-base).
+my @core_library_dirs;
+sub core_library_dirs {
+    return @core_library_dirs if @core_library_dirs;
+    my ($dir, $path) = find_in_inc('Config.pm');
+    return unless defined $dir;
+    my $text = slurp($path);
+    @core_library_dirs = ($dir, map { untaint($_) } $text =~ /^\s*(?:archlibexp|privlibexp)\s*=>\s*'([^']+)'/mg);
+    return @core_library_dirs;
+}
+
 # Applies the loader rules to what is bundled now; true when a file was
 # added without being loaded (a loaded one is added from %INC).
 sub apply_loader_rules {
@@ -343,7 +354,7 @@ sub apply_loader_rules {
     # Perl's own library directories (see own_text).
     my %namers;
     $namers{$_->[1]}{$_->[0]} = 1 for @$edges;
-    my @core_dirs = grep { defined } map { (find_in_inc($_))[0] } 'strict.pm', 'Config.pm', 'unicore/Name.pl';
+    my @core_dirs = core_library_dirs();
     for my $i (0 .. $#loader_rules) {
         my ($family, $where, $trigger, $take, $what, $pattern) = @{$loader_rules[$i]};
         next unless trigger_active($trigger, \%namers);
