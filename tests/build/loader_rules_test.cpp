@@ -69,6 +69,7 @@ const family_case families[] = {
      "hello (1.0-1) unstable; urgency=medium\n\n  * First.\n\n -- A B <a@example.org>  Mon, 01 Jan 2024 "
      "00:00:00 +0000\n",
      "/usr/bin/dpkg-parsechangelog"},
+    {"dpkg_source_help", "/usr/bin/dpkg-source", {"--help"}, "", "", "/usr/bin/dpkg-source"},
     {"email_mime", "email_mime.pl", {}, "", "", "/usr/share/perl5/Email/MIME.pm"},
     {"crypt_cbc", "crypt_cbc.pl", {}, "", "", "/usr/share/perl5/Crypt/CBC.pm"},
     {"excel_writer_xlsx", "excel_writer_xlsx.pl", {"@DIR@"}, "", "", "/usr/share/perl5/Excel/Writer/XLSX.pm"},
