@@ -26,7 +26,8 @@ bool has_entry(const std::vector<std::string> &names, const std::string &name) {
 
 // One family's program: a fixture of scripts/loaders (or a Debian program,
 // by its path), its arguments ("@DIR@" the scratch directory that it runs
-// in), a file to write there first, and a file of the package it needs.
+// in), a file to write there first, a file of the package it needs, and
+// a shell command that prepares the directory.
 struct family_case {
     const char *name;
     std::string script;
@@ -34,6 +35,7 @@ struct family_case {
     std::string input_name;
     std::string input;
     std::string needs;
+    std::string setup = ""; /* a shell command run in the scratch directory first */
 };
 
 void PrintTo(const family_case &c, std::ostream *os) { *os << c.name; }
@@ -70,6 +72,13 @@ const family_case families[] = {
      "00:00:00 +0000\n",
      "/usr/bin/dpkg-parsechangelog"},
     {"dpkg_source_help", "/usr/bin/dpkg-source", {"--help"}, "", "", "/usr/bin/dpkg-source"},
+    {"dpkg_source_build", "/usr/bin/dpkg-source", {"-b", "hello-1.0"}, "changelog",
+     "hello (1.0) unstable; urgency=medium\n\n  * First.\n\n -- A B <a@example.org>  Mon, 01 Jan 2024 "
+     "00:00:00 +0000\n",
+     "/usr/bin/dpkg-source",
+     "mkdir -p hello-1.0/debian/source && mv changelog hello-1.0/debian/ && echo '3.0 (native)' > "
+     "hello-1.0/debian/source/format && printf 'Source: hello\\nMaintainer: A B <a@example.org>\\n\\n"
+     "Package: hello\\nArchitecture: all\\nDescription: x\\n y\\n' > hello-1.0/debian/control"},
     {"email_mime", "email_mime.pl", {}, "", "", "/usr/share/perl5/Email/MIME.pm"},
     {"crypt_cbc", "crypt_cbc.pl", {}, "", "", "/usr/share/perl5/Crypt/CBC.pm"},
     {"excel_writer_xlsx", "excel_writer_xlsx.pl", {"@DIR@"}, "", "", "/usr/share/perl5/Excel/Writer/XLSX.pm"},
@@ -110,6 +119,12 @@ std::string run_dir(const zt::TempDir &tmp, const std::string &name, const famil
     mkdir(dir.c_str(), 0755);
     if (!c.input_name.empty())
         std::ofstream(dir + "/" + c.input_name, std::ios::binary) << c.input;
+    if (!c.setup.empty()) {
+        zt::RunOptions in_dir;
+        in_dir.cwd = dir;
+        zt::RunResult r = zt::run("/bin/sh", {"-c", c.setup}, in_dir);
+        EXPECT_EQ(r.status, 0) << c.setup << ": " << r.err;
+    }
     return dir;
 }
 
@@ -137,6 +152,9 @@ TEST_P(LoaderFamilies, PlainBuildRunsAsUnderPerl) {
     zt::RunOptions in_ref;
     in_ref.cwd = ref_dir;
     zt::RunResult ref = zt::run("/usr/bin/perl", ref_args, in_ref);
+    // Each case is a program doing its work, not failing alike both ways.
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    ASSERT_NE(ref.out, "");
 
     std::string command = script.substr(script.rfind('/') + 1);
     if (command.size() > 3 && command.compare(command.size() - 3, 3, ".pl") == 0)
