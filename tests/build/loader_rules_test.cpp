@@ -223,6 +223,30 @@ TEST(LoaderRules, ANamedModuleThatIsNowhereIsToldAtBuildTime) {
         << built.err;
 }
 
+// A loader whose rules look for names the code does not give (a data
+// source from the environment) is told at build time, once; a literal name
+// silences it, and so does -x, whose run loads what it needs.
+TEST(LoaderRules, ALoaderWhoseNamesTheCodeDoesNotGiveIsToldAtBuildTime) {
+    if (!exists("/usr/lib/x86_64-linux-gnu/perl5/5.36/DBI.pm"))
+        GTEST_SKIP() << "DBI is not installed (scripts/deps.sh)";
+    zt::TempDir tmp;
+    zt::RunOptions in_loaders;
+    in_loaders.cwd = loaders_dir();
+    const std::string note = "zandrel: note: rule dbi: DBI loads the driver that a data source names, and the code "
+                             "names no data source (\"dbi:DRIVER:...\")";
+    zt::RunResult unnamed = bt::zandrel({"build", "dbi_unnamed.pl", "-o", tmp.file("a")}, in_loaders);
+    ASSERT_EQ(unnamed.status, 0) << unnamed.err;
+    size_t at = unnamed.err.find(note);
+    EXPECT_NE(at, std::string::npos) << unnamed.err;
+    EXPECT_EQ(unnamed.err.find(note, at + 1), std::string::npos) << unnamed.err;
+    zt::RunResult named = bt::zandrel({"build", "dbi.pl", "-o", tmp.file("b")}, in_loaders);
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err.find("rule dbi:"), std::string::npos) << named.err;
+    zt::RunResult ran = bt::zandrel({"build", "-x", "dbi_unnamed.pl", "-o", tmp.file("c")}, in_loaders);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err.find("rule dbi:"), std::string::npos) << ran.err;
+}
+
 // The reasons of the report name the rule.
 TEST(LoaderRules, TheReportGivesTheRuleAsTheReason) {
     if (!exists("/usr/share/perl5/Mojolicious.pm"))

@@ -159,6 +159,8 @@ TEST(LoaderRules, ABadLineSaysWhereAndWhatIsWrong) {
         {"Foo::Bar | Foo/*/x.pm | why", "'Foo/*/x.pm' is not an @INC-relative .pm or .pl file (a '*' only in its last part)"},
         {"Foo::Bar | Foo/../x.pm | why", "'Foo/../x.pm' is not an @INC-relative .pm or .pl file (a '*' only in its last part)"},
         {"Foo::Bar | Foo/x.txt | why", "'Foo/x.txt' is not an @INC-relative .pm or .pl file (a '*' only in its last part)"},
+        {"Foo::Bar | - | why | named (x)", "a rule that takes nothing ('-') has no pattern"},
+        {"Foo::Bar | - Foo::X | why", "'-' is not a module, a namespace (Foo::*, Foo::**) or a file (Foo/bar.pl)"},
         {"Foo::Bar | Foo::\\uX | why | named (x)", "'Foo::\\uX': a case escape (\\u, \\L ...) stands only before a capture ($1)"},
     };
     for (auto &c : cases) {

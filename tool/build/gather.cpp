@@ -190,6 +190,7 @@ bool trace_program(const build_request &req, build_inputs *in, const std::string
     for (size_t i = 0; i < n; ++i) {
         trace_request &t = treqs[i];
         t.loader_rules = loader_rules;
+        t.loader_notes = !req.trace_run;
         t.perl = target.perl_command;
         t.script = req.scripts[i];
         t.scratch = scratch.path;

@@ -381,6 +381,15 @@ std::vector<loader_rule> parse_loader_rules(const std::string &text, const std::
             fault("the rule says not why (its third field)");
             continue;
         }
+        // "-": a rule that takes nothing, and tells WHY when the code names
+        // nothing that the patterns of MODULE's rules look for.
+        if (r.take.size() == 1 && r.take[0] == "-") {
+            if (!r.pattern.empty())
+                fault("a rule that takes nothing ('-') has no pattern");
+            else
+                rules.push_back(r);
+            continue;
+        }
         std::string bad;
         for (const std::string &item : r.take)
             if (bad.empty())

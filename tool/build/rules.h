@@ -81,7 +81,8 @@ struct loader_rule {
     std::string family;            /* the file's base name: "mojolicious" */
     std::string where;             /* "mojolicious.rules:12" */
     std::string trigger;           /* @INC-relative: "Mojolicious/Commands.pm" */
-    std::vector<std::string> take; /* "Foo::Bar", "Foo::*", "Foo::**", "Foo/x*.pm" */
+    std::vector<std::string> take; /* "Foo::Bar", "Foo::*", "Foo::**", "Foo/x*.pm"; or "-" alone: a
+                                      note (what) when no pattern of the trigger's rules matched */
     std::string what;              /* why, as the build reports it */
     std::string pattern;           /* a Perl regular expression; empty: always */
 };

@@ -138,6 +138,7 @@ child_program tracer_program(const trace_request &req, const std::string &report
         "ZANDREL_TRACE_MODULES=" + join_lines(req.modules),
         "ZANDREL_TRACE_FILES=" + join_lines(req.extra_files),
         "ZANDREL_TRACE_OWN_DIRS=" + join_lines(req.lib_dirs),
+        std::string("ZANDREL_TRACE_RULE_NOTES=") + (req.loader_notes ? "1" : "0"),
     };
     return p;
 }

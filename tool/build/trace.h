@@ -50,6 +50,7 @@ struct trace_request {
     std::vector<std::string> run_args;     /* its arguments when run */
     bool run_may_fail = false;             /* a run that fails still counts (--trace-run-may-fail) */
     std::vector<loader_rule> loader_rules; /* the run-time loaders' rules (the tool's and --rules DIR's) */
+    bool loader_notes = true;              /* tell where the rules found no name (not with -x) */
 };
 
 /* Runs the tracer and reads its report. A program that does not compile

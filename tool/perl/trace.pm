@@ -8,7 +8,9 @@
 # or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
 # files to bundle without loading them (the debugger), one a line, and
 # ZANDREL_TRACE_OWN_DIRS the -I directories (whose modules are the
-# program's own code, where the loader rules look for names). When
+# program's own code, where the loader rules look for names), and
+# ZANDREL_TRACE_RULE_NOTES "0" when the notes of the rules that take
+# nothing are not wanted (a build with -x). When
 # the script has been compiled (CHECK) or has run (END), the tracer
 # completes the list of files the program needs and writes a report of
 # tab-separated lines:
@@ -80,7 +82,8 @@ $_->[0] = qr/$_->[0]/ for @lazy_by_text;
 my @loader_rules;
 #@ZANDREL_LOADER_RULES@
 my @own_dirs = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_OWN_DIRS} || '');
-delete $ENV{ZANDREL_TRACE_OWN_DIRS};
+my $rule_notes = ($ENV{ZANDREL_TRACE_RULE_NOTES} // '1') eq '1';
+delete @ENV{qw(ZANDREL_TRACE_OWN_DIRS ZANDREL_TRACE_RULE_NOTES)};
 my %startup_inc = map { $_ => 1 } grep { !ref } @INC;
 my @always = ('PerlIO', 'PerlIO::scalar');
 
@@ -345,6 +348,23 @@ sub core_library_dirs {
     return @core_library_dirs;
 }
 
+# The notes of the rules that take nothing ("-"): a loader in the build
+# whose rules' patterns found no name in the program's code, which may
+# then name its modules where no build can see (a configuration file, a
+# variable).
+my %rule_matched;    # trigger => a pattern of its rules matched
+sub loader_rule_notes {
+    my ($edges, $notes) = @_;
+    return unless $rule_notes;
+    my %namers;
+    $namers{$_->[1]}{$_->[0]} = 1 for @$edges;
+    for my $rule (@loader_rules) {
+        my ($family, $where, $trigger, $take, $what) = @$rule;
+        next unless "@$take" eq '-' && !$rule_matched{$trigger} && trigger_active($trigger, \%namers);
+        push @$notes, "rule $family: $what";
+    }
+}
+
 # Applies the loader rules to what is bundled now; true when a file was
 # added without being loaded (a loaded one is added from %INC).
 sub apply_loader_rules {
@@ -357,6 +377,7 @@ sub apply_loader_rules {
     my @core_dirs = core_library_dirs();
     for my $i (0 .. $#loader_rules) {
         my ($family, $where, $trigger, $take, $what, $pattern) = @{$loader_rules[$i]};
+        next if "@$take" eq '-';
         next unless trigger_active($trigger, \%namers);
         my $why = "rule $family: $what";
         if (!defined $pattern) {
@@ -385,6 +406,7 @@ sub apply_loader_rules {
             while ($code =~ /$re/g) {
                 my @cap = map { defined $_ ? $_ : '' } ($1, $2, $3, $4, $5, $6, $7, $8, $9);
                 my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+                $rule_matched{$trigger} = 1;
                 for my $item (@$take) {
                     my $name = fill_captures($item, \@cap);
                     next if $rule_fired{"$i\0$name"}++;
@@ -524,6 +546,8 @@ sub report {
             }
         }
     }
+
+    loader_rule_notes(\@edges, \@notes);
 
     # The shared objects that were actually loaded. (Every file in the
     # auto/ directory of a bundled module is added by the build tool, once
