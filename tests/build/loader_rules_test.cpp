@@ -185,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Loaders, LoaderFamilies, ::testing::ValuesIn(families),
 
 // A rule whose modules come by a literal name takes nothing when the code
 // names none: Encode's Japanese module is in the executable of a program
-// that names shiftjis, and not in one that names only UTF-8. (Without
-// Module::ScanDeps, whose preload rules are not at issue here.)
+// that names shiftjis, and not in one that asks for UTF-8 only (and lists
+// others in the prose of a help text). (Without Module::ScanDeps, whose
+// preload rules are not at issue here.)
 TEST(LoaderRules, ALiteralRuleFiresOnlyWhenTheCodeNamesOne) {
     zt::TempDir tmp;
     zt::RunOptions in_loaders;
