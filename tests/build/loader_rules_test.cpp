@@ -20,6 +20,16 @@ bool exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Whether what a case needs is here: a program (by its path) or a module
+// that the machine's perl loads.
+bool installed(const std::string &what) {
+    if (what.empty())
+        return true;
+    if (what[0] == '/')
+        return exists(what);
+    return zt::run("/usr/bin/perl", {"-M" + what, "-e", "1"}).status == 0;
+}
+
 bool has_entry(const std::vector<std::string> &names, const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -34,7 +44,7 @@ struct family_case {
     std::vector<std::string> args;
     std::string input_name;
     std::string input;
-    std::string needs;
+    std::string needs; /* a module, or a program by its path */
     std::string setup = ""; /* a shell command run in the scratch directory first */
 };
 
@@ -43,13 +53,13 @@ void PrintTo(const family_case &c, std::ostream *os) { *os << c.name; }
 const std::string sjis("\x82\xa0\x82\xa2 abc\n");
 
 const family_case families[] = {
-    {"mojolicious_get", "mojolicious.pl", {"get", "/"}, "", "", "/usr/share/perl5/Mojolicious.pm"},
-    {"mojolicious_command_list", "mojolicious.pl", {}, "", "", "/usr/share/perl5/Mojolicious.pm"},
+    {"mojolicious_get", "mojolicious.pl", {"get", "/"}, "", "", "Mojolicious"},
+    {"mojolicious_command_list", "mojolicious.pl", {}, "", "", "Mojolicious"},
     {"mojo_generate_lite_app", "/usr/bin/mojo", {"generate", "lite-app", "myapp.pl"}, "", "",
      "/usr/bin/mojo"},
-    {"plack", "plack.pl", {}, "", "", "/usr/share/perl5/Plack.pm"},
-    {"dancer2", "dancer2.pl", {}, "", "", "/usr/share/perl5/Dancer2.pm"},
-    {"tap_harness", "tap.pl", {"@DIR@"}, "", "", "/usr/share/perl/5.36/TAP/Harness.pm"},
+    {"plack", "plack.pl", {}, "", "", "Plack"},
+    {"dancer2", "dancer2.pl", {}, "", "", "Dancer2"},
+    {"tap_harness", "tap.pl", {"@DIR@"}, "", "", "TAP::Harness"},
     {"prove", "/usr/bin/prove", {"--source", "File", "--ext", ".tap", "@DIR@/a.tap"}, "a.tap", "1..1\nok 1\n",
      "/usr/bin/prove"},
     {"encode", "encode.pl", {}, "", "", ""},
@@ -59,13 +69,13 @@ const family_case families[] = {
     {"encguess", "/usr/bin/encguess", {"-s", "euc-jp,shiftjis,7bit-jis", "@DIR@/sjis.txt"}, "sjis.txt", sjis,
      "/usr/bin/encguess"},
     {"unicode_collate_locale", "unicode_collate.pl", {}, "", "", ""},
-    {"text_unidecode", "text_unidecode.pl", {}, "", "", "/usr/share/perl5/Text/Unidecode.pm"},
-    {"module_pluggable", "module_pluggable.pl", {}, "", "", "/usr/share/perl5/Module/Pluggable.pm"},
-    {"dbi", "dbi.pl", {}, "", "", "/usr/lib/x86_64-linux-gnu/perl5/5.36/DBD/SQLite.pm"},
-    {"log4perl", "log4perl.pl", {}, "", "", "/usr/share/perl5/Log/Log4perl.pm"},
-    {"type_tiny", "type_tiny.pl", {}, "", "", "/usr/share/perl5/Types/Standard.pm"},
-    {"datetime", "datetime.pl", {}, "", "", "/usr/lib/x86_64-linux-gnu/perl5/5.36/DateTime.pm"},
-    {"dpkg", "dpkg.pl", {"@DIR@"}, "", "", "/usr/share/perl5/Dpkg/Vendor.pm"},
+    {"text_unidecode", "text_unidecode.pl", {}, "", "", "Text::Unidecode"},
+    {"module_pluggable", "module_pluggable.pl", {}, "", "", "Module::Pluggable"},
+    {"dbi", "dbi.pl", {}, "", "", "DBD::SQLite"},
+    {"log4perl", "log4perl.pl", {}, "", "", "Log::Log4perl"},
+    {"type_tiny", "type_tiny.pl", {}, "", "", "Types::Standard"},
+    {"datetime", "datetime.pl", {}, "", "", "DateTime"},
+    {"dpkg", "dpkg.pl", {"@DIR@"}, "", "", "Dpkg::Vendor"},
     {"dpkg_vendor", "/usr/bin/dpkg-vendor", {"--query", "Vendor"}, "", "", "/usr/bin/dpkg-vendor"},
     {"dpkg_parsechangelog", "/usr/bin/dpkg-parsechangelog", {"-l", "@DIR@/changelog"}, "changelog",
      "hello (1.0-1) unstable; urgency=medium\n\n  * First.\n\n -- A B <a@example.org>  Mon, 01 Jan 2024 "
@@ -79,10 +89,10 @@ const family_case families[] = {
      "mkdir -p hello-1.0/debian/source && mv changelog hello-1.0/debian/ && echo '3.0 (native)' > "
      "hello-1.0/debian/source/format && printf 'Source: hello\\nMaintainer: A B <a@example.org>\\n\\n"
      "Package: hello\\nArchitecture: all\\nDescription: x\\n y\\n' > hello-1.0/debian/control"},
-    {"email_mime", "email_mime.pl", {}, "", "", "/usr/share/perl5/Email/MIME.pm"},
-    {"crypt_cbc", "crypt_cbc.pl", {}, "", "", "/usr/share/perl5/Crypt/CBC.pm"},
-    {"excel_writer_xlsx", "excel_writer_xlsx.pl", {"@DIR@"}, "", "", "/usr/share/perl5/Excel/Writer/XLSX.pm"},
-    {"data_printer", "data_printer.pl", {}, "", "", "/usr/share/perl5/Data/Printer.pm"},
+    {"email_mime", "email_mime.pl", {}, "", "", "Email::MIME"},
+    {"crypt_cbc", "crypt_cbc.pl", {}, "", "", "Crypt::Blowfish"},
+    {"excel_writer_xlsx", "excel_writer_xlsx.pl", {"@DIR@"}, "", "", "Excel::Writer::XLSX"},
+    {"data_printer", "data_printer.pl", {}, "", "", "Data::Printer"},
 };
 
 // What a run printed, with its scratch directory shown as "@DIR@" and the
@@ -138,7 +148,7 @@ TEST_P(LoaderFamilies, PlainBuildRunsAsUnderPerl) {
     std::string reason;
     if (!bt::sandbox_available(&reason))
         GTEST_SKIP() << reason;
-    if (!c.needs.empty() && !exists(c.needs))
+    if (!installed(c.needs))
         GTEST_SKIP() << c.needs << " is not installed (scripts/deps.sh)";
     zt::TempDir tmp;
     zt::RunOptions in_loaders;
@@ -211,7 +221,7 @@ TEST(LoaderRules, ALiteralRuleFiresOnlyWhenTheCodeNamesOne) {
 // A name that a rule's pattern finds and no @INC directory holds is told
 // at build time, with where the program names it.
 TEST(LoaderRules, ANamedModuleThatIsNowhereIsToldAtBuildTime) {
-    if (!exists("/usr/share/perl5/Mojolicious.pm"))
+    if (!installed("Mojolicious"))
         GTEST_SKIP() << "Mojolicious is not installed (scripts/deps.sh)";
     zt::TempDir tmp;
     zt::RunOptions in_loaders;
@@ -228,7 +238,7 @@ TEST(LoaderRules, ANamedModuleThatIsNowhereIsToldAtBuildTime) {
 // source from the environment) is told at build time, once; a literal name
 // silences it, and so does -x, whose run loads what it needs.
 TEST(LoaderRules, ALoaderWhoseNamesTheCodeDoesNotGiveIsToldAtBuildTime) {
-    if (!exists("/usr/lib/x86_64-linux-gnu/perl5/5.36/DBI.pm"))
+    if (!installed("DBI"))
         GTEST_SKIP() << "DBI is not installed (scripts/deps.sh)";
     zt::TempDir tmp;
     zt::RunOptions in_loaders;
@@ -250,7 +260,7 @@ TEST(LoaderRules, ALoaderWhoseNamesTheCodeDoesNotGiveIsToldAtBuildTime) {
 
 // The reasons of the report name the rule.
 TEST(LoaderRules, TheReportGivesTheRuleAsTheReason) {
-    if (!exists("/usr/share/perl5/Mojolicious.pm"))
+    if (!installed("Mojolicious"))
         GTEST_SKIP() << "Mojolicious is not installed (scripts/deps.sh)";
     zt::TempDir tmp;
     zt::RunOptions in_loaders;

@@ -6,10 +6,10 @@
 #
 # with ZANDREL_TRACE_OUT naming the report file, ZANDREL_TRACE_MODE "check"
 # or "run", ZANDREL_TRACE_MODULES the modules of -M and ZANDREL_TRACE_FILES
-# files to bundle without loading them (the debugger), one a line, and
-# ZANDREL_TRACE_OWN_DIRS the -I directories (whose modules are the
+# files to bundle without loading them (the debugger), one a line;
+# ZANDREL_TRACE_OWN_DIRS holds the -I directories (whose modules are the
 # program's own code, where the loader rules look for names), and
-# ZANDREL_TRACE_RULE_NOTES "0" when the notes of the rules that take
+# ZANDREL_TRACE_RULE_NOTES is "0" when the notes of the rules that take
 # nothing are not wanted (a build with -x). When
 # the script has been compiled (CHECK) or has run (END), the tracer
 # completes the list of files the program needs and writes a report of
@@ -20,9 +20,9 @@
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   inc DIR                      each directory of the program's @INC
 #   file REL PATH HOW WHY        a file to bundle under REL (@INC-relative);
-#                                HOW: load, extra, lazy, static, rule, auto;
-#                                WHY:
-#                                where it is named ("FILE line N"), or empty
+#                                HOW: load, extra, lazy, static, rule,
+#                                auto; WHY: where it is named ("FILE line
+#                                N"), or empty
 #   edge FROM TO                 the text FROM (REL; empty for the script)
 #                                names the module TO (REL) in a literal
 #                                use/require
@@ -73,7 +73,7 @@ $_->[0] = qr/$_->[0]/ for @lazy_by_text;
 
 # The rules for run-time loaders (tool/rules/loaders/, and --rules DIR):
 # [FAMILY, WHERE, TRIGGER, [TAKE...], WHY, PATTERN or undef]. When the
-# trigger is bundled, each TAKE goes in: a module is loaded (so that its own
+# trigger is in the build (trigger_active), each TAKE goes in: a module is loaded (so that its own
 # dependencies are traced), a namespace "Foo::*" / "Foo::**" stands for the
 # modules directly / anywhere below Foo in the @INC directories, and a file
 # ("Foo/x*.pm") is bundled without being loaded. With a pattern, the TAKE
