@@ -10,6 +10,11 @@ packages=(
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
   libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl libplack-perl libmime-types-perl starman
+  # The loader rules' families (tests/build/loader_rules_test.cpp).
+  libdancer2-perl liblog-log4perl-perl libtype-tiny-perl libdatetime-perl
+  libdatetime-timezone-perl libdatetime-locale-perl libdpkg-perl libemail-mime-perl libcrypt-cbc-perl
+  libcrypt-blowfish-perl libexcel-writer-xlsx-perl libdata-printer-perl libtext-unidecode-perl
+  libdbd-sqlite3-perl libhttp-message-perl
 )
 # The run-time loading corpus (tests/build/runtime_corpus_test.cpp), which
 # measures Debian 12's programs: installed on this machine only, not in the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "build/rules.h"
@@ -114,6 +115,75 @@ TEST(Rules, TheToolCarriesItsRules) {
     const std::string &tracer = tracer_text();
     EXPECT_EQ(tracer.find("ZANDREL_LAZY_RULES"), std::string::npos);
     EXPECT_NE(tracer.find("\npush @lazy_by_module, ['Carp.pm', 'Carp::Heavy'];\n"), std::string::npos);
+}
+
+// A loader rule: its trigger as an @INC-relative file, what it takes, why,
+// and the pattern after "named" (which may hold "|" itself).
+TEST(LoaderRules, LinesOfTheFormatBecomeRules) {
+    std::string error;
+    std::vector<loader_rule> r = parse_loader_rules(
+        "# a comment\n\nFoo::Loader | Foo::Impl::* Foo::Deep::** Foo/data/x*.pl | Foo loads by name\n"
+        "Foo/Loader.pm | Foo::Impl::\\u\\L$1 auto/share/dist/Foo-Bar/$1.pl | a name | named \\bload\\('(\\w+|x)'\\)\n",
+        "/r/foo.rules", "foo", &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].family, "foo");
+    EXPECT_EQ(r[0].where, "/r/foo.rules:3");
+    EXPECT_EQ(r[0].trigger, "Foo/Loader.pm");
+    EXPECT_EQ(r[0].take, (std::vector<std::string>{"Foo::Impl::*", "Foo::Deep::**", "Foo/data/x*.pl"}));
+    EXPECT_EQ(r[0].what, "Foo loads by name");
+    EXPECT_EQ(r[0].pattern, "");
+    EXPECT_EQ(r[1].trigger, "Foo/Loader.pm");
+    EXPECT_EQ(r[1].pattern, "\\bload\\('(\\w+|x)'\\)");
+    EXPECT_EQ(tracer_loader_rules_code({r[1]}),
+              "push @loader_rules, ['foo', '/r/foo.rules:4', 'Foo/Loader.pm', ['Foo::Impl::\\\\u\\\\L$1', "
+              "'auto/share/dist/Foo-Bar/$1.pl'], 'a name', '\\\\bload\\\\(\\'(\\\\w+|x)\\'\\\\)'];\n");
+}
+
+TEST(LoaderRules, ABadLineSaysWhereAndWhatIsWrong) {
+    struct {
+        const char *line;
+        const char *error;
+    } cases[] = {
+        {"Foo::Bar | Foo::X", "a rule is MODULE | TAKE | WHY [| named PATTERN]"},
+        {"Foo-Bar | Foo::X | why", "'Foo-Bar' is not a module name"},
+        {"Foo Bar | Foo::X | why", "'Foo Bar' is not a module name"},
+        {"Foo::Bar |  | why", "the rule takes nothing"},
+        {"Foo::Bar | Foo::X | ", "the rule says not why (its third field)"},
+        {"Foo::Bar | Foo::X | why | (\\w+)", "the fourth field is 'named PATTERN', a Perl regular expression"},
+        {"Foo::Bar | Foo::X | why | named ", "the fourth field is 'named PATTERN', a Perl regular expression"},
+        {"Foo::Bar | Foo::$1 | why", "'Foo::$1' uses a capture, and the rule has no 'named' pattern"},
+        {"Foo::Bar | Foo::X-Y | why", "'Foo::X-Y' is not a module, a namespace (Foo::*, Foo::**) or a file (Foo/bar.pl)"},
+        {"Foo::Bar | Foo::*::X | why", "'Foo::*::X' is not a module, a namespace (Foo::*, Foo::**) or a file (Foo/bar.pl)"},
+        {"Foo::Bar | Foo:::* | why", "'Foo:::*' is not a namespace (Foo::* or Foo::**)"},
+        {"Foo::Bar | Foo/*/x.pm | why", "'Foo/*/x.pm' is not an @INC-relative .pm or .pl file (a '*' only in its last part)"},
+        {"Foo::Bar | Foo/../x.pm | why", "'Foo/../x.pm' is not an @INC-relative .pm or .pl file (a '*' only in its last part)"},
+        {"Foo::Bar | Foo/x.txt | why", "'Foo/x.txt' is not an @INC-relative .pm or .pl file (a '*' only in its last part)"},
+        {"Foo::Bar | - | why | named (x)", "a rule that takes nothing ('-') has no pattern"},
+        {"Foo::Bar | - Foo::X | why", "'-' is not a module, a namespace (Foo::*, Foo::**) or a file (Foo/bar.pl)"},
+        {"Foo::Bar | Foo::\\uX | why | named (x)", "'Foo::\\uX': a case escape (\\u, \\L ...) stands only before a capture ($1)"},
+    };
+    for (auto &c : cases) {
+        std::string error;
+        std::string text = "# first\nGood::One | Good::Two | fine\n" + std::string(c.line) + "\n";
+        EXPECT_EQ(parse_loader_rules(text, "d/x.rules", "x", &error).size(), 1u) << c.line;
+        EXPECT_EQ(error, "d/x.rules:3: " + std::string(c.error) + ": " + std::string(c.line).substr(0, std::string(c.line).find_last_not_of(' ') + 1)) << c.line;
+    }
+}
+
+// Every shipped file parses (else the tool would abort), and the families
+// that the README lists are there, each by its file.
+TEST(LoaderRules, TheToolCarriesTheFamilies) {
+    std::set<std::string> families;
+    for (const loader_rule &r : shipped_loader_rules())
+        families.insert(r.family);
+    for (const char *f : {"crypt-cbc", "dancer2", "data-printer", "datetime", "dbi", "dpkg", "email-mime", "encode",
+                          "excel-writer-xlsx", "log4perl", "module-pluggable", "mojolicious", "plack", "tap",
+                          "text-unidecode", "type-tiny", "unicode-collate"})
+        EXPECT_TRUE(families.count(f)) << f;
+    std::string tracer = tracer_text_with(shipped_loader_rules());
+    EXPECT_EQ(tracer.find("ZANDREL_LOADER_RULES"), std::string::npos);
+    EXPECT_NE(tracer.find("push @loader_rules, ['mojolicious', 'loaders/mojolicious.rules:"), std::string::npos);
 }
 
 }  // namespace

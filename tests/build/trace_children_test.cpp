@@ -30,9 +30,9 @@ const child_case cases[] = {
     {"fork_dollar_x_pipe_failing_child", "trace_children.pl", {"-x"}, "failing child: status 3",
      {"lib/Text/Wrap.pm", "lib/Text/Abbrev.pm", "lib/Text/ParseWords.pm", "lib/Term/ANSIColor.pm"}},
     // Test::TCP forks the server, which loads Plack::Handler::Standalone,
-    // and ends it by a signal.
-    {"plack_test_server_child", "plack_test_server.pl", {"-x"}, "200 served by a child process",
-     {"lib/Plack/Handler/Standalone.pm", "lib/HTTP/Server/PSGI.pm"}},
+    // and ends it by a signal. The Plack loader rule takes the handler
+    // too, so no entry is in for the child alone: the run is compared.
+    {"plack_test_server_child", "plack_test_server.pl", {"-x"}, "200 served by a child process", {}},
     // starman started again through $^X (exec in a forked child), with
     // two forked workers, stopped by a signal.
     {"starman_master_and_workers", "starman_workers.pl", {"-x"}, "status 200: served by a worker",

@@ -39,6 +39,7 @@ enum build_option_id {
     opt_store_interpreter,
     opt_target,
     opt_no_optional,
+    opt_rules,
 };
 
 const tool_option build_rows[] = {
@@ -53,6 +54,10 @@ const tool_option build_rows[] = {
     with_value(opt_exclude, 'X', "exclude", "MODULE",
                "leave MODULE out, with what only it needs (repeatable; Foo::Bar or Foo/Bar.pm; Foo::* and "
                "Foo::** the bundled modules below Foo::, as for -M)"),
+    with_value(opt_rules, 0, "rules", "DIR",
+               "also apply the loader rules of every *.rules file in DIR (repeatable): what a module that loads "
+               "others by computed names needs, in the format of the tool's own rules (docs/options.md: "
+               "loader rules)"),
     with_value(opt_add, 'a', "add", "[NAME=]FILE",
                "bundle FILE as entry NAME, or every file below a directory FILE as NAME/... (default NAME: FILE "
                "as given without a leading ./, or its base name when absolute); the program reads it with "
@@ -207,6 +212,15 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
         return true;
     case opt_add:
         return add_data_file(req, value);
+    case opt_rules: {
+        struct stat st;
+        if (stat(value.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            tool_error("--rules '%s' is not a directory", value.c_str());
+            return false;
+        }
+        req->rule_dirs.push_back(value);
+        return true;
+    }
     case opt_tmpdir:
         if (value.empty()) {
             tool_error("--tmpdir needs a directory");

@@ -25,6 +25,7 @@ struct build_request {
     std::string output;                        /* -o OUT; empty = default */
     std::vector<std::string> lib_dirs;         /* -I DIR, in order */
     std::vector<std::string> modules;          /* -M MODULE */
+    std::vector<std::string> rule_dirs;        /* --rules DIR: more loader rules, in order */
     std::vector<std::pair<std::string, std::string>> data_files; /* -a: (FILE, NAME) */
     std::vector<std::string> excludes;         /* -X MODULE, as "Foo/Bar.pm", or a namespace "Foo::*" */
     std::vector<std::pair<std::string, std::string>> data_dirs;  /* -a DIR: (DIR, NAME), each file as NAME/... */

@@ -312,8 +312,13 @@ bool trace_program(const build_request &req, const std::vector<std::string> &mod
     std::vector<char> traced(n, 0), scanned(n, 0);
     char launcher_ok = !target.gathers_shared_libraries;
     int jobs = job_count();
+    std::vector<loader_rule> loader_rules;
+    if (!loader_rules_with(req.rule_dirs, &loader_rules))
+        return false;
     for (size_t i = 0; i < n; ++i) {
         trace_request &t = treqs[i];
+        t.loader_rules = loader_rules;
+        t.loader_notes = !req.trace_run;
         t.perl = target.perl_command;
         t.script = req.scripts[i];
         t.scratch = scratch.path;
@@ -468,8 +473,10 @@ bool trace_program(const build_request &req, const std::vector<std::string> &mod
         rep.notes.insert(rep.notes.end(), ran.notes.begin(), ran.notes.end());
     }
     progress_end();
+    std::set<std::string> told; /* the compile and the -x run may tell the same */
     for (const std::string &n : rep.notes)
-        fprintf(stderr, "zandrel: note: %s\n", n.c_str());
+        if (told.insert(n).second)
+            fprintf(stderr, "zandrel: note: %s\n", n.c_str());
     tell_runtime_loads(in->own_loads, req.verbose, req.trace_run);
     return true;
 }
@@ -638,7 +645,7 @@ std::string reason(const traced_file &f) {
         return f.why.empty() ? "found by the scan" : "use at " + f.why + " (found by the scan)";
     if (f.how == "scandeps")
         return "found by Module::ScanDeps";
-    if (f.how == "target")
+    if (f.how == "target" || f.how == "rule")
         return f.why;
     if (f.how == "auto")
         return f.why.empty() ? "shared object loaded by the trace" : "auto/ file of " + f.why;

@@ -1,8 +1,16 @@
 #include "build/rules.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "common/errors.h"
+#include "common/files.h"
 
 #include "common/text.h"
 #include "zd_perl_trace.h"
@@ -10,6 +18,7 @@
 #include "zd_rules_lazy_by_module.h"
 #include "zd_rules_lazy_by_text.h"
 #include "zd_rules_win32_loads.h"
+#include "zd_loader_rules.h"
 
 namespace {
 
@@ -128,6 +137,81 @@ std::vector<Rule> tool_rules(std::vector<Rule> (*parse)(const std::string &, con
         abort();
     }
     return r;
+}
+
+/* name with each capture ("$1".."$9", with Perl's case escapes before it:
+   "\\u\\L$1") made a plain word, for the checks of names. */
+std::string captures_filled(const std::string &name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        size_t j = i;
+        while (j + 1 < name.size() && name[j] == '\\' && strchr("uUlLE", name[j + 1]))
+            j += 2;
+        if (j + 1 < name.size() && name[j] == '$' && name[j + 1] >= '1' && name[j + 1] <= '9') {
+            out += "X";
+            i = j + 1;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+/* "auto/share/dist/Foo-Bar/en-US.pl", "Foo/x*.pm": an @INC-relative Perl
+   file of a loader rule, a '*' allowed in its last part. */
+bool is_rule_file(const std::string &name) {
+    std::vector<std::string> parts = split_text(name, '/');
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string &p = parts[i];
+        bool last = i + 1 == parts.size();
+        if (p.empty() || p == "." || p == ".." || p.find_first_not_of(last ? "*.-_" : ".-_") == std::string::npos)
+            return false;
+        for (char c : p)
+            if (!is_word_char(c) && c != '.' && c != '-' && !(last && c == '*'))
+                return false;
+    }
+    size_t n = name.size();
+    return parts.size() > 1 && n > 3 && (name.compare(n - 3, 3, ".pm") == 0 || name.compare(n - 3, 3, ".pl") == 0);
+}
+
+/* What is wrong with one item of a loader rule's TAKE field; empty when
+   nothing is. */
+std::string loader_item_fault(const std::string &item, bool has_pattern) {
+    std::string name = captures_filled(item);
+    if (name.find('\\') != std::string::npos)
+        return "'" + item + "': a case escape (\\u, \\L ...) stands only before a capture ($1)";
+    if (!has_pattern && name != item)
+        return "'" + item + "' uses a capture, and the rule has no 'named' pattern";
+    if (name.find('/') != std::string::npos) {
+        if (!is_rule_file(name))
+            return "'" + item + "' is not an @INC-relative .pm or .pl file (a '*' only in its last part)";
+        return "";
+    }
+    for (const char *ns : {"::**", "::*"}) {
+        size_t n = strlen(ns);
+        if (name.size() > n && name.compare(name.size() - n, n, ns) == 0) {
+            if (!words_joined_by(name.substr(0, name.size() - n), "::"))
+                return "'" + item + "' is not a namespace (Foo::* or Foo::**)";
+            return "";
+        }
+    }
+    if (!words_joined_by(name, "::") || (name[0] >= '0' && name[0] <= '9'))
+        return "'" + item + "' is not a module, a namespace (Foo::*, Foo::**) or a file (Foo/bar.pl)";
+    return "";
+}
+
+std::string inc_file_of(const std::string &module) {
+    if (is_inc_file(module))
+        return module;
+    std::string rel;
+    for (size_t i = 0; i < module.size(); ++i)
+        if (module.compare(i, 2, "::") == 0) {
+            rel += '/';
+            ++i;
+        } else {
+            rel += module[i];
+        }
+    return rel + ".pm";
 }
 
 /* The line of the tracer that the lazy rules replace. */
@@ -250,4 +334,141 @@ const std::string &tracer_text() {
                          tracer_lazy_rules_code(lazy_module_rules(), lazy_text_rules()));
     }();
     return text;
+}
+
+std::vector<loader_rule> parse_loader_rules(const std::string &text, const std::string &file,
+                                            const std::string &family, std::string *error) {
+    std::vector<loader_rule> rules;
+    size_t number = 0;
+    for (const std::string &raw : split_text(text, '\n')) {
+        ++number;
+        std::string line = trimmed(raw);
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string where = file + ":" + std::to_string(number);
+        auto fault = [&](const std::string &what) {
+            if (error->empty())
+                *error = where + ": " + what + ": " + line;
+        };
+        std::vector<std::string> fields = fields_of(line, 4);
+        if (fields.size() < 3) {
+            fault("a rule is MODULE | TAKE | WHY [| named PATTERN]");
+            continue;
+        }
+        loader_rule r;
+        r.family = family;
+        r.where = where;
+        if (!is_module(fields[0]) || words(fields[0]).size() != 1) {
+            fault("'" + fields[0] + "' is not a module name");
+            continue;
+        }
+        r.trigger = inc_file_of(fields[0]);
+        r.take = words(fields[1]);
+        r.what = fields[2];
+        if (fields.size() == 4) {
+            const std::string &f = fields[3];
+            if (f.compare(0, 6, "named ") != 0 || trimmed(f.substr(6)).empty()) {
+                fault("the fourth field is 'named PATTERN', a Perl regular expression");
+                continue;
+            }
+            r.pattern = trimmed(f.substr(6));
+        }
+        if (r.take.empty()) {
+            fault("the rule takes nothing");
+            continue;
+        }
+        if (r.what.empty()) {
+            fault("the rule says not why (its third field)");
+            continue;
+        }
+        // "-": a rule that takes nothing, and tells WHY when the code names
+        // nothing that the patterns of MODULE's rules look for.
+        if (r.take.size() == 1 && r.take[0] == "-") {
+            if (!r.pattern.empty())
+                fault("a rule that takes nothing ('-') has no pattern");
+            else
+                rules.push_back(r);
+            continue;
+        }
+        std::string bad;
+        for (const std::string &item : r.take)
+            if (bad.empty())
+                bad = loader_item_fault(item, !r.pattern.empty());
+        if (!bad.empty()) {
+            fault(bad);
+            continue;
+        }
+        rules.push_back(r);
+    }
+    return rules;
+}
+
+const std::vector<loader_rule> &shipped_loader_rules() {
+    static const std::vector<loader_rule> rules = [] {
+        std::vector<loader_rule> all;
+        for (const zd_loader_rules_file &f : zd_loader_rules_files) {
+            std::string error;
+            std::string family = f.name;
+            std::vector<loader_rule> r =
+                parse_loader_rules(embedded(f.bytes, f.len), "loaders/" + family + ".rules", family, &error);
+            if (!error.empty()) {
+                fprintf(stderr, "zandrel: %s\n", error.c_str());
+                abort();
+            }
+            all.insert(all.end(), r.begin(), r.end());
+        }
+        return all;
+    }();
+    return rules;
+}
+
+bool loader_rules_with(const std::vector<std::string> &dirs, std::vector<loader_rule> *out) {
+    *out = shipped_loader_rules();
+    for (const std::string &dir : dirs) {
+        DIR *d = opendir(dir.c_str());
+        if (!d) {
+            tool_error("cannot read the rules directory '%s' (--rules): %s", dir.c_str(), strerror(errno));
+            return false;
+        }
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 6 && n.compare(n.size() - 6, 6, ".rules") == 0 && n[0] != '.')
+                names.push_back(n);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        for (const std::string &n : names) {
+            std::string path = dir + "/" + n, text, error;
+            if (!read_whole_file(path, &text))
+                return false;
+            std::vector<loader_rule> r = parse_loader_rules(text, path, n.substr(0, n.size() - 6), &error);
+            if (!error.empty()) {
+                tool_error("%s", error.c_str());
+                return false;
+            }
+            out->insert(out->end(), r.begin(), r.end());
+        }
+    }
+    return true;
+}
+
+std::string tracer_loader_rules_code(const std::vector<loader_rule> &rules) {
+    std::string code;
+    for (const loader_rule &r : rules)
+        code += "push @loader_rules, [" + perl_quote(r.family) + ", " + perl_quote(r.where) + ", " +
+                perl_quote(r.trigger) + ", [" + perl_list(r.take) + "], " + perl_quote(r.what) + ", " +
+                (r.pattern.empty() ? std::string("undef") : perl_quote(r.pattern)) + "];\n";
+    return code;
+}
+
+std::string tracer_text_with(const std::vector<loader_rule> &rules) {
+    static const char line[] = "#@ZANDREL_LOADER_RULES@\n";
+    std::string t = tracer_text();
+    size_t at = t.find(line);
+    if (at == std::string::npos) {
+        fprintf(stderr, "zandrel: the tracer has no line %s", line);
+        abort();
+    }
+    return t.replace(at, sizeof line - 1, tracer_loader_rules_code(rules));
 }

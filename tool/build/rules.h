@@ -71,3 +71,39 @@ std::string tracer_lazy_rules_code(const std::vector<lazy_module_rule> &by_modul
 /* The tracer (perl/trace.pm) as the build writes it: with the lazy loads
    of the tool's rules files in place of its rules line. */
 const std::string &tracer_text();
+
+/* A rule for a run-time loader (tool/rules/loaders/FAMILY.rules, or a
+   user's --rules DIR): when the trigger module is in the build, the
+   modules, namespaces and files of take go in too; with a pattern, only
+   for each match of it in the program's own code, whose captures fill the
+   $1..$9 of take. */
+struct loader_rule {
+    std::string family;            /* the file's base name: "mojolicious" */
+    std::string where;             /* "mojolicious.rules:12" */
+    std::string trigger;           /* @INC-relative: "Mojolicious/Commands.pm" */
+    std::vector<std::string> take; /* "Foo::Bar", "Foo::*", "Foo::**", "Foo/x*.pm"; or "-" alone: a
+                                      note (what) when no pattern of the trigger's rules matched */
+    std::string what;              /* why, as the build reports it */
+    std::string pattern;           /* a Perl regular expression; empty: always */
+};
+
+/* The rules of one loader rules file (family: its base name less
+   ".rules"); the first line that is not a rule makes *error say where and
+   what is wrong, "FILE:LINE: ...". */
+std::vector<loader_rule> parse_loader_rules(const std::string &text, const std::string &file,
+                                            const std::string &family, std::string *error);
+
+/* The tool's own loader rules, every file of tool/rules/loaders/ in name
+   order. */
+const std::vector<loader_rule> &shipped_loader_rules();
+
+/* The tool's loader rules followed by those of every *.rules file of each
+   directory (in name order); false after an error line. */
+bool loader_rules_with(const std::vector<std::string> &dirs, std::vector<loader_rule> *out);
+
+/* The tracer's Perl statements that fill its @loader_rules. */
+std::string tracer_loader_rules_code(const std::vector<loader_rule> &rules);
+
+/* The tracer's text with these loader rules in place of its loader rules
+   line. */
+std::string tracer_text_with(const std::vector<loader_rule> &rules);

@@ -144,6 +144,8 @@ child_program tracer_program(const trace_request &req, const std::string &report
         "ZANDREL_TRACE_MODULES=" + join_lines(req.modules),
         "ZANDREL_TRACE_FILES=" + join_lines(req.extra_files),
         "ZANDREL_TRACE_OWN=" + join_lines(own_code_dirs(req.script, req.lib_dirs)),
+        "ZANDREL_TRACE_OWN_DIRS=" + join_lines(req.lib_dirs),
+        std::string("ZANDREL_TRACE_RULE_NOTES=") + (req.loader_notes ? "1" : "0"),
     };
     if (req.run)
         p.env.push_back("ZANDREL_TRACE_CHILDREN=" + req.scratch + "/" + children_file);
@@ -156,7 +158,7 @@ bool run_trace(const trace_request &req, trace_report *out) {
     std::string tracer = req.scratch + "/" + tracer_file;
     std::string report = req.scratch + "/" + (req.run ? run_report_file : check_report_file);
     std::string messages = req.scratch + "/" + messages_file;
-    if (!replace_file(tracer, {with_code_scan(tracer_text())}, 0600))
+    if (!replace_file(tracer, {with_code_scan(tracer_text_with(req.loader_rules))}, 0600))
         return false;
     child_program perl = tracer_program(req, report);
     if (req.run)

@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "build/rules.h"
 #include "target/target.h"
 
 /* One file that the program needs, as the tracer found it. */
 struct traced_file {
     std::string rel;  /* name relative to an @INC directory: "Foo/Bar.pm" */
     std::string path; /* where it lies on the build machine */
-    std::string how;  /* load, extra, lazy, static, scandeps or auto */
+    std::string how;  /* load, extra, lazy, static, rule, scandeps or auto */
     std::string why;  /* where it is named ("Foo.pm line 3"), or empty */
 };
 
@@ -57,6 +58,8 @@ struct trace_request {
     bool run = false;                      /* run the program (else compile only) */
     std::vector<std::string> run_args;     /* its arguments when run */
     bool run_may_fail = false;             /* a run that fails still counts (--trace-run-may-fail) */
+    std::vector<loader_rule> loader_rules; /* the run-time loaders' rules (the tool's and --rules DIR's) */
+    bool loader_notes = true;              /* tell where the rules found no name (not with -x) */
 };
 
 /* Runs the tracer and reads its report. A program that does not compile

@@ -10,18 +10,23 @@
 # not an error) and ZANDREL_TRACE_FILES files to bundle without loading
 # them (the debugger), one a line, and for the run ZANDREL_TRACE_CHILDREN
 # naming the file where the program's child processes record what they
-# load (see "Child processes" below). When the script has been compiled
-# (CHECK) or has run (END), the tracer completes the list of files the
-# program needs and writes a report of tab-separated lines:
+# load (see "Child processes" below); ZANDREL_TRACE_OWN_DIRS holds the -I
+# directories (whose modules are the program's own code, where the loader
+# rules look for names), and ZANDREL_TRACE_RULE_NOTES is "0" when the
+# notes of the rules that take nothing are not wanted (a build with -x).
+# When the script has been compiled (CHECK) or has run (END), the tracer
+# completes the list of files the program needs and writes a report of
+# tab-separated lines:
 #
 #   perl VERSION                 the build perl's version ($Config{version})
 #   dlext EXT                    the shared-object extension
 #   xsloader VERSION             XSLoader's version, kept for the program
 #   inc DIR                      each directory of the program's @INC
 #   file REL PATH HOW WHY        a file to bundle under REL (@INC-relative);
-#                                HOW: load, extra, lazy, static, auto, child
-#                                (loaded by a child process of the run); WHY:
-#                                where it is named ("FILE line N"), or empty
+#                                HOW: load, extra, lazy, static, rule, auto,
+#                                child (loaded by a child process of the
+#                                run); WHY: where it is named ("FILE line
+#                                N"), or empty
 #   edge FROM TO                 the text FROM (REL; empty for the script)
 #                                names the module TO (REL) in a literal
 #                                use/require
@@ -83,6 +88,21 @@ my $done = 0;
 my (@lazy_by_module, @lazy_by_text);
 #@ZANDREL_LAZY_RULES@
 $_->[0] = qr/$_->[0]/ for @lazy_by_text;
+
+# The rules for run-time loaders (tool/rules/loaders/, and --rules DIR):
+# [FAMILY, WHERE, TRIGGER, [TAKE...], WHY, PATTERN or undef]. When the
+# trigger is in the build (trigger_active), each TAKE goes in: a module is loaded (so that its own
+# dependencies are traced), a namespace "Foo::*" / "Foo::**" stands for the
+# modules directly / anywhere below Foo in the @INC directories, and a file
+# ("Foo/x*.pm") is bundled without being loaded. With a pattern, the TAKE
+# of a rule are taken once for each match in the program's own code, with
+# $1..$9 the match's captures.
+my @loader_rules;
+#@ZANDREL_LOADER_RULES@
+my @own_dirs = map { untaint($_) } grep { length } split /\n/, ($ENV{ZANDREL_TRACE_OWN_DIRS} || '');
+my $rule_notes = ($ENV{ZANDREL_TRACE_RULE_NOTES} // '1') eq '1';
+delete @ENV{qw(ZANDREL_TRACE_OWN_DIRS ZANDREL_TRACE_RULE_NOTES)};
+my %startup_inc = map { $_ => 1 } grep { !ref } @INC;
 my @always = ('PerlIO', 'PerlIO::scalar');
 
 sub mod2rel {
@@ -264,6 +284,243 @@ sub find_in_runtime_inc {
     return;
 }
 
+# What the loader rules take, and why: rel => "rule FAMILY: WHY".
+my %rule_why;
+my %rule_fired;     # "rule index" or "rule index\0name": taken already
+my %rule_searched;  # "rule index\0text": the text was searched for its pattern
+my %rule_regex;     # rule index => its compiled pattern
+
+# The modules of a namespace in the @INC directories: "Foo::*" those
+# directly below Foo, "Foo::**" all below it.
+sub namespace_modules {
+    my $item = shift;
+    my ($ns, $deep) = $item =~ /\A(.*)::(\*\*?)\z/ or return;
+    $deep = length($deep) == 2;
+    (my $base = $ns) =~ s{::}{/}g;
+    my %found;
+    for my $d (@INC) {
+        next if ref $d;
+        my @todo = ('');
+        while (@todo) {
+            my $sub = shift @todo;
+            my $dir = "$d/$base$sub";
+            opendir(my $dh, $dir) or next;
+            for my $e (sort readdir $dh) {
+                next if $e =~ /\A\./;
+                if ($e =~ /\A(\w+)\.pm\z/ && -f "$dir/$e") {
+                    (my $m = "$ns$sub/$1") =~ s{/}{::}g;
+                    $found{$m} = 1;
+                } elsif ($deep && $e =~ /\A\w+\z/ && -d "$dir/$e") {
+                    push @todo, "$sub/$e";
+                }
+            }
+            closedir $dh;
+        }
+    }
+    return sort keys %found;
+}
+
+# The @INC-relative files that a file item ("Foo/x*.pm") stands for.
+sub rule_files {
+    my $item = shift;
+    return $item unless $item =~ /\*/;
+    my ($dir, $glob) = $item =~ m{\A(.*)/([^/]*)\z} or return;
+    (my $re = quotemeta $glob) =~ s/\\\*/.*/g;
+    my %found;
+    for my $d (@INC) {
+        next if ref $d;
+        opendir(my $dh, "$d/$dir") or next;
+        $found{"$dir/$_"} = 1 for grep { /\A$re\z/ && -f "$d/$dir/$_" } readdir $dh;
+        closedir $dh;
+    }
+    return sort keys %found;
+}
+
+# Takes one item of a rule. A module named by the program (from a pattern's
+# match) that cannot be had is told to the user.
+sub take_rule_item {
+    my ($item, $why, $named, $lazy_why, $notes, $rule) = @_;
+    if ($item =~ m{/}) {
+        my $n = 0;
+        for my $rel (rule_files($item)) {
+            my (undef, $p) = find_in_inc($rel);
+            $rule_why{$rel} //= $why;
+            $n += add_file($rel, $p, 'rule', $why) if defined $p;
+        }
+        return $n;
+    }
+    my @mods = $item =~ /::\*\*?\z/ ? namespace_modules($item) : ($item);
+    for my $m (@mods) {
+        my $rel = mod2rel($m);
+        next if exists $INC{$rel};
+        my %before = map { $_ => 1 } keys %INC;
+        my ($ok, $err) = try_load($m);
+        if ($ok) {
+            $rule_why{$rel} //= $why;
+            $lazy_why->{$_} //= "loaded by $m ($why)" for grep { !$before{$_} } keys %INC;
+        } elsif (defined $named) {
+            $err =~ s/\s+\z//;
+            $err =~ s/\n.*//s;
+            $err =~ s/ \(\@INC contains:.*//;
+            push @$notes, "$rule: $m, named at $named, "
+                . ($err eq "not found in \@INC" ? "is in no \@INC directory" : "does not load here ($err)")
+                . ": the executable goes without it (-I DIR adds a directory of modules, -M a module)";
+        }
+    }
+    return 0;
+}
+
+# Whether the text rel (or the script) is the program's own code: the
+# script, a module of a directory given with -I or added to @INC by the
+# program itself, or a text that names the module trigger in a literal
+# use/require (edges) and lies outside the trigger's top-level namespace
+# and Perl's own library.
+sub own_text {
+    my ($rel, $trigger, $namers, $core_dirs) = @_;
+    return 1 if $rel eq "\0script" || own_dir_text($rel);
+    # A module of the trigger's own top-level namespace (Encode::Alias for
+    # Encode) is the loader's own code, whose names are its tables.
+    my ($top) = $trigger =~ m{\A([^/]+?)(?:\.pm\z|/)};
+    return 0 if $rel =~ m{\A\Q$top\E(?:\.pm\z|/)};
+    # Nor is Perl's own library (core_library_dirs) a program's code.
+    my $path = $file{$rel}[0];
+    for my $core (@$core_dirs) {
+        return 0 if index($path, "$core/") == 0;
+    }
+    return exists $namers->{$trigger}{$rel};
+}
+
+# A rule's item with its captures filled in: "\u", "\l", "\U", "\L" before
+# a capture change its case as in Perl; in a module name, a capture's "/"
+# becomes "::" and its "-" "_" ("Europe/Paris": Europe::Paris).
+sub fill_captures {
+    my ($item, $cap) = @_;
+    my $module = $item !~ m{/};
+    $item =~ s{((?:\\[uUlLE])*)\$([1-9])}{
+        my ($esc, $v) = ($1, $cap->[$2 - 1]);
+        if ($module) { $v =~ s{/}{::}g; $v =~ tr/-/_/ }
+        $v = lc $v if $esc =~ /\\L/;
+        $v = uc $v if $esc =~ /\\U/;
+        $v = ucfirst $v if $esc =~ /\\u/;
+        $v = lcfirst $v if $esc =~ /\\l/;
+        $v
+    }ge;
+    return $item;
+}
+
+# Whether a rule's trigger is in the build: loaded (compiling, -M, the -x
+# run, another rule) or named in a literal use/require of the program's
+# own code. A module that only a library names (often in an optional
+# "eval { require X }") does not set rules off.
+sub trigger_active {
+    my ($trigger, $namers) = @_;
+    return 0 unless exists $file{$trigger};
+    return 1 if exists $INC{$trigger};
+    for my $from (keys %{$namers->{$trigger} || {}}) {
+        return 1 if $from eq '' || own_dir_text($from);
+    }
+    return 0;
+}
+
+# Whether the bundled text rel lies in a directory of the program's own
+# modules: -I, or one it added to @INC itself.
+sub own_dir_text {
+    my $rel = shift;
+    my $path = $file{$rel}[0];
+    for my $d (@own_dirs, grep { !ref && !$startup_inc{$_} } @INC) {
+        return 1 if index($path, "$d/") == 0;
+    }
+    return 0;
+}
+
+# Perl's own library directories: archlib and privlib as Config.pm gives
+# them (read as text: the tracer loads nothing the program does not), and
+# the directory of Config.pm itself (Debian's perl-base).
+my @core_library_dirs;
+sub core_library_dirs {
+    return @core_library_dirs if @core_library_dirs;
+    my ($dir, $path) = find_in_inc('Config.pm');
+    return unless defined $dir;
+    my $text = slurp($path);
+    @core_library_dirs = ($dir, map { untaint($_) } $text =~ /^\s*(?:archlibexp|privlibexp)\s*=>\s*'([^']+)'/mg);
+    return @core_library_dirs;
+}
+
+# The notes of the rules that take nothing ("-"): a loader in the build
+# whose rules' patterns found no name in the program's code, which may
+# then name its modules where no build can see (a configuration file, a
+# variable).
+my %rule_matched;    # trigger => a pattern of its rules matched
+sub loader_rule_notes {
+    my ($edges, $notes) = @_;
+    return unless $rule_notes;
+    my %namers;
+    $namers{$_->[1]}{$_->[0]} = 1 for @$edges;
+    for my $rule (@loader_rules) {
+        my ($family, $where, $trigger, $take, $what) = @$rule;
+        next unless "@$take" eq '-' && !$rule_matched{$trigger} && trigger_active($trigger, \%namers);
+        push @$notes, "rule $family: $what";
+    }
+}
+
+# Applies the loader rules to what is bundled now; true when a file was
+# added without being loaded (a loaded one is added from %INC).
+sub apply_loader_rules {
+    my ($edges, $lazy_why, $notes, $errors) = @_;
+    my $added = 0;
+    # Who names each module (to => {from => 1}; "" the script), and
+    # Perl's own library directories (see own_text).
+    my %namers;
+    $namers{$_->[1]}{$_->[0]} = 1 for @$edges;
+    my @core_dirs = core_library_dirs();
+    for my $i (0 .. $#loader_rules) {
+        my ($family, $where, $trigger, $take, $what, $pattern) = @{$loader_rules[$i]};
+        next if "@$take" eq '-';
+        next unless trigger_active($trigger, \%namers);
+        my $why = "rule $family: $what";
+        if (!defined $pattern) {
+            next if $rule_fired{$i}++;
+            $added += take_rule_item($_, $why, undef, $lazy_why, $notes, "rule $family") for @$take;
+            next;
+        }
+        if (!exists $rule_regex{$i}) {
+            $rule_regex{$i} = eval { qr/$pattern/m };
+            if (!defined $rule_regex{$i}) {
+                (my $e = $@) =~ s/\s+\z//;
+                $e =~ s/\n.*//s;
+                push @$errors, "$where: not a Perl regular expression: $e";
+            }
+        }
+        my $re = $rule_regex{$i} or next;
+        for my $rel ("\0script", @order) {
+            next unless $rel eq "\0script" || $rel =~ /\.p[lm]\z/;
+            next if $rule_searched{"$i\0$rel"};
+            # (A text that is not the program's own may become so when a
+            # text scanned later names the trigger: it is asked again.)
+            next unless own_text($rel, $trigger, \%namers, \@core_dirs);
+            $rule_searched{"$i\0$rel"} = 1;
+            my $code = code_of(slurp($rel eq "\0script" ? $script : $file{$rel}[0]));
+            my $shown = $rel eq "\0script" ? $script : $rel;
+            while ($code =~ /$re/g) {
+                my @cap = map { defined $_ ? $_ : '' } ($1, $2, $3, $4, $5, $6, $7, $8, $9);
+                my $line = 1 + (substr($code, 0, $-[0]) =~ tr/\n//);
+                $rule_matched{$trigger} = 1;
+                for my $item (@$take) {
+                    my $name = fill_captures($item, \@cap);
+                    next if $rule_fired{"$i\0$name"}++;
+                    # A capture that makes no name (a variable, an empty
+                    # match) is no literal name.
+                    next unless $name =~ m{\A\w+(?:::\w+)*(?:::\*\*?)?\z}
+                        || $name =~ m{\A[\w.-]+(?:/[\w.-]+)*/[\w.*-]+\.p[lm]\z};
+                    $added += take_rule_item($name, "$why (named at $shown line $line)", "$shown line $line",
+                                             $lazy_why, $notes, "rule $family");
+                }
+            }
+        }
+    }
+    return $added;
+}
+
 # The package and offset of the script's own DATA handle, if it has one.
 sub script_data {
     return unless @script_stat;
@@ -423,10 +680,17 @@ sub report {
             }
         }
         try_load($_) for @always;
+        $changed = 1 if apply_loader_rules(\@edges, \%lazy_why, \@notes, \@errors);
         for my $rel (sort keys %INC) {
-            $changed = 1 if add_file($rel, inc_file($rel), 'lazy', $lazy_why{$rel});
+            if (exists $rule_why{$rel}) {
+                $changed = 1 if add_file($rel, inc_file($rel), 'rule', $rule_why{$rel});
+            } else {
+                $changed = 1 if add_file($rel, inc_file($rel), 'lazy', $lazy_why{$rel});
+            }
         }
     }
+
+    loader_rule_notes(\@edges, \@notes);
 
     # The shared objects that were actually loaded. (Every file in the
     # auto/ directory of a bundled module is added by the build tool, once

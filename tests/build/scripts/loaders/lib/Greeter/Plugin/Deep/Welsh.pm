@@ -1,0 +1,3 @@
+package Greeter::Plugin::Deep::Welsh;
+sub hello { 'Welsh' }
+1;

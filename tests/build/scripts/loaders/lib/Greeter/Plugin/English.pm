@@ -1,0 +1,3 @@
+package Greeter::Plugin::English;
+sub hello { 'English' }
+1;

@@ -1,0 +1,3 @@
+package Greeter::Plugin::French;
+sub hello { 'French' }
+1;

@@ -1,0 +1,3 @@
+package Plug::Impl::One;
+sub hello { 'one' }
+1;

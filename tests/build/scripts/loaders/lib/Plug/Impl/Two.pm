@@ -1,0 +1,3 @@
+package Plug::Impl::Two;
+sub hello { 'two' }
+1;
