@@ -90,8 +90,9 @@ void interp_inc_put_first(void *interp, void *cv, int keep);
 /* $^W = 1, as that assignment sets it (not under -W or -X). */
 void interp_warnings_on(void *interp);
 
-/* Sets the scalar variable name (made when missing; "\030" is $^X) to a
-   copy of text. */
+/* Sets the scalar variable name (made when missing, as a name used more
+   than once, so that -w never calls it a typo; "\030" is $^X) to a copy
+   of text. */
 void interp_set_string_var(void *interp, const char *name, const char *text);
 
 /* ---- library life ------------------------------------------------------- */

@@ -236,7 +236,7 @@ static void *mortal_module_text(void *interp, const char *special, const char *p
    part it needs, compiled once it has been compiled itself (Pod::Usage's
    only for a program, not for perl's own command line). Empty for every
    other module. */
-static const char *module_head(void *interp, const char *name, size_t len) {
+static const char *module_head(const char *name, size_t len) {
     struct special {
         const char *name;
         const char *head;
@@ -250,7 +250,7 @@ static const char *module_head(void *interp, const char *name, size_t len) {
     };
     for (const special &s : table)
         if (strlen(s.name) == len && memcmp(s.name, name, len) == 0)
-            return s.program_only && setting_on(interp, "Zandrel::perl_mode") ? "" : s.head;
+            return s.program_only && perl_mode_active() ? "" : s.head;
     return "";
 }
 
@@ -314,7 +314,7 @@ static void xs_hook(void *, void *) {
         bfs_iter it;
         if (bfs_find(launch_settings.archive, entry, path_len - exe_len - 1, &it)) {
             bool directive = !strpbrk(exe, "\"\n");
-            text = mortal_module_text(f.interp, module_head(f.interp, name, len), path, path_len, directive, &it);
+            text = mortal_module_text(f.interp, module_head(name, len), path, path_len, directive, &it);
             if (text) {
                 interp_inc_store(f.interp, name, len, utf8, path);
                 xs_object_ahead(name, len);
@@ -406,7 +406,7 @@ static void *hook_cv;
    executable's path for the parts. Returns nothing. */
 static void xs_start(void *, void *) {
     xs_frame f = frame_begin();
-    bool perl_mode = setting_on(f.interp, "Zandrel::perl_mode");
+    bool perl_mode = perl_mode_active();
     interp_set_string_var(f.interp, "Zandrel::exe", launch_settings.exe_path ? launch_settings.exe_path : "");
     interp_inc_put_first(f.interp, hook_cv, perl_mode || setting_on(f.interp, "Zandrel::keep_inc"));
     if (!perl_mode && setting_on(f.interp, "Zandrel::warnings")) interp_warnings_on(f.interp);
@@ -444,4 +444,7 @@ void xs_init(void *interp) {
         interp_api.Perl_newXS(interp, "Zandrel::temp_file_again", xs_temp_file_again, XS_FILE);
     }
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
+    /* For the setup code, before it is compiled: set here, not by code on
+       the command line, so that -w finds no name used only once. */
+    if (perl_mode_active()) interp_set_string_var(interp, "Zandrel::perl_mode", "1");
 }

@@ -378,6 +378,17 @@ plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, si
    pass); Windows: 0. */
 int plat_dir_is_private(const char *path);
 
+/* 1 when the directory d is owned by the effective uid and writable by
+   no one else (no group or other write bit), checked on its descriptor
+   (POSIX); Windows: 0. */
+int plat_dir_is_own(plat_dir *d);
+
+/* The target of the symbolic link name below d into buf (size bytes),
+   NUL-terminated, only when that entry is a link owned by the effective
+   uid: its length, or -1 with errno (EINVAL: no link; EPERM: another
+   owner's; ENAMETOOLONG: it does not fit). Windows: -1, ENOSYS. */
+int plat_own_link_in(plat_dir *d, const char *name, char *buf, size_t size);
+
 /* ---- liveness locks (POSIX; Windows: ENOSYS) ---------------------------- */
 
 /* Creates the file name below d (it must not exist), takes a shared lock

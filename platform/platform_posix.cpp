@@ -766,6 +766,32 @@ int plat_dir_is_private(const char *path) {
     return ok;
 }
 
+int plat_dir_is_own(plat_dir *d) {
+    struct stat st;
+    return fstat(d->fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+int plat_own_link_in(plat_dir *d, const char *name, char *buf, size_t size) {
+    struct stat st;
+    if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    ssize_t n = size ? readlinkat(d->fd, name, buf, size) : -1;
+    if (n < 0) return -1;
+    if ((size_t)n >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    buf[n] = '\0';
+    return (int)n;
+}
+
 /* ---- liveness locks --------------------------------------------------- */
 
 void *plat_lock_hold(plat_dir *d, const char *name) {

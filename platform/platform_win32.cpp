@@ -381,6 +381,20 @@ int plat_dir_is_private(const char *path) {
     return 0;
 }
 
+int plat_dir_is_own(plat_dir *d) {
+    (void)d;
+    return 0;
+}
+
+int plat_own_link_in(plat_dir *d, const char *name, char *buf, size_t size) {
+    (void)d;
+    (void)name;
+    (void)buf;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+}
+
 /* ---- liveness locks: none here ----------------------------------------- */
 
 void *plat_lock_hold(plat_dir *d, const char *name) {
