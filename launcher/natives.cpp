@@ -15,6 +15,7 @@
 #include "mem_file.h"
 #include "perl_mode.h"
 #include "platform.h"
+#include "provision.h"
 #include "settings.h"
 #include "temp_file.h"
 #include "tempdir.h"
@@ -118,7 +119,11 @@ static void xs_get_temp_dir(void *, void *) {
     xs_frame f = frame_begin();
     intptr_t mode = 0;
     if (f.items >= 1) mode = value_integer(f.interp, *frame_st(f, 0));
-    const char *path = get_temp_dir(temp_dir_kind_of(mode), launch_settings.tmpdir);
+    temp_dir_kind kind = temp_dir_kind_of(mode);
+    /* A clean run that took the library from the archive has its
+       per-process directory: made now when memory files served instead. */
+    if (kind == TEMP_PROCESS_DIR_IF_SET_UP && load_interpreter_deferred_process_dir()) kind = TEMP_PROCESS_DIR;
+    const char *path = get_temp_dir(kind, launch_settings.tmpdir);
     if (!path) interp_api.Perl_croak_nocontext("Can't find temp directory");
     frame_extend_one(f);
     *frame_st(f, 0) = mortal_string(f.interp, path);

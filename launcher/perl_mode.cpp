@@ -12,6 +12,7 @@
 // still starts perl; that root then serves the perl run too.
 #include "perl_mode.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,6 +180,16 @@ char *make_debugger_env(void) {
     return text;
 }
 
+/* perl_link's failure: one line (after get_temp_dir's own, when it was
+   the directory that failed), then null. */
+const char *no_link(const char *link, int e) {
+    if (link)
+        fprintf(stderr, "Warning: no link for $^X at %s: %s; $^X names this executable\n", link, strerror(e));
+    else
+        fprintf(stderr, "Warning: no link for $^X without a temporary directory; $^X names this executable\n");
+    return nullptr;
+}
+
 }  // namespace
 
 const char *perl_link(void) {
@@ -189,11 +200,11 @@ const char *perl_link(void) {
     int n;
     if (launch_settings.clean) {
         const char *dir = get_temp_dir(TEMP_PROCESS_DIR, launch_settings.tmpdir);
-        if (!dir) return nullptr;
+        if (!dir) return no_link(nullptr, 0);
         n = snprintf(link, sizeof link, "%s%s", dir, LINK_NAME);
     } else {
         const char *root = get_temp_dir(TEMP_ROOT, launch_settings.tmpdir);
-        if (!root) return nullptr;
+        if (!root) return no_link(nullptr, 0);
         char dir[sizeof LINK_DIR_PREFIX + BFS_MD5_HEX_LEN];
         shared_link_dir(target, dir);
         n = snprintf(link, sizeof link, "%s%s", root, dir);
@@ -202,7 +213,7 @@ const char *perl_link(void) {
         n = snprintf(link, sizeof link, "%s%s%c%s", root, dir, PLAT_SEP, LINK_NAME);
     }
     if (n < 0 || n >= (int)sizeof link) return nullptr;
-    if (!points_at(link, target) && place_link(link, target) != 0) return nullptr;
+    if (!points_at(link, target) && place_link(link, target) != 0) return no_link(link, errno);
     return link;
 }
 

@@ -272,6 +272,85 @@ std::string noexec_unavailable(const std::string &dir) {
     return probe.status == 0 ? "" : "no private mount namespace with a tmpfs here (needs root): " + probe.err;
 }
 
+/* Asks, in turn, for the temporary root, the per-process directory (2:
+   a clean run has one, made now if nothing made it before), the same
+   with 1, and $^X; each ask is announced on standard error first. */
+const char kAsks[] = R"PL(
+use strict;
+use warnings;
+use List::Util qw(sum);
+use Digest::MD5 qw(md5_hex);
+$| = 1;
+print "sum ", sum(1 .. 4), " md5 ", md5_hex("x"), "\n";
+for my $mode (0, 2, 1) {
+    print STDERR "asking for $mode\n";
+    my $dir = eval { Zandrel::get_temp_dir($mode) };
+    print "$mode: ", (defined $dir ? (-d $dir ? "made" : "named but missing")
+                      : $@ =~ /^Can't find temp directory at / ? "cannot be made" : "error: $@"), "\n";
+}
+print STDERR "reading \$^X\n";
+my $x = $^X;
+print "\$^X: ", ($x =~ m{/perl\z} ? "a link" : "the executable"), "\n";
+)PL";
+
+/* A clean-mode executable needs no temporary root: where TMPDIR is
+   missing, a file or read-only, it runs on memory files and says nothing.
+   The root, the per-process directory and the $^X link are made only when
+   the program asks for them, and where they cannot be, that ask says why
+   (the root's line, and for $^X a line of its own). */
+TEST_F(MemoryFiles, CleanModeRunsWithoutAWritableTemporaryRoot) {
+    std::string exe = scratch_.file("asks");
+    zt::write_file(exe + ".pl", kAsks);
+    zt::RunResult built = zt::run(zt::bin_dir() + "/zandrel", {"build", exe + ".pl", "-o", exe, "--clean"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string file = scratch_.file("a file");
+    zt::write_file(file, "");
+    const std::string ro = scratch_.file("read-only");
+    ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
+    const bool can_mount = noexec_unavailable(ro).empty();
+    struct Case {
+        const char *what;
+        std::string tmpdir;
+        bool read_only;  // bound read-only in a private mount namespace
+    };
+    const Case cases[] = {
+        {"a missing directory", scratch_.file("missing/deeper"), false},
+        {"a file", file, false},
+        {"a read-only directory", ro, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.read_only && !can_mount) continue;  // no private mount namespace here
+        zt::RunOptions o;
+        o.set_env["TMPDIR"] = c.tmpdir;
+        zt::RunResult r = c.read_only ? zt::run("/usr/bin/unshare",
+                                                {"-m", "--propagation", "private", "sh", "-c",
+                                                 "mount --bind -o ro \"$0\" \"$0\" || exit 97; exec \"$1\"",
+                                                 c.tmpdir, exe},
+                                                o)
+                                      : zt::run(exe, {}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n"
+                         "0: cannot be made\n2: cannot be made\n1: cannot be made\n$^X: the executable\n");
+        /* Nothing before the first ask; each ask that fails says why. */
+        EXPECT_EQ(r.err.rfind("asking for 0\n", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Panic: temporary root " + c.tmpdir + "/zdr-"), std::string::npos) << r.err;
+        size_t x = r.err.find("reading $^X\n");
+        ASSERT_NE(x, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Warning: no link for $^X without a temporary directory; $^X names this executable\n", x),
+                  std::string::npos)
+            << r.err;
+    }
+    /* Where the root serves, each ask is answered, and nothing stays. */
+    zt::RunOptions o;
+    o.set_env["TMPDIR"] = tmp_;
+    zt::RunResult r = zt::run(exe, {}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n0: made\n2: made\n1: made\n$^X: a link\n");
+    EXPECT_EQ(r.err, "asking for 0\nasking for 2\nasking for 1\nreading $^X\n");
+    EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+}
+
 TEST_F(MemoryFiles, MemoryFilesThatCannotBeMappedExecutableFallBackToTheDirectory) {
     std::string nx = scratch_.file("nx");
     ASSERT_EQ(mkdir(nx.c_str(), 0700), 0);
