@@ -407,7 +407,10 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
         plat_mkdir_private(open); /* an existing directory is the normal case */
         *sep = PLAT_SEP;
     }
-    if (!cached_file_is_whole(open, a)) {
+    if (cached_file_is_whole(open, a)) {
+        /* What writers that died beside it left. */
+        if (!clean) whole_file_sweep(open);
+    } else {
         /* In shared mode the last flush and the rename may go on in a
            helper while this run loads the written file by its descriptor. */
         if (write_library(a, open, path, clean ? nullptr : md5_text, clean ? nullptr : handed_fd)) {

@@ -225,22 +225,41 @@ int whole_file_write_followed(const char *path, const void *data, size_t size, c
     return whole_file_write_handed(path, data, size, source, keep, ctx, nullptr);
 }
 
-int whole_file_write_handed(const char *path, const void *data, size_t size, const whole_file_source *source,
-                            int (*keep)(void *ctx), void *ctx, int *handed_fd) {
-    if (handed_fd) *handed_fd = -1;
+namespace {
+
+/* The directory of path (opened) and its last component (*base, within
+   path); null with errno. */
+plat_dir *open_parent(const char *path, const char **base) {
     const char *slash = strrchr(path, '/');
     const char *sep = strrchr(path, PLAT_SEP);
     if (!slash || (sep && sep > slash)) slash = sep;
     if (!slash || !slash[1] || (size_t)(slash - path) >= PLAT_PATH_MAX) {
         errno = EINVAL;
-        return -1;
+        return nullptr;
     }
     char dir[PLAT_PATH_MAX];
     size_t dir_len = slash == path ? 1 : (size_t)(slash - path);
     memcpy(dir, path, dir_len);
     dir[dir_len] = '\0';
-    const char *base = slash + 1;
-    plat_dir *d = plat_dir_open(dir, 0);
+    *base = slash + 1;
+    return plat_dir_open(dir, 0);
+}
+
+}  // namespace
+
+void whole_file_sweep(const char *path) {
+    const char *base = nullptr;
+    plat_dir *d = open_parent(path, &base);
+    if (!d) return;
+    remove_dead_temps(d, base);
+    plat_dir_close(d);
+}
+
+int whole_file_write_handed(const char *path, const void *data, size_t size, const whole_file_source *source,
+                            int (*keep)(void *ctx), void *ctx, int *handed_fd) {
+    if (handed_fd) *handed_fd = -1;
+    const char *base = nullptr;
+    plat_dir *d = open_parent(path, &base);
     if (!d) return -1;
     remove_dead_temps(d, base);
 
@@ -388,6 +407,7 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
         (!PLAT_CACHE_IS_CHECKED ||
          (bfs_find(launch_settings.archive, entry, entry_len, &found_it) && have == bfs_entity_size(&found_it)))) {
         free(open_dir);
+        whole_file_sweep(r->open);
         return 1;
     }
     /* An existing directory is the normal case. */

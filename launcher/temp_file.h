@@ -18,6 +18,14 @@
    longer exists (the form earlier versions wrote). 0, or -1 with errno. */
 int whole_file_write(const char *path, const void *data, size_t size);
 
+/* For a file found in place at path (a path to open): removes, as
+   whole_file_write does first, the temporary files of that name whose
+   writers are gone. A writer that died while another still held its
+   temporary file's lock (its helper flushing, a concurrent first run) left
+   one that the writer who then put the file in place could not remove:
+   the runs that find the file in place remove it. */
+void whole_file_sweep(const char *path);
+
 /* whole_file_write with a last word: once the bytes are flushed and before
    the rename, keep(ctx) is asked (once a file; a later attempt at another
    name asks again); 0 there removes the temporary file and gives -1 with

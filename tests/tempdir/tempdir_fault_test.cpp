@@ -829,6 +829,12 @@ void dead_writers() {
     for (const std::string &f : kept) EXPECT_TRUE(exists(f)) << f;
     kill(live, SIGKILL);
     waitpid(live, nullptr, 0);
+    // The live writer's files are now those of a dead one, beside files in
+    // place: a run that writes nothing removes them too.
+    for (size_t i = 0; i < dirs.size(); ++i) ASSERT_TRUE(exists(dirs[i] + files[i]));
+    r = w.run(exe, how);
+    EXPECT_EQ(r.out, xs_answer()) << r.err;
+    for (const std::string &f : kept) EXPECT_FALSE(exists(f)) << f << " (beside the file in place)";
 
     // Real writers killed while they write.
     auto temps = [&] {
@@ -858,9 +864,12 @@ void dead_writers() {
             },
             30);
     };
-    // The live writer's files are now those of a dead one: the next run
-    // that writes removes them.
-    for (size_t k = 0; k < dirs.size(); ++k) unlink((dirs[k] + files[k]).c_str());
+    // Dead writers' files where the file is missing: the run that writes
+    // it removes them.
+    for (size_t k = 0; k < dirs.size(); ++k) {
+        unlink((dirs[k] + files[k]).c_str());
+        zt::write_file(dirs[k] + files[k] + "." + std::to_string(dead) + "-0123456789abcdef.tmp", "x");
+    }
     r = w.run(exe, how);
     EXPECT_EQ(r.out, xs_answer()) << r.err;
     EXPECT_EQ(temps(), 0);
@@ -882,6 +891,29 @@ void dead_writers() {
     printf("R2: %d of %d killed first runs left temporary files; %d left after the next run\n", left_by_kills, rounds,
            left_after);
     EXPECT_EQ(left_after, 0);
+
+    // The next run at once, while the killed run's helper may still hold
+    // its file's lock (the next run cannot remove that one, and puts the
+    // file in place itself); once no writer is left, the run after that
+    // (which finds every file in place) leaves nothing.
+    int raced = 0, left_later = 0;
+    for (int i = 0; i < rounds; ++i) {
+        for (size_t k = 0; k < dirs.size(); ++k) unlink((dirs[k] + files[k]).c_str());
+        Started s = start(w, exe, how);
+        usleep((useconds_t)(2000 + (i % 10) * 3000));
+        kill(s.pid, SIGKILL);
+        s.wait();
+        r = w.run(exe, how);
+        EXPECT_EQ(r.out, xs_answer()) << r.err;
+        EXPECT_TRUE(writers_done()) << "a temporary file stayed locked after the runs";
+        raced += temps() > 0;
+        r = w.run(exe, how);
+        EXPECT_EQ(r.out, xs_answer()) << r.err;
+        left_later += temps();
+    }
+    printf("R2: %d of %d next runs started at once left temporary files; %d left after the run after\n", raced,
+           rounds, left_later);
+    EXPECT_EQ(left_later, 0);
 }
 
 /* R4: trees deeper than any path the system accepts (30 levels of
