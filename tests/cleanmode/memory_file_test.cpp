@@ -156,6 +156,21 @@ $SIG{USR1} = sub { print "handled\n" };
 POSIX::sigprocmask(POSIX::SIG_UNBLOCK(), $usr1);
 require Storable;
 print "parent copy ", Storable::dclone([sum(1 .. 4)])->[0], "\n";
+# With "wait": a module served (its text only, as the @INC hook serves
+# it), then its object's memory file awaited (the helper makes it), then
+# the module loaded: its loader takes the object made ahead.
+if (@ARGV && $ARGV[0] eq 'wait') {
+    Zandrel::hook(undef, 'Time/HiRes.pm') or die "not served";
+    delete $INC{'Time/HiRes.pm'};
+    my $made;
+    for (1 .. 400) {
+        last if $made = grep { (readlink($_) // '') =~ m{^/memfd:HiRes\.so} } glob '/proc/self/fd/*';
+        select(undef, undef, undef, 0.05);
+    }
+    print "made ahead: ", ($made ? "yes" : "no"), "\n";
+}
+require Time::HiRes;
+print "hires ", (defined &Time::HiRes::time ? "loaded" : "missing"), "\n";
 )PL";
 
 TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
@@ -165,25 +180,28 @@ TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
         const char *name;
         bool one_processor;
     } cases[] = {{"every processor", false}, {"one processor: no helper", true}};
+    cpu_set_t mine;
+    const bool several = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) > 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         zt::RunOptions o;
         o.set_env["ZANDREL_DEBUG"] = "1";
-        zt::RunResult r = c.one_processor ? zt::run("/usr/bin/taskset", {"-c", "0", exe}, o) : zt::run(exe, {}, o);
+        const bool helper = !c.one_processor && several;
+        std::vector<std::string> args;
+        if (helper) args.push_back("wait");
+        zt::RunResult r = c.one_processor ? zt::run("/usr/bin/taskset", {"-c", "0", exe}, o) : zt::run(exe, args, o);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "child md5 9dd4e461268c8034f5c8564e155c67a6\nchild status 0\ndeferred yes\nhandled\n"
-                         "parent copy 10\n");
+        EXPECT_EQ(r.out, std::string("child md5 9dd4e461268c8034f5c8564e155c67a6\nchild status 0\ndeferred yes\n"
+                                     "handled\nparent copy 10\n") +
+                             (helper ? "made ahead: yes\n" : "") + "hires loaded\n");
         const std::string lines = "zandrel: the interpreter library is loaded from a memory file\n";
-        cpu_set_t mine;
-        const bool several = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) > 1;
-        if (!c.one_processor && several) {
+        if (helper) {
             /* Each process says it once, when it first takes an object the
-               helper made: the parent, and the child too when the parent
-               had taken none before the fork (the helper started late and
-               the parent made the first objects itself); on a busy machine
-               the helper may make none that either process takes. */
-            EXPECT_TRUE(r.err == lines || r.err == lines + ahead_line || r.err == lines + ahead_line + ahead_line)
-                << r.err;
+               helper made: the parent surely (it waits for one), and the
+               child too when its own helper came first (forked after the
+               parent's, it makes its own; on a busy machine the child may
+               make its object itself first). */
+            EXPECT_TRUE(r.err == lines + ahead_line || r.err == lines + ahead_line + ahead_line) << r.err;
         } else {
             EXPECT_EQ(r.err, lines);
         }

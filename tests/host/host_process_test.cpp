@@ -729,11 +729,14 @@ TEST_F(Host, AFirstRunPutsTheLibraryInPlaceHoweverTheProgramEnds) {
         {"reuses the descriptor numbers",
          // Every number from 5 on is one end of a socket whose other end
          // stays open: only raw descriptors, which outlive the interpreter.
+         // The program closed the channel to the helper that puts the
+         // library in place, so the run's end has nothing to wait on: the
+         // helper, told by that close, puts it there soon after.
          "use POSIX (); use Socket; POSIX::close($_) for 3 .. 63;"
          " socketpair(my $x, my $y, AF_UNIX, SOCK_STREAM, 0) or die $!;"
          " defined POSIX::dup2(fileno $x, $_) or die $! for 5 .. 63;"
          " defined POSIX::dup2(fileno $y, $_) or die $! for 64 .. 70; print qq(ok\\n);",
-         0, "ok\n", true},
+         0, "ok\n", false},
     };
     int i = 0;
     for (const Case &c : cases) {

@@ -17,9 +17,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -155,8 +157,38 @@ struct How {
    executables, the ROOT of their temporary root, a directory for what the
    scripts report, and the marker file that the planted library appends
    to. */
+/* Whether every directory from / down to path lets other users through
+   (the search bit for others). */
+bool traversable_by_others(const std::string &path) {
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return false;
+    std::string p = real;
+    for (;;) {
+        struct stat st;
+        if (stat(p.empty() ? "/" : p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        if (p.empty()) return true;
+        p.erase(p.rfind('/'));
+    }
+}
+
+/* Where a world's scratch directory goes: below $TMPDIR when the other
+   users of the cases can reach it there, else below the first of /tmp and
+   /var/tmp that they can (a TMPDIR below a private directory, such as a
+   home of mode 0700, is reached by no one else). */
+std::string traversable_scratch_base() {
+    const char *env = getenv("TMPDIR");
+    std::vector<std::string> bases;
+    if (env && *env == '/') bases.push_back(env);
+    bases.push_back("/tmp");
+    bases.push_back("/var/tmp");
+    for (const std::string &b : bases)
+        if (traversable_by_others(b) && access(b.c_str(), W_OK) == 0) return b;
+    ADD_FAILURE() << "no temporary directory that other users can reach: TMPDIR, /tmp and /var/tmp are all private";
+    return bases.front();
+}
+
 struct World {
-    zt::TempDir scratch;
+    zt::TempDir scratch{traversable_scratch_base()};
     unsigned uid;
     std::string tmp, out, marker, passwd, group;
 
@@ -755,6 +787,8 @@ void narrow_umask() {
             failed += (first.out != xs_answer()) + (later.out != xs_answer());
             EXPECT_EQ(first.out, xs_answer()) << first.err;
             EXPECT_EQ(later.out, xs_answer()) << later.err;
+            // A clean run served by memory files makes no root at all.
+            if (clean && mode_of(w.root()) == -1) continue;
             EXPECT_EQ(mode_of(w.root()), 0700);
         }
     }
