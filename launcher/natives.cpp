@@ -189,6 +189,17 @@ static void xs_temp_file(void *, void *) {
     frame_return(f, 2);
 }
 
+/* Zandrel::temp_file_loaded(path): the loader is done with a path that
+   Zandrel::temp_file gave (temp_file_loaded). Returns nothing. */
+static void xs_temp_file_loaded(void *, void *) {
+    xs_frame f = frame_begin();
+    if (f.items != 1) interp_api.Perl_croak_nocontext("Usage: Zandrel::temp_file_loaded(path)");
+    size_t len = 0;
+    const char *path = frame_string(f, 0, &len);
+    if (strlen(path) == len) temp_file_loaded(path);
+    frame_return(f, 0);
+}
+
 /* Zandrel::temp_file_again(entry, subdir, name, mode, path, reason): after
    the file temp_file gave at path did not load for reason, the same entry
    in the other form when the system refused to map it executable
@@ -447,6 +458,7 @@ void xs_init(void *interp) {
     if (plat_dirs_by_descriptor()) {
         interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::temp_file_again", xs_temp_file_again, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::temp_file_loaded", xs_temp_file_loaded, XS_FILE);
     }
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
     /* For the setup code, before it is compiled: set here, not by code on

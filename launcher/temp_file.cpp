@@ -360,6 +360,41 @@ void whole_file_handed_wait(void) {
     handed.channel = -1;
 }
 
+namespace {
+
+/* The descriptors behind the paths temp_file_provide gave out
+   ("/proc/self/fd/N": a memory file, or a written file whose flush a
+   helper took): open until the loader has loaded from them
+   (temp_file_loaded); -1 marks a free slot. */
+const int OPEN_FOR_LOADER_MOST = 128;
+int open_for_loader[OPEN_FOR_LOADER_MOST];
+int open_for_loader_count = 0;
+
+/* Records fd as open for the loader (beyond the table's room it stays
+   open for the run, as before there was one). */
+void note_open_for_loader(int fd) {
+    if (fd < 0) return;
+    for (int i = 0; i < open_for_loader_count; ++i)
+        if (open_for_loader[i] < 0) {
+            open_for_loader[i] = fd;
+            return;
+        }
+    if (open_for_loader_count < OPEN_FOR_LOADER_MOST) open_for_loader[open_for_loader_count++] = fd;
+}
+
+}  // namespace
+
+void temp_file_loaded(const char *path) {
+    int fd = mem_file_descriptor(path);
+    if (fd < 0) return;
+    for (int i = 0; i < open_for_loader_count; ++i)
+        if (open_for_loader[i] == fd) {
+            open_for_loader[i] = -1;
+            plat_close(fd);
+            return;
+        }
+}
+
 int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,
                       temp_dir_kind kind, temp_file_result *r) {
     r->open[0] = '\0';
@@ -367,12 +402,14 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
     if (mem_files_first(kind != TEMP_ROOT) && one_component(name)) {
         if (mem_file_take(entry, entry_len, r->open, sizeof r->open) == 0) {
             snprintf(r->text, sizeof r->text, "%s", r->open);
+            note_open_for_loader(mem_file_descriptor(r->open));
             return 1;
         }
         bfs_iter m;
         if (bfs_find(launch_settings.archive, entry, entry_len, &m) &&
             mem_file_from_entry(&m, name, r->open, sizeof r->open) == 0) {
             snprintf(r->text, sizeof r->text, "%s", r->open);
+            note_open_for_loader(mem_file_descriptor(r->open));
             return 1;
         }
     }
@@ -446,7 +483,12 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
         snprintf(r->text, sizeof r->text, "Can't write %s/%s: %s", shown_dir, name, strerror(e));
         return 0;
     }
-    if (handed_fd >= 0 && !whole_file_handed_path(&handed_fd, r->open, sizeof r->open)) plat_close(handed_fd);
+    if (handed_fd >= 0) {
+        if (whole_file_handed_path(&handed_fd, r->open, sizeof r->open))
+            note_open_for_loader(handed_fd);
+        else
+            plat_close(handed_fd);
+    }
     return 1;
 }
 

@@ -99,6 +99,14 @@ struct temp_file_result {
 int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,
                       temp_dir_kind kind, temp_file_result *r);
 
+/* The loader is done with path, a path temp_file_provide gave out: when
+   that names a file by a descriptor kept open for the loader (a memory
+   file, or a written file whose flush a helper took), that descriptor is
+   closed, so that a run does not keep one for each object it loaded (the
+   loaded file stays mapped, and later memory files are never named as a
+   loaded one is). Any other path is left alone. */
+void temp_file_loaded(const char *path);
+
 /* The file that temp_file_provide gave at path did not load, for the
    loader's reason why: when the system refused to map it executable, the
    same entry in the other form (a memory file for a file below the root, a

@@ -341,7 +341,9 @@ void plat_memfile_unmap(void *base, size_t size) {
 }
 
 int plat_memfile_path(int *fd, char *buf, size_t size) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    /* Each loaded object named by a number (one whose descriptor was
+       closed once it was loaded) moves the file one number on, at most. */
+    for (int attempt = 0; attempt < 4096; ++attempt) {
         int n = snprintf(buf, size, "/proc/self/fd/%d", *fd);
         if (n < 0 || (size_t)n >= size) {
             errno = ENAMETOOLONG;

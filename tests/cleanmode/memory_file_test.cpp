@@ -369,6 +369,38 @@ TEST_F(MemoryFiles, CleanModeRunsWithoutAWritableTemporaryRoot) {
     EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
 }
 
+/* Loads XS modules, then lists the descriptors it holds that name one of
+   their objects (a memory file or a file, by its name). */
+const char kHeld[] = R"PL(
+use List::Util qw(sum);
+use Digest::MD5 qw(md5_hex);
+use POSIX ();
+print "sum ", sum(1 .. 4), " md5 ", md5_hex("x"), "\n";
+for my $fd (glob '/proc/self/fd/*') {
+    my $to = readlink($fd) // next;
+    print "held: $to\n" if $to =~ m{(?:Util|MD5|POSIX|Fcntl|Glob)\.so};
+}
+)PL";
+
+/* A run holds no descriptor for an XS object once it is loaded: not in a
+   first run, whose helper process takes each written object's flush and
+   rename while the object is loaded through its descriptor, and not in a
+   clean run, which loads memory files (each such descriptor took one of a
+   program's descriptors for the whole run). */
+TEST_F(MemoryFiles, LoadedObjectsHoldNoDescriptor) {
+    for (bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean" : "first run");
+        std::vector<std::string> more;
+        if (clean) more.push_back("--clean");
+        std::string exe = build(clean ? "held-clean" : "held", kHeld, more);
+        zt::run("/bin/rm", {"-rf", root()});
+        zt::RunResult r = zt::run(exe, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(MemoryFiles, MemoryFilesThatCannotBeMappedExecutableFallBackToTheDirectory) {
     std::string nx = scratch_.file("nx");
     ASSERT_EQ(mkdir(nx.c_str(), 0700), 0);
