@@ -5,6 +5,7 @@
 #include <link.h>
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -338,6 +340,13 @@ void *plat_memfile_map(int fd, size_t size) {
 
 void plat_memfile_unmap(void *base, size_t size) {
     if (base) munmap(base, size);
+}
+
+int plat_descriptor_limit(void) {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur > (rlim_t)INT_MAX)
+        return INT_MAX;
+    return (int)r.rlim_cur;
 }
 
 int plat_memfile_path(int *fd, char *buf, size_t size) {
@@ -1216,6 +1225,10 @@ void *plat_find_first(const char *path, plat_find_data *out, int *err) {
 
 void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err) {
     return search_from(openat(d->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), out, err);
+}
+
+void *plat_find_first_below(plat_dir *d, const char *name, plat_find_data *out, int *err) {
+    return search_from(openat(d->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), out, err);
 }
 
 int plat_find_next(void *search, plat_find_data *out, int *err) {

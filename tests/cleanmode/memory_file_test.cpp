@@ -401,6 +401,28 @@ TEST_F(MemoryFiles, LoadedObjectsHoldNoDescriptor) {
     }
 }
 
+/* A first run of an XS program (the interpreter library and every object
+   written below the temporary root) needs at most one descriptor more than
+   perl needs for the same program: the temporary root's. */
+TEST_F(MemoryFiles, AFirstRunNeedsAtMostOneDescriptorMoreThanPerl) {
+    std::string exe = build("held", kHeld);
+    auto under_limit = [](int n, const std::vector<std::string> &command) {
+        std::vector<std::string> args = {"-c", "ulimit -n " + std::to_string(n) + " && exec \"$@\"", "sh"};
+        args.insert(args.end(), command.begin(), command.end());
+        return zt::run("/bin/sh", args);
+    };
+    int perl = -1;
+    for (int n = 4; n <= 64 && perl < 0; ++n)
+        if (under_limit(n, {"/usr/bin/perl", exe + ".pl"}).status == 0) perl = n;
+    ASSERT_GT(perl, 0) << "perl does not run the program with 64 descriptors";
+    zt::run("/bin/rm", {"-rf", root()});
+    zt::RunResult r = under_limit(perl + 1, {exe});
+    EXPECT_EQ(r.status, 0) << "perl needs " << perl << ": " << r.err;
+    EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(zt::dir_names(root() + "/" + zt::dir_names(root()).front()).size(), 1u) << "the library in place";
+}
+
 TEST_F(MemoryFiles, MemoryFilesThatCannotBeMappedExecutableFallBackToTheDirectory) {
     std::string nx = scratch_.file("nx");
     ASSERT_EQ(mkdir(nx.c_str(), 0700), 0);
