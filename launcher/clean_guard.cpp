@@ -314,6 +314,12 @@ int clean_guard_make_dir(plat_dir *root, char *out, int room) {
     return len;
 }
 
+int clean_guard_is_dir_name(const char *name) {
+    int pid = 0;
+    name_form form = parse_name(name, &pid);
+    return form == PID_ONLY || form == PID_AND_RANDOM;
+}
+
 void clean_guard_sweep(void) {
     plat_dir *root = temp_root_handle();
     if (root) sweep_stale(root, "", plat_getpid());

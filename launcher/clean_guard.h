@@ -34,6 +34,11 @@ int clean_guard_names_dirs(void);
    name). */
 int clean_guard_make_dir(plat_dir *root, char *name, int room);
 
+/* 1 when name is the name of a per-process directory, as
+   clean_guard_make_dir or an earlier version made it ("<pid>-<16 hex
+   digits>" or "<pid>"); else 0. */
+int clean_guard_is_dir_name(const char *name);
+
 /* Clean mode with nothing on disk (no per-process directory yet): removes
    the per-process directories below the temporary root whose users have
    all ended, as clean_guard_make_dir does. */

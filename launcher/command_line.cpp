@@ -68,8 +68,16 @@ static char *dollar0_from_hex(const char *name) {
     return arg;
 }
 
-/* The block's own text: the $0 argument for an argv[0] with a line break;
-   null otherwise. */
+/* Whether name can stand as the line of the here-document that $0 is
+   read from: it must hold no line break, and no carriage return (perl
+   takes "\r" or "\r\n" there for a line's end) and not the word that ends
+   the document, which would end it early. */
+static bool fits_here_document(const char *name) {
+    return !strpbrk(name, "\n\r") && !strstr(name, "DOLLaR_NULL");
+}
+
+/* The block's own text: the $0 argument for an argv[0] that cannot stand
+   in the here-document; null otherwise. */
 static char *dollar0_arg;
 
 void free_new_argv(char **v) {
@@ -88,7 +96,7 @@ char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST 
     int n = 0;
     v[n++] = argv[0];
     if (s->taint) v[n++] = (char *)"-T";
-    if (!strchr(argv[0], '\n')) {
+    if (fits_here_document(argv[0])) {
         v[n++] = (char *)"-e";
         v[n++] = (char *)"BEGIN { chop($0 = <<'DOLLaR_NULL');";
         v[n++] = (char *)"-e";
@@ -97,7 +105,8 @@ char **build_new_argv(int argc, char **argv, const launch_settings_t *s, ZDHOST 
         v[n++] = (char *)"DOLLaR_NULL\n}\n";
     } else {
         /* A line of argv[0] could end the here-document and the rest would
-           run as code: such a name goes in as hexadecimal digits instead. */
+           run as code, or $0 would lose its text: such a name goes in as
+           hexadecimal digits instead. */
         dollar0_arg = dollar0_from_hex(argv[0]);
         if (!dollar0_arg) {
             free(v);

@@ -55,6 +55,10 @@ dir_enum *dir_open_in(plat_dir *dir) {
     return begin([dir](plat_find_data *f, int *err) { return plat_find_first_in(dir, f, err); });
 }
 
+dir_enum *dir_open_below(plat_dir *dir, const char *name) {
+    return begin([dir, name](plat_find_data *f, int *err) { return plat_find_first_below(dir, name, f, err); });
+}
+
 dir_enum *dir_read(dir_enum *d) {
     if (d->first_pending) {
         d->first_pending = false;

@@ -25,6 +25,9 @@ inline bool dir_entry_is_real_directory(uint32_t attributes) {
 dir_enum *dir_open(const char *path);
 /* The same over the open directory d, which stays open. */
 dir_enum *dir_open_in(plat_dir *d);
+/* The same over the directory name (one component) below d, taking one
+   descriptor while it is open. */
+dir_enum *dir_open_below(plat_dir *d, const char *name);
 /* The next entry (the first one on the first call), or null with errno
    ENOENT at the end. */
 dir_enum *dir_read(dir_enum *d);

@@ -94,8 +94,9 @@ void interp_warnings_on(void *interp);
    them requires) runs or compiles: a die there is caught; 0 otherwise. */
 int interp_in_eval(void *interp);
 
-/* Sets the scalar variable name (made when missing; "\030" is $^X) to a
-   copy of text. */
+/* Sets the scalar variable name (made when missing, as a name used more
+   than once, so that -w never calls it a typo; "\030" is $^X) to a copy
+   of text. */
 void interp_set_string_var(void *interp, const char *name, const char *text);
 
 /* ---- library life ------------------------------------------------------- */

@@ -15,6 +15,7 @@
 #include "mem_file.h"
 #include "perl_mode.h"
 #include "platform.h"
+#include "provision.h"
 #include "settings.h"
 #include "temp_file.h"
 #include "tempdir.h"
@@ -118,7 +119,11 @@ static void xs_get_temp_dir(void *, void *) {
     xs_frame f = frame_begin();
     intptr_t mode = 0;
     if (f.items >= 1) mode = value_integer(f.interp, *frame_st(f, 0));
-    const char *path = get_temp_dir(temp_dir_kind_of(mode), launch_settings.tmpdir);
+    temp_dir_kind kind = temp_dir_kind_of(mode);
+    /* A clean run that took the library from the archive has its
+       per-process directory: made now when memory files served instead. */
+    if (kind == TEMP_PROCESS_DIR_IF_SET_UP && load_interpreter_deferred_process_dir()) kind = TEMP_PROCESS_DIR;
+    const char *path = get_temp_dir(kind, launch_settings.tmpdir);
     if (!path) interp_api.Perl_croak_nocontext("Can't find temp directory");
     frame_extend_one(f);
     *frame_st(f, 0) = mortal_string(f.interp, path);
@@ -184,6 +189,17 @@ static void xs_temp_file(void *, void *) {
     frame_return(f, 2);
 }
 
+/* Zandrel::temp_file_loaded(path): the loader is done with a path that
+   Zandrel::temp_file gave (temp_file_loaded). Returns nothing. */
+static void xs_temp_file_loaded(void *, void *) {
+    xs_frame f = frame_begin();
+    if (f.items != 1) interp_api.Perl_croak_nocontext("Usage: Zandrel::temp_file_loaded(path)");
+    size_t len = 0;
+    const char *path = frame_string(f, 0, &len);
+    if (strlen(path) == len) temp_file_loaded(path);
+    frame_return(f, 0);
+}
+
 /* Zandrel::temp_file_again(entry, subdir, name, mode, path, reason): after
    the file temp_file gave at path did not load for reason, the same entry
    in the other form when the system refused to map it executable
@@ -236,7 +252,7 @@ static void *mortal_module_text(void *interp, const char *special, const char *p
    part it needs, compiled once it has been compiled itself (Pod::Usage's
    only for a program, not for perl's own command line). Empty for every
    other module. */
-static const char *module_head(void *interp, const char *name, size_t len) {
+static const char *module_head(const char *name, size_t len) {
     struct special {
         const char *name;
         const char *head;
@@ -250,7 +266,7 @@ static const char *module_head(void *interp, const char *name, size_t len) {
     };
     for (const special &s : table)
         if (strlen(s.name) == len && memcmp(s.name, name, len) == 0)
-            return s.program_only && setting_on(interp, "Zandrel::perl_mode") ? "" : s.head;
+            return s.program_only && perl_mode_active() ? "" : s.head;
     return "";
 }
 
@@ -315,7 +331,7 @@ static void xs_hook(void *, void *) {
         bfs_iter it;
         if (bfs_find(launch_settings.archive, entry, path_len - exe_len - 1, &it)) {
             bool directive = !strpbrk(exe, "\"\n");
-            text = mortal_module_text(f.interp, module_head(f.interp, name, len), path, path_len, directive, &it);
+            text = mortal_module_text(f.interp, module_head(name, len), path, path_len, directive, &it);
             if (text) {
                 interp_inc_store(f.interp, name, len, utf8, path);
                 xs_object_ahead(name, len);
@@ -414,7 +430,7 @@ static void *hook_cv;
    executable's path for the parts. Returns nothing. */
 static void xs_start(void *, void *) {
     xs_frame f = frame_begin();
-    bool perl_mode = setting_on(f.interp, "Zandrel::perl_mode");
+    bool perl_mode = perl_mode_active();
     interp_set_string_var(f.interp, "Zandrel::exe", launch_settings.exe_path ? launch_settings.exe_path : "");
     interp_inc_put_first(f.interp, hook_cv, perl_mode || setting_on(f.interp, "Zandrel::keep_inc"));
     if (!perl_mode && setting_on(f.interp, "Zandrel::warnings")) interp_warnings_on(f.interp);
@@ -450,6 +466,10 @@ void xs_init(void *interp) {
     if (plat_dirs_by_descriptor()) {
         interp_api.Perl_newXS(interp, "Zandrel::temp_file", xs_temp_file, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::temp_file_again", xs_temp_file_again, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::temp_file_loaded", xs_temp_file_loaded, XS_FILE);
     }
     interp_api.Perl_newXS(interp, "DynaLoader::boot_DynaLoader", interp_api.boot_DynaLoader, XS_FILE);
+    /* For the setup code, before it is compiled: set here, not by code on
+       the command line, so that -w finds no name used only once. */
+    if (perl_mode_active()) interp_set_string_var(interp, "Zandrel::perl_mode", "1");
 }

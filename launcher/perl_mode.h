@@ -25,7 +25,19 @@ enum start_kind {
    (argv[0] := the first argument, the rest after "--"), *argc shrinks by
    one, and launch_settings.exe_path follows. */
 start_kind decide_start(int *argc, char **argv);
+/* Only this executable's own link counts: argv[0] is
+   "<parent>/<root name>/<link directory>/perl", resolved (no ".", ".." or
+   empty component), and the root, the link's directory (owned by this
+   user, writable by no one else) and the link (this user's, pointing at
+   the running executable) are checked through descriptors. The root is
+   taken from argv[0], whatever TMPDIR says now, and becomes this run's
+   temporary root. */
 
-/* The PERL5DB assignment that evaluates the setup code in perl mode, where
-   no -e argument may stand before the user's own. */
-extern const char PERL_MODE_PERL5DB[];
+/* 1 once decide_start has chosen START_PERL. */
+int perl_mode_active(void);
+
+/* The PERL5DB assignment ("PERL5DB=...") that evaluates the setup code in
+   perl mode, where no -e argument may stand before the user's own; the
+   code it holds first puts PERL5DB back as this process inherited it.
+   Null until decide_start has chosen START_PERL. */
+const char *perl_mode_debugger_env(void);

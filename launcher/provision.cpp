@@ -407,7 +407,10 @@ static char *provide_file(bfs archive, int clean, const char *dir, const bfs_ite
         plat_mkdir_private(open); /* an existing directory is the normal case */
         *sep = PLAT_SEP;
     }
-    if (!cached_file_is_whole(open, a)) {
+    if (cached_file_is_whole(open, a)) {
+        /* What writers that died beside it left. */
+        if (!clean) whole_file_sweep(open);
+    } else {
         /* In shared mode the last flush and the rename may go on in a
            helper while this run loads the written file by its descriptor. */
         if (write_library(a, open, path, clean ? nullptr : md5_text, clean ? nullptr : handed_fd)) {
@@ -543,6 +546,11 @@ static void *open_interpreter(const char *name, const char *open, void *library,
     return check_interpreter(name, library, report);
 }
 
+/* load_interpreter_deferred_process_dir's answer. */
+static bool process_dir_deferred = false;
+
+int load_interpreter_deferred_process_dir(void) { return process_dir_deferred; }
+
 void *load_interpreter(bfs archive, int clean) {
     const char *name = nullptr;
     void *library = find_loaded(&name);
@@ -552,16 +560,18 @@ void *load_interpreter(bfs archive, int clean) {
     if (!bfs_find(archive, LIB_ENTRY, ENTRY_NAME_LEN, &a))
         return open_interpreter(INTERP_SYSTEM_LIBRARY, nullptr, nullptr, true);
     if (clean && mem_files_first(clean)) {
-        /* Nothing on disk: the per-process directory is made later only
-           when something must be a real file. */
-        if (!get_temp_dir(TEMP_ROOT, launch_settings.tmpdir)) {
-            fprintf(stderr, "Panic: Can't find temp dir for zandrel");
-            return nullptr;
-        }
+        /* Nothing on disk: the temporary root and the per-process
+           directory are made later only when something must be a real
+           file, or the program asks for them; a run needs neither (the
+           root may be read-only or missing). The root is looked at only
+           when it is there, for what dead clean runs left in it. */
         bool bad = false;
         library = load_from_memory(&a, &bad);
         if (library || bad) {
-            if (library) clean_guard_sweep();
+            if (library) {
+                process_dir_deferred = true;
+                if (get_temp_root_if_present(launch_settings.tmpdir)) clean_guard_sweep();
+            }
             return library;
         }
     }

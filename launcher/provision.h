@@ -11,3 +11,8 @@
    Returns the library handle, or null after one "Panic: " line (and, when
    the loader gives one, its reason) on standard error. */
 void *load_interpreter(bfs archive, int clean);
+
+/* 1 when load_interpreter, in clean mode, took the archive's library into
+   a memory file where it would have made the per-process directory to
+   write it: that directory is then owed to a program that asks for it. */
+int load_interpreter_deferred_process_dir(void);

@@ -50,7 +50,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (kind == START_PERL) {
         /* As perl: the environment stays as perl would see it, but for the
            start-up code of our own. */
-        plat_putenv(PERL_MODE_PERL5DB);
+        plat_putenv(perl_mode_debugger_env());
         interp_argv = build_perl_argv(argc, argv, &count);
     } else {
         if (envp && scrub_environment(envp, launch_settings.debugger_env, 2)) return 1;

@@ -29,19 +29,31 @@ int temp_form(const char *mid, size_t len, int *pid) {
     return 1;
 }
 
-/* Removes the temporary files for base in d whose writers have died. */
-void remove_dead_temps(plat_dir *d, const char *base) {
-    dir_enum *e = dir_open_in(d);
+/* Removes the temporary files for base whose writers have died: in d, or
+   with sub ("SUB/", a directory below d) in d's directory SUB, where
+   every name is "SUB/NAME" relative to d. */
+void remove_dead_temps(plat_dir *d, const char *sub, const char *base) {
+    size_t sub_len = strlen(sub);
+    dir_enum *e;
+    if (sub_len) {
+        char dir[PLAT_PATH_MAX];
+        snprintf(dir, sizeof dir, "%.*s", (int)(sub_len - 1), sub);
+        e = dir_open_below(d, dir);
+    } else {
+        e = dir_open_in(d);
+    }
     if (!e) return;
     size_t base_len = strlen(base);
     int self = plat_getpid();
     for (dir_enum *x; (x = dir_read(e)) != NULL;) {
-        const char *name = x->entry_name;
+        const char *entry = x->entry_name;
         if (x->entry_attributes & (0x10u | 0x400u)) continue; /* directories and links are not ours */
-        if (strncmp(name, base, base_len) != 0 || name[base_len] != '.') continue;
-        const char *mid = name + base_len + 1;
+        if (strncmp(entry, base, base_len) != 0 || entry[base_len] != '.') continue;
+        const char *mid = entry + base_len + 1;
         size_t mid_len = strlen(mid);
         if (mid_len < 5 || strcmp(mid + mid_len - 4, ".tmp") != 0) continue;
+        char name[PLAT_PATH_MAX];
+        if (snprintf(name, sizeof name, "%s%s", sub, entry) >= (int)sizeof name) continue;
         int pid = 0;
         int form = temp_form(mid, mid_len - 4, &pid);
         if (form == 2 && pid != self && !plat_process_alive(pid)) {
@@ -60,6 +72,18 @@ void remove_dead_temps(plat_dir *d, const char *base) {
 bool one_component(const char *name) {
     return name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strchr(name, '/') &&
            !strchr(name, PLAT_SEP);
+}
+
+/* A name relative to a directory handle as the writers use them: NAME, or
+   SUB/NAME, each part one component. */
+bool relative_name(const char *name) {
+    const char *slash = strchr(name, '/');
+    if (!slash) return one_component(name);
+    if (slash == name || (size_t)(slash - name) >= PLAT_PATH_MAX) return false;
+    char sub[PLAT_PATH_MAX];
+    memcpy(sub, name, (size_t)(slash - name));
+    sub[slash - name] = '\0';
+    return one_component(sub) && one_component(slash + 1);
 }
 
 /* Writes the size bytes at data to fd: at once, or with a source, each run
@@ -142,7 +166,7 @@ bool finish_one(int channel) {
         const char *tmp = names;
         size_t tmp_len = strlen(tmp);
         const char *base = tmp_len + 1 < (size_t)n ? names + tmp_len + 1 : "";
-        if (one_component(tmp) && one_component(base)) {
+        if (relative_name(tmp) && relative_name(base)) {
             /* Renamed before it is closed: the lock then guards it from
                other writers' sweeps until its name is final. */
             if (plat_sync_fd(file) != 0 || !put_in_place(d, tmp, base)) plat_unlink_in(d, tmp);
@@ -162,6 +186,9 @@ bool finish_one(int channel) {
     plat_exit_now(0);
 }
 
+/* The fewest descriptors a process may have for a helper to be started. */
+const int HELPER_MIN_DESCRIPTORS = 64;
+
 /* Starts the helper that takes this run's written files. Started when the
    first file (the interpreter library) is written, not before its
    inflation: with a helper forked first, a first run on two processors
@@ -169,6 +196,14 @@ bool finish_one(int channel) {
    not in page faults, whose count was lower). false when none can be
    started. */
 bool start_helper(void) {
+    /* The channel to the helper takes a descriptor for the whole run: where
+       a program may have only a few, the run keeps them for the program
+       (with a helper a first run needed two more than perl; without, one). */
+    if (plat_descriptor_limit() < HELPER_MIN_DESCRIPTORS) {
+        mem_debug("no helper process (%d descriptors at most): the run flushes what it writes itself",
+                  plat_descriptor_limit());
+        return false;
+    }
     int channel = -1;
     int role = plat_helper_start(&channel);
     if (role == 1) finish_handed_files(channel);
@@ -225,28 +260,93 @@ int whole_file_write_followed(const char *path, const void *data, size_t size, c
     return whole_file_write_handed(path, data, size, source, keep, ctx, nullptr);
 }
 
-int whole_file_write_handed(const char *path, const void *data, size_t size, const whole_file_source *source,
-                            int (*keep)(void *ctx), void *ctx, int *handed_fd) {
-    if (handed_fd) *handed_fd = -1;
+namespace {
+
+/* Where the file at path is written: the directory handle d that its
+   names are relative to, sub ("SUB/" or "") in front of every name, and
+   its last component base (within path). A file in a directory right below
+   the temporary root (a path named from the root's handle, where the root
+   is kept by descriptor) is written through the root's own handle, so that
+   writing it takes no descriptor but the file's own (a first run then needs
+   at most one more than perl); elsewhere its directory is opened. */
+struct write_place {
+    plat_dir *d = nullptr;
+    bool own = false; /* d was opened here */
+    char sub[PLAT_PATH_MAX] = "";
+    const char *base = nullptr;
+};
+
+/* Fills place for path: true, or false with errno. */
+bool open_place(const char *path, write_place *place) {
     const char *slash = strrchr(path, '/');
     const char *sep = strrchr(path, PLAT_SEP);
     if (!slash || (sep && sep > slash)) slash = sep;
     if (!slash || !slash[1] || (size_t)(slash - path) >= PLAT_PATH_MAX) {
         errno = EINVAL;
-        return -1;
+        return false;
+    }
+    place->base = slash + 1;
+    plat_dir *root = plat_dirs_by_descriptor() ? temp_root_handle() : nullptr;
+    char prefix[PLAT_PATH_MAX];
+    int p = root ? plat_dir_path(root, prefix, sizeof prefix) : -1;
+    if (p > 0 && strncmp(path, prefix, (size_t)p) == 0) {
+        const char *sub = path + p;
+        size_t sub_len = (size_t)(slash - sub) + 1; /* with the separator */
+        if (slash > sub && memchr(sub, '/', sub_len - 1) == nullptr && memchr(sub, PLAT_SEP, sub_len - 1) == nullptr) {
+            memcpy(place->sub, sub, sub_len - 1);
+            place->sub[sub_len - 1] = '/';
+            place->sub[sub_len] = '\0';
+            char one[PLAT_PATH_MAX];
+            memcpy(one, sub, sub_len - 1);
+            one[sub_len - 1] = '\0';
+            if (one_component(one)) {
+                place->d = root;
+                place->own = false;
+                return true;
+            }
+            place->sub[0] = '\0';
+        }
     }
     char dir[PLAT_PATH_MAX];
     size_t dir_len = slash == path ? 1 : (size_t)(slash - path);
     memcpy(dir, path, dir_len);
     dir[dir_len] = '\0';
-    const char *base = slash + 1;
-    plat_dir *d = plat_dir_open(dir, 0);
-    if (!d) return -1;
-    remove_dead_temps(d, base);
+    place->d = plat_dir_open(dir, 0);
+    place->own = true;
+    return place->d != nullptr;
+}
+
+void close_place(write_place *place) {
+    if (place->own) plat_dir_close(place->d);
+    place->d = nullptr;
+}
+
+}  // namespace
+
+void whole_file_sweep(const char *path) {
+    write_place place;
+    if (!open_place(path, &place)) return;
+    remove_dead_temps(place.d, place.sub, place.base);
+    close_place(&place);
+}
+
+int whole_file_write_handed(const char *path, const void *data, size_t size, const whole_file_source *source,
+                            int (*keep)(void *ctx), void *ctx, int *handed_fd) {
+    if (handed_fd) *handed_fd = -1;
+    write_place place;
+    if (!open_place(path, &place)) return -1;
+    plat_dir *d = place.d;
+    remove_dead_temps(d, place.sub, place.base);
+    char base[PLAT_PATH_MAX];
+    if (snprintf(base, sizeof base, "%s%s", place.sub, place.base) >= (int)sizeof base) {
+        close_place(&place);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
 
     int rc = -1, e = EEXIST;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        char tmp[PLAT_PATH_MAX];
+        char tmp[PLAT_PATH_MAX + 48]; /* base and ".<pid>-<16 hex digits>.tmp" */
         unsigned char r[8];
         if (plat_random(r, sizeof r) == 0)
             snprintf(tmp, sizeof tmp, "%s.%d-%02x%02x%02x%02x%02x%02x%02x%02x.tmp", base, plat_getpid(), r[0], r[1],
@@ -311,7 +411,7 @@ int whole_file_write_handed(const char *path, const void *data, size_t size, con
         /* Another writer's clean-up took the finished copy: once more. */
         if (e != ENOENT) break;
     }
-    plat_dir_close(d);
+    close_place(&place);
     errno = e;
     return rc;
 }
@@ -341,6 +441,41 @@ void whole_file_handed_wait(void) {
     handed.channel = -1;
 }
 
+namespace {
+
+/* The descriptors behind the paths temp_file_provide gave out
+   ("/proc/self/fd/N": a memory file, or a written file whose flush a
+   helper took): open until the loader has loaded from them
+   (temp_file_loaded); -1 marks a free slot. */
+const int OPEN_FOR_LOADER_MOST = 128;
+int open_for_loader[OPEN_FOR_LOADER_MOST];
+int open_for_loader_count = 0;
+
+/* Records fd as open for the loader (beyond the table's room it stays
+   open for the run, as before there was one). */
+void note_open_for_loader(int fd) {
+    if (fd < 0) return;
+    for (int i = 0; i < open_for_loader_count; ++i)
+        if (open_for_loader[i] < 0) {
+            open_for_loader[i] = fd;
+            return;
+        }
+    if (open_for_loader_count < OPEN_FOR_LOADER_MOST) open_for_loader[open_for_loader_count++] = fd;
+}
+
+}  // namespace
+
+void temp_file_loaded(const char *path) {
+    int fd = mem_file_descriptor(path);
+    if (fd < 0) return;
+    for (int i = 0; i < open_for_loader_count; ++i)
+        if (open_for_loader[i] == fd) {
+            open_for_loader[i] = -1;
+            plat_close(fd);
+            return;
+        }
+}
+
 int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,
                       temp_dir_kind kind, temp_file_result *r) {
     r->open[0] = '\0';
@@ -348,12 +483,14 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
     if (mem_files_first(kind != TEMP_ROOT) && one_component(name)) {
         if (mem_file_take(entry, entry_len, r->open, sizeof r->open) == 0) {
             snprintf(r->text, sizeof r->text, "%s", r->open);
+            note_open_for_loader(mem_file_descriptor(r->open));
             return 1;
         }
         bfs_iter m;
         if (bfs_find(launch_settings.archive, entry, entry_len, &m) &&
             mem_file_from_entry(&m, name, r->open, sizeof r->open) == 0) {
             snprintf(r->text, sizeof r->text, "%s", r->open);
+            note_open_for_loader(mem_file_descriptor(r->open));
             return 1;
         }
     }
@@ -388,6 +525,7 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
         (!PLAT_CACHE_IS_CHECKED ||
          (bfs_find(launch_settings.archive, entry, entry_len, &found_it) && have == bfs_entity_size(&found_it)))) {
         free(open_dir);
+        whole_file_sweep(r->open);
         return 1;
     }
     /* An existing directory is the normal case. */
@@ -426,7 +564,12 @@ int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, c
         snprintf(r->text, sizeof r->text, "Can't write %s/%s: %s", shown_dir, name, strerror(e));
         return 0;
     }
-    if (handed_fd >= 0 && !whole_file_handed_path(&handed_fd, r->open, sizeof r->open)) plat_close(handed_fd);
+    if (handed_fd >= 0) {
+        if (whole_file_handed_path(&handed_fd, r->open, sizeof r->open))
+            note_open_for_loader(handed_fd);
+        else
+            plat_close(handed_fd);
+    }
     return 1;
 }
 

@@ -18,6 +18,14 @@
    longer exists (the form earlier versions wrote). 0, or -1 with errno. */
 int whole_file_write(const char *path, const void *data, size_t size);
 
+/* For a file found in place at path (a path to open): removes, as
+   whole_file_write does first, the temporary files of that name whose
+   writers are gone. A writer that died while another still held its
+   temporary file's lock (its helper flushing, a concurrent first run) left
+   one that the writer who then put the file in place could not remove:
+   the runs that find the file in place remove it. */
+void whole_file_sweep(const char *path);
+
 /* whole_file_write with a last word: once the bytes are flushed and before
    the rename, keep(ctx) is asked (once a file; a later attempt at another
    name asks again); 0 there removes the temporary file and gives -1 with
@@ -90,6 +98,14 @@ struct temp_file_result {
    E from X", "Can't write P: reason". */
 int temp_file_provide(const char *entry, size_t entry_len, const char *subdir, const char *name,
                       temp_dir_kind kind, temp_file_result *r);
+
+/* The loader is done with path, a path temp_file_provide gave out: when
+   that names a file by a descriptor kept open for the loader (a memory
+   file, or a written file whose flush a helper took), that descriptor is
+   closed, so that a run does not keep one for each object it loaded (the
+   loaded file stays mapped, and later memory files are never named as a
+   loaded one is). Any other path is left alone. */
+void temp_file_loaded(const char *path);
 
 /* The file that temp_file_provide gave at path did not load, for the
    loader's reason why: when the system refused to map it executable, the

@@ -102,12 +102,15 @@ plat_dir *fall_back(temp_dir_state *t, int *len, int *parent_len, const char *se
     return nullptr;
 }
 
-/* Sets up the temporary root in temp_state; 0, or 1 with nothing set up. */
-int set_up_temp_root(const char *root) {
+/* Sets up the temporary root in temp_state; 0, or 1 with nothing set up.
+   With if_present, only a root whose directory is there already is set
+   up, and nothing is made and no line written. */
+int set_up_temp_root(const char *root, bool if_present = false) {
     temp_dir_state *t = &temp_state;
     if (root) {
         size_t n = strlen(root);
         if (n > (size_t)TEMP_TEXT_MAX) {
+            if (if_present) return 1;
             fprintf(stderr, "Panic: temporary root directory %s is too long: at most %d characters with "
                             "its trailing separator\n", root, TEMP_ROOT_MAX);
             return 1;
@@ -122,6 +125,7 @@ int set_up_temp_root(const char *root) {
     bool need_sep = len != 0 && t->temp_path[len - 1] != PLAT_SEP;
     if (need_sep) ++len;
     if (len > TEMP_ROOT_MAX) {
+        if (if_present) return 1;
         fprintf(stderr, "Panic: temporary root directory %s is too long: at most %d characters with its "
                         "trailing separator; set TMPDIR to a shorter one\n", t->temp_path, TEMP_ROOT_MAX);
         return 1;
@@ -134,9 +138,11 @@ int set_up_temp_root(const char *root) {
     memcpy(t->temp_path + len, name, (size_t)name_len + 1);
     int parent_len = len;
     len += name_len;
+    if (if_present && plat_entry_kind(t->temp_path) != 'd') return 1;
 
     char why[WHY_MAX], owner[OWNER_MAX];
     plat_dir *h = plat_temp_root_open(t->temp_path, (size_t)parent_len, why, sizeof why, owner, sizeof owner);
+    if (!h && if_present) return 1;
     if (!h && owner[0]) {
         h = fall_back(t, &len, &parent_len, root, why, owner);
     } else if (!h && why[0]) {
@@ -214,6 +220,13 @@ char *get_temp_dir(temp_dir_kind kind, const char *root) {
         if (!r || set_up_process_dir(r) != 0) return NULL;
     }
     memcpy(t->temp_path + t->root_len, t->pid_part, (size_t)t->pid_part_len + 1);
+    return t->temp_path;
+}
+
+char *get_temp_root_if_present(const char *root) {
+    temp_dir_state *t = &temp_state;
+    if (t->root_len == 0 && set_up_temp_root(root, true) != 0) return NULL;
+    t->temp_path[t->root_len] = '\0';
     return t->temp_path;
 }
 

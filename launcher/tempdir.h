@@ -22,6 +22,12 @@ temp_dir_kind temp_dir_kind_of(long long mode);
    temp_open_path gives the one to open. */
 char *get_temp_dir(temp_dir_kind kind, const char *root);
 
+/* get_temp_dir(TEMP_ROOT, root) when the root's directory is there
+   already; else null, with nothing made and no line written (a later
+   get_temp_dir tries again and says why it cannot). For a run that needs
+   nothing on disk but sweeps what earlier runs left. */
+char *get_temp_root_if_present(const char *root);
+
 /* The handle of the temporary root once it is set up (POSIX: a descriptor
    of the directory that was checked), or null. When this process has
    closed that descriptor (a daemon closing every descriptor does), the root

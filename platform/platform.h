@@ -378,6 +378,17 @@ plat_dir *plat_temp_root_open(const char *path, size_t parent_len, char *why, si
    pass); Windows: 0. */
 int plat_dir_is_private(const char *path);
 
+/* 1 when the directory d is owned by the effective uid and writable by
+   no one else (no group or other write bit), checked on its descriptor
+   (POSIX); Windows: 0. */
+int plat_dir_is_own(plat_dir *d);
+
+/* The target of the symbolic link name below d into buf (size bytes),
+   NUL-terminated, only when that entry is a link owned by the effective
+   uid: its length, or -1 with errno (EINVAL: no link; EPERM: another
+   owner's; ENAMETOOLONG: it does not fit). Windows: -1, ENOSYS. */
+int plat_own_link_in(plat_dir *d, const char *name, char *buf, size_t size);
+
 /* ---- liveness locks (POSIX; Windows: ENOSYS) ---------------------------- */
 
 /* Creates the file name below d (it must not exist), takes a shared lock
@@ -443,6 +454,11 @@ int plat_sync_file_system(const char *path);
    plat_exit_now. */
 int plat_helper_start(int *fd);
 
+/* The number of descriptors this process may have (POSIX: the soft
+   RLIMIT_NOFILE, at most INT_MAX); Windows: the runtime library's limit
+   of open files. */
+int plat_descriptor_limit(void);
+
 /* Ends the process at once with status, running no exit handlers. */
 void plat_exit_now(int status) __attribute__((noreturn));
 
@@ -505,6 +521,10 @@ void *plat_find_first(const char *path, plat_find_data *out, int *err);
 
 /* plat_find_first over the open directory d, which stays open. */
 void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err);
+
+/* plat_find_first over the directory name (one component, a link not
+   followed) below d, opened with one descriptor (POSIX). */
+void *plat_find_first_below(plat_dir *d, const char *name, plat_find_data *out, int *err);
 
 /* Next entry: 0 with *out filled, or -1 with *err set (ENOENT at the end). */
 int plat_find_next(void *search, plat_find_data *out, int *err);

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -340,8 +342,17 @@ void plat_memfile_unmap(void *base, size_t size) {
     if (base) munmap(base, size);
 }
 
+int plat_descriptor_limit(void) {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY || r.rlim_cur > (rlim_t)INT_MAX)
+        return INT_MAX;
+    return (int)r.rlim_cur;
+}
+
 int plat_memfile_path(int *fd, char *buf, size_t size) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    /* Each loaded object named by a number (one whose descriptor was
+       closed once it was loaded) moves the file one number on, at most. */
+    for (int attempt = 0; attempt < 4096; ++attempt) {
         int n = snprintf(buf, size, "/proc/self/fd/%d", *fd);
         if (n < 0 || (size_t)n >= size) {
             errno = ENAMETOOLONG;
@@ -766,6 +777,32 @@ int plat_dir_is_private(const char *path) {
     return ok;
 }
 
+int plat_dir_is_own(plat_dir *d) {
+    struct stat st;
+    return fstat(d->fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+int plat_own_link_in(plat_dir *d, const char *name, char *buf, size_t size) {
+    struct stat st;
+    if (fstatat(d->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        errno = EPERM;
+        return -1;
+    }
+    ssize_t n = size ? readlinkat(d->fd, name, buf, size) : -1;
+    if (n < 0) return -1;
+    if ((size_t)n >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    buf[n] = '\0';
+    return (int)n;
+}
+
 /* ---- liveness locks --------------------------------------------------- */
 
 void *plat_lock_hold(plat_dir *d, const char *name) {
@@ -1188,6 +1225,10 @@ void *plat_find_first(const char *path, plat_find_data *out, int *err) {
 
 void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err) {
     return search_from(openat(d->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), out, err);
+}
+
+void *plat_find_first_below(plat_dir *d, const char *name, plat_find_data *out, int *err) {
+    return search_from(openat(d->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), out, err);
 }
 
 int plat_find_next(void *search, plat_find_data *out, int *err) {

@@ -381,6 +381,20 @@ int plat_dir_is_private(const char *path) {
     return 0;
 }
 
+int plat_dir_is_own(plat_dir *d) {
+    (void)d;
+    return 0;
+}
+
+int plat_own_link_in(plat_dir *d, const char *name, char *buf, size_t size) {
+    (void)d;
+    (void)name;
+    (void)buf;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+}
+
 /* ---- liveness locks: none here ----------------------------------------- */
 
 void *plat_lock_hold(plat_dir *d, const char *name) {
@@ -574,6 +588,24 @@ void plat_find_close(void *search) { FindClose((HANDLE)search); }
 void *plat_find_first_in(plat_dir *d, plat_find_data *out, int *err) {
     return plat_find_first(d->path, out, err);
 }
+
+void *plat_find_first_below(plat_dir *d, const char *name, plat_find_data *out, int *err) {
+    size_t n = strlen(d->path), m = strlen(name);
+    char *path = (char *)malloc(n + m + 2);
+    if (!path) {
+        *err = ENOMEM;
+        return NULL;
+    }
+    memcpy(path, d->path, n);
+    size_t at = n;
+    if (n && d->path[n - 1] != '\\' && d->path[n - 1] != '/') path[at++] = '\\';
+    memcpy(path + at, name, m + 1);
+    void *search = plat_find_first(path, out, err);
+    free(path);
+    return search;
+}
+
+int plat_descriptor_limit(void) { return _getmaxstdio(); }
 
 /* ---- memory files: none here ------------------------------------------ */
 

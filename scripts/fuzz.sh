@@ -10,7 +10,8 @@ dir=${1:-build-fuzz}
 case $dir in /*) ;; *) dir=$top/$dir ;; esac
 seconds=${2:-60}
 
-CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DZANDREL_FUZZ=ON -DZANDREL_BENCH=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S "$top" -B "$dir" -DZANDREL_FUZZ=ON -DZANDREL_BENCH=OFF \
+  -DZANDREL_WERROR="${ZANDREL_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" --target fuzz_bfs fuzz_bfs_seeds -j"$(nproc)"
 
 seeds=$dir/fuzz-seeds

@@ -175,7 +175,8 @@ in_root() {
 host_build=build
 if [ ! -f build/CMakeCache.txt ]; then
     host_build=build-releases-host
-    cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF >/dev/null
+    cmake -S . -B "$host_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF \
+        -DZANDREL_WERROR="${ZANDREL_WERROR:-OFF}" >/dev/null
 fi
 cmake --build "$host_build" -j"$jobs" --target zandrel zandrel-launcher zandrel_manual_page >/dev/null
 tool=$top/$host_build/zandrel
@@ -214,7 +215,7 @@ pipeline() {
     copy_sources "$dir/root/zandrel/src"
     phase "$c" "configure + build" "$dir/log/build.log" in_root "$c" 1800 sh -c \
         "cmake -S /zandrel/src -B /zandrel/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF \
-           -DZANDREL_PERL=/usr/bin/perl && cmake --build /zandrel/build -j$jobs" || return 1
+           -DZANDREL_WERROR=${ZANDREL_WERROR:-OFF} -DZANDREL_PERL=/usr/bin/perl && cmake --build /zandrel/build -j$jobs" || return 1
     phase "$c" "package" "$dir/log/package.log" in_root "$c" 600 sh -c \
         "cd /zandrel/build && cpack -G DEB >/dev/null && sh /zandrel/src/scripts/package-check.sh zandrel_*.deb" || ok=1
     if phase "$c" "hello" "$dir/log/hello.log" in_root "$c" 300 \

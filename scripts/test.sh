@@ -14,13 +14,13 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "build (release)"
 # The tests and benchmarks on, whatever an earlier demo.sh left in the cache.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_TESTS=ON -DZANDREL_BENCH=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_TESTS=ON -DZANDREL_BENCH=ON -DZANDREL_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 step "tests (release)"
 (cd build && ctest --output-on-failure --no-tests=error -j"$jobs")
 
 step "build (sanitizers)"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZANDREL_SANITIZE=ON -DZANDREL_BENCH=OFF -DZANDREL_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 step "tests (sanitizers)"
 (cd build-asan && ctest --output-on-failure --no-tests=error -j"$jobs")

@@ -17,12 +17,12 @@ scripts/deps.sh
 scripts/win32-perl.sh "$top/build/win32-perl"
 
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_WERROR="${ZANDREL_WERROR:-OFF}" >/dev/null
 fi
 cmake --build build -j"$jobs" --target zandrel zandrel-launcher
 
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANDREL_BENCH=OFF -DZANDREL_WERROR="${ZANDREL_WERROR:-OFF}" \
   -DZANDREL_WIN32_PERL="$top/build/win32-perl/prefix" \
   -DZANDREL_HOST_TOOL="$top/build/zandrel" >/dev/null
 cmake --build build-win32 -j"$jobs"

@@ -149,7 +149,7 @@ void interp_warnings_on(void *interp) {
 }
 
 void interp_set_string_var(void *interp, const char *name, const char *text) {
-    interp_api.Perl_sv_setpv(interp, interp_api.Perl_get_sv(interp, name, GV_ADD), text);
+    interp_api.Perl_sv_setpv(interp, interp_api.Perl_get_sv(interp, name, GV_ADD | GV_ADDMULTI), text);
 }
 
 void interp_platform_init(int *argc, char ***argv, char ***env) {

@@ -176,9 +176,11 @@ TEST_F(CleanMode, ExecAndUnderscoreExitLeaveNothing) {
 
 TEST_F(CleanMode, StaleDirectoriesOfDeadProcessesGoAtTheNextStart) {
     std::string exe = build("print \"ran\\n\";\n");
-    /* A first run sets the private root up. */
+    /* The private root, as a run that needed it on disk set it up (a
+       run on memory files makes none). */
     ASSERT_EQ(zt::run(exe, {}).status, 0);
-    ASSERT_TRUE(is_dir(root()));
+    ASSERT_FALSE(zt::exists(root()));
+    ASSERT_EQ(mkdir(root().c_str(), 0700), 0);
 
     /* A process id that no longer runs: a child that has been waited for. */
     pid_t dead = fork();

@@ -156,6 +156,21 @@ $SIG{USR1} = sub { print "handled\n" };
 POSIX::sigprocmask(POSIX::SIG_UNBLOCK(), $usr1);
 require Storable;
 print "parent copy ", Storable::dclone([sum(1 .. 4)])->[0], "\n";
+# With "wait": a module served (its text only, as the @INC hook serves
+# it), then its object's memory file awaited (the helper makes it), then
+# the module loaded: its loader takes the object made ahead.
+if (@ARGV && $ARGV[0] eq 'wait') {
+    Zandrel::hook(undef, 'Time/HiRes.pm') or die "not served";
+    delete $INC{'Time/HiRes.pm'};
+    my $made;
+    for (1 .. 400) {
+        last if $made = grep { (readlink($_) // '') =~ m{^/memfd:HiRes\.so} } glob '/proc/self/fd/*';
+        select(undef, undef, undef, 0.05);
+    }
+    print "made ahead: ", ($made ? "yes" : "no"), "\n";
+}
+require Time::HiRes;
+print "hires ", (defined &Time::HiRes::time ? "loaded" : "missing"), "\n";
 )PL";
 
 TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
@@ -165,25 +180,28 @@ TEST_F(MemoryFiles, XsObjectsAreMadeAheadAndForkedChildrenMakeTheirOwn) {
         const char *name;
         bool one_processor;
     } cases[] = {{"every processor", false}, {"one processor: no helper", true}};
+    cpu_set_t mine;
+    const bool several = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) > 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         zt::RunOptions o;
         o.set_env["ZANDREL_DEBUG"] = "1";
-        zt::RunResult r = c.one_processor ? zt::run("/usr/bin/taskset", {"-c", "0", exe}, o) : zt::run(exe, {}, o);
+        const bool helper = !c.one_processor && several;
+        std::vector<std::string> args;
+        if (helper) args.push_back("wait");
+        zt::RunResult r = c.one_processor ? zt::run("/usr/bin/taskset", {"-c", "0", exe}, o) : zt::run(exe, args, o);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "child md5 9dd4e461268c8034f5c8564e155c67a6\nchild status 0\ndeferred yes\nhandled\n"
-                         "parent copy 10\n");
+        EXPECT_EQ(r.out, std::string("child md5 9dd4e461268c8034f5c8564e155c67a6\nchild status 0\ndeferred yes\n"
+                                     "handled\nparent copy 10\n") +
+                             (helper ? "made ahead: yes\n" : "") + "hires loaded\n");
         const std::string lines = "zandrel: the interpreter library is loaded from a memory file\n";
-        cpu_set_t mine;
-        const bool several = sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) > 1;
-        if (!c.one_processor && several) {
+        if (helper) {
             /* Each process says it once, when it first takes an object the
-               helper made: the parent, and the child too when the parent
-               had taken none before the fork (the helper started late and
-               the parent made the first objects itself); on a busy machine
-               the helper may make none that either process takes. */
-            EXPECT_TRUE(r.err == lines || r.err == lines + ahead_line || r.err == lines + ahead_line + ahead_line)
-                << r.err;
+               helper made: the parent surely (it waits for one), and the
+               child too when its own helper came first (forked after the
+               parent's, it makes its own; on a busy machine the child may
+               make its object itself first). */
+            EXPECT_TRUE(r.err == lines + ahead_line || r.err == lines + ahead_line + ahead_line) << r.err;
         } else {
             EXPECT_EQ(r.err, lines);
         }
@@ -270,6 +288,139 @@ std::string noexec_unavailable(const std::string &dir) {
     zt::RunResult probe = zt::run("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c",
                                                        "mount -t tmpfs -o noexec zandrel-noexec \"$0\"", dir});
     return probe.status == 0 ? "" : "no private mount namespace with a tmpfs here (needs root): " + probe.err;
+}
+
+/* Asks, in turn, for the temporary root, the per-process directory (2:
+   a clean run has one, made now if nothing made it before), the same
+   with 1, and $^X; each ask is announced on standard error first. */
+const char kAsks[] = R"PL(
+use strict;
+use warnings;
+use List::Util qw(sum);
+use Digest::MD5 qw(md5_hex);
+$| = 1;
+print "sum ", sum(1 .. 4), " md5 ", md5_hex("x"), "\n";
+for my $mode (0, 2, 1) {
+    print STDERR "asking for $mode\n";
+    my $dir = eval { Zandrel::get_temp_dir($mode) };
+    print "$mode: ", (defined $dir ? (-d $dir ? "made" : "named but missing")
+                      : $@ =~ /^Can't find temp directory at / ? "cannot be made" : "error: $@"), "\n";
+}
+print STDERR "reading \$^X\n";
+my $x = $^X;
+print "\$^X: ", ($x =~ m{/perl\z} ? "a link" : "the executable"), "\n";
+)PL";
+
+/* A clean-mode executable needs no temporary root: where TMPDIR is
+   missing, a file or read-only, it runs on memory files and says nothing.
+   The root, the per-process directory and the $^X link are made only when
+   the program asks for them, and where they cannot be, that ask says why
+   (the root's line, and for $^X a line of its own). */
+TEST_F(MemoryFiles, CleanModeRunsWithoutAWritableTemporaryRoot) {
+    std::string exe = scratch_.file("asks");
+    zt::write_file(exe + ".pl", kAsks);
+    zt::RunResult built = zt::run(zt::bin_dir() + "/zandrel", {"build", exe + ".pl", "-o", exe, "--clean"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string file = scratch_.file("a file");
+    zt::write_file(file, "");
+    const std::string ro = scratch_.file("read-only");
+    ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
+    const bool can_mount = noexec_unavailable(ro).empty();
+    struct Case {
+        const char *what;
+        std::string tmpdir;
+        bool read_only;  // bound read-only in a private mount namespace
+    };
+    const Case cases[] = {
+        {"a missing directory", scratch_.file("missing/deeper"), false},
+        {"a file", file, false},
+        {"a read-only directory", ro, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.read_only && !can_mount) continue;  // no private mount namespace here
+        zt::RunOptions o;
+        o.set_env["TMPDIR"] = c.tmpdir;
+        zt::RunResult r = c.read_only ? zt::run("/usr/bin/unshare",
+                                                {"-m", "--propagation", "private", "sh", "-c",
+                                                 "mount --bind -o ro \"$0\" \"$0\" || exit 97; exec \"$1\"",
+                                                 c.tmpdir, exe},
+                                                o)
+                                      : zt::run(exe, {}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n"
+                         "0: cannot be made\n2: cannot be made\n1: cannot be made\n$^X: the executable\n");
+        /* Nothing before the first ask; each ask that fails says why. */
+        EXPECT_EQ(r.err.rfind("asking for 0\n", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Panic: temporary root " + c.tmpdir + "/zdr-"), std::string::npos) << r.err;
+        size_t x = r.err.find("reading $^X\n");
+        ASSERT_NE(x, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Warning: no link for $^X without a temporary directory; $^X names this executable\n", x),
+                  std::string::npos)
+            << r.err;
+    }
+    /* Where the root serves, each ask is answered, and nothing stays. */
+    zt::RunOptions o;
+    o.set_env["TMPDIR"] = tmp_;
+    zt::RunResult r = zt::run(exe, {}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n0: made\n2: made\n1: made\n$^X: a link\n");
+    EXPECT_EQ(r.err, "asking for 0\nasking for 2\nasking for 1\nreading $^X\n");
+    EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+}
+
+/* Loads XS modules, then lists the descriptors it holds that name one of
+   their objects (a memory file or a file, by its name). */
+const char kHeld[] = R"PL(
+use List::Util qw(sum);
+use Digest::MD5 qw(md5_hex);
+use POSIX ();
+print "sum ", sum(1 .. 4), " md5 ", md5_hex("x"), "\n";
+for my $fd (glob '/proc/self/fd/*') {
+    my $to = readlink($fd) // next;
+    print "held: $to\n" if $to =~ m{(?:Util|MD5|POSIX|Fcntl|Glob)\.so};
+}
+)PL";
+
+/* A run holds no descriptor for an XS object once it is loaded: not in a
+   first run, whose helper process takes each written object's flush and
+   rename while the object is loaded through its descriptor, and not in a
+   clean run, which loads memory files (each such descriptor took one of a
+   program's descriptors for the whole run). */
+TEST_F(MemoryFiles, LoadedObjectsHoldNoDescriptor) {
+    for (bool clean : {false, true}) {
+        SCOPED_TRACE(clean ? "clean" : "first run");
+        std::vector<std::string> more;
+        if (clean) more.push_back("--clean");
+        std::string exe = build(clean ? "held-clean" : "held", kHeld, more);
+        zt::run("/bin/rm", {"-rf", root()});
+        zt::RunResult r = zt::run(exe, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+/* A first run of an XS program (the interpreter library and every object
+   written below the temporary root) needs at most one descriptor more than
+   perl needs for the same program: the temporary root's. */
+TEST_F(MemoryFiles, AFirstRunNeedsAtMostOneDescriptorMoreThanPerl) {
+    std::string exe = build("held", kHeld);
+    auto under_limit = [](int n, const std::vector<std::string> &command) {
+        std::vector<std::string> args = {"-c", "ulimit -n " + std::to_string(n) + " && exec \"$@\"", "sh"};
+        args.insert(args.end(), command.begin(), command.end());
+        return zt::run("/bin/sh", args);
+    };
+    int perl = -1;
+    for (int n = 4; n <= 64 && perl < 0; ++n)
+        if (under_limit(n, {"/usr/bin/perl", exe + ".pl"}).status == 0) perl = n;
+    ASSERT_GT(perl, 0) << "perl does not run the program with 64 descriptors";
+    zt::run("/bin/rm", {"-rf", root()});
+    zt::RunResult r = under_limit(perl + 1, {exe});
+    EXPECT_EQ(r.status, 0) << "perl needs " << perl << ": " << r.err;
+    EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(zt::dir_names(root() + "/" + zt::dir_names(root()).front()).size(), 1u) << "the library in place";
 }
 
 TEST_F(MemoryFiles, MemoryFilesThatCannotBeMappedExecutableFallBackToTheDirectory) {

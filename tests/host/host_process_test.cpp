@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -238,12 +239,32 @@ TEST_F(Host, ArgvZeroNeverChoosesTheArchive) {
     }
 }
 
-// An argv[0] with line breaks is $0 byte for byte and never becomes code,
-// in taint mode too.
-TEST_F(Host, AnArgvZeroWithLineBreaksIsOnlyAName) {
+// Any argv[0] is $0 byte for byte and never becomes code, in taint mode
+// too: line breaks, carriage returns, the word that ends the line $0 is
+// read from, and others that mean something to perl.
+TEST_F(Host, AnyArgvZeroIsOnlyAName) {
     const std::string injection = "x\nDOLLaR_NULL\n}\nBEGIN { print \"INJECTED\\n\" }\nBEGIN { chop($0 = <<'DOLLaR_NULL');\ny";
+    const std::string names[] = {
+        injection,
+        "two\nlines",
+        "ends in a break\n",
+        "DOLLaR_NULL",
+        "DOLLaR_NULL\r",
+        "x\rDOLLaR_NULL\r\n}\rBEGIN { print \"INJECTED\\n\" }\ry",
+        "carriage\rreturn",
+        "\r",
+        "DOLLaR_NULL ",
+        " DOLLaR_NULL",
+        "__END__",
+        "=pod",
+        "'",
+        "\\",
+        "$0 @ARGV %ENV",
+        "\xff\xfe latin-1 and \xc3\xa9 UTF-8",
+        "\t",
+    };
     for (bool taint : {false, true}) {
-        for (const std::string &argv0 : {injection, std::string("two\nlines"), std::string("ends in a break\n")}) {
+        for (const std::string &argv0 : names) {
             SCOPED_TRACE(argv0 + (taint ? " (taint)" : ""));
             Bound b{"print \"0=[$0]\\n\";"};
             b.taint = taint;
@@ -254,6 +275,98 @@ TEST_F(Host, AnArgvZeroWithLineBreaksIsOnlyAName) {
             EXPECT_EQ(r.out, "0=[" + argv0 + "]\n");
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// ---- $^X: the executable as perl, only through its own link ------------------
+
+// A start runs as perl only through the link that this executable made for
+// $^X, named as it made it; a link named perl anywhere else (one beside the
+// temporary root, where any user may make one, reached through ".."), the
+// same link named through ".", "..", a doubled separator or a relative
+// path, a root that is a link, and a link directory or link that another
+// user could have made or changed, all run the program with the arguments.
+TEST_F(Host, OnlyItsOwnLinkStartsTheExecutableAsPerl) {
+    std::string exe = pack({"if (@ARGV) { print \"program [@ARGV]\\n\"; exit 0 } print Zandrel::perl_link(), \"\\n\";"});
+    zt::RunResult made = run(exe);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string link = made.out.substr(0, made.out.size() - 1);
+    const std::string r = root();
+    ASSERT_EQ(link.compare(0, r.size(), r), 0) << link;
+    const std::string dir = link.substr(r.size(), link.find('/', r.size()) - r.size());  // "perl-<sum>"
+    ASSERT_EQ(link, r + dir + "/perl");
+    const std::string tmp2 = scratch_.file("tmp2");
+    ASSERT_EQ(mkdir(tmp2.c_str(), 0700), 0);
+    const std::string root_name = "zdr-" + std::to_string(geteuid());
+
+    struct Case {
+        const char *what;
+        std::function<std::string()> argv0;  // may lay out what it needs
+        std::function<void()> undo;          // puts things back
+        bool as_perl;
+        bool needs_root;
+    };
+    auto nothing = [] {};
+    const Case cases[] = {
+        {"its own link", [&] { return link; }, nothing, true, false},
+        {"a link beside the root, through ..",
+         [&] {
+             symlink(exe.c_str(), (tmp() + "/perl").c_str());
+             return r + "../perl";
+         },
+         [&] { unlink((tmp() + "/perl").c_str()); }, false, false},
+        {"its own link through ..", [&] { return r + dir + "/../" + dir + "/perl"; }, nothing, false, false},
+        {"its own link through .", [&] { return r + "./" + dir + "/perl"; }, nothing, false, false},
+        {"a doubled separator", [&] { return r + "/" + dir + "/perl"; }, nothing, false, false},
+        {"a relative path", [&] { return root_name + "/" + dir + "/perl"; }, nothing, false, false},
+        {"a link in another directory of the root",
+         [&] {
+             mkdir((r + "other").c_str(), 0700);
+             symlink(exe.c_str(), (r + "other/perl").c_str());
+             return r + "other/perl";
+         },
+         [&] {
+             unlink((r + "other/perl").c_str());
+             rmdir((r + "other").c_str());
+         },
+         false, false},
+        {"a root that is a link",
+         [&] {
+             symlink(r.c_str(), (tmp2 + "/" + root_name).c_str());
+             return tmp2 + "/" + root_name + "/" + dir + "/perl";
+         },
+         [&] { unlink((tmp2 + "/" + root_name).c_str()); }, false, false},
+        {"a link directory others may write",
+         [&] {
+             chmod((r + dir).c_str(), 0770);
+             return link;
+         },
+         [&] { chmod((r + dir).c_str(), 0700); }, false, false},
+        {"a link directory of another user",
+         [&] {
+             EXPECT_EQ(chown((r + dir).c_str(), 65534, 65534), 0);
+             return link;
+         },
+         [&] { chown((r + dir).c_str(), geteuid(), getegid()); }, false, true},
+        {"a link of another user",
+         [&] {
+             EXPECT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+             return link;
+         },
+         [&] { lchown(link.c_str(), geteuid(), getegid()); }, false, true},
+        {"its own link once more", [&] { return link; }, nothing, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0) continue;  // only root can give a file away
+        zt::RunOptions o = options();
+        o.argv0 = c.argv0();
+        o.cwd = tmp();
+        zt::RunResult got = run(exe, {"-e", "print qq(perl\\n)"}, o);
+        c.undo();
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, c.as_perl ? "perl\n" : "program [-e print qq(perl\\n)]\n") << o.argv0;
+        EXPECT_EQ(got.err, "");
     }
 }
 
@@ -616,11 +729,14 @@ TEST_F(Host, AFirstRunPutsTheLibraryInPlaceHoweverTheProgramEnds) {
         {"reuses the descriptor numbers",
          // Every number from 5 on is one end of a socket whose other end
          // stays open: only raw descriptors, which outlive the interpreter.
+         // The program closed the channel to the helper that puts the
+         // library in place, so the run's end has nothing to wait on: the
+         // helper, told by that close, puts it there soon after.
          "use POSIX (); use Socket; POSIX::close($_) for 3 .. 63;"
          " socketpair(my $x, my $y, AF_UNIX, SOCK_STREAM, 0) or die $!;"
          " defined POSIX::dup2(fileno $x, $_) or die $! for 5 .. 63;"
          " defined POSIX::dup2(fileno $y, $_) or die $! for 64 .. 70; print qq(ok\\n);",
-         0, "ok\n", true},
+         0, "ok\n", false},
     };
     int i = 0;
     for (const Case &c : cases) {

@@ -133,9 +133,15 @@ RunResult run(const std::string &path, const std::vector<std::string> &args, con
     return r;
 }
 
-TempDir::TempDir() {
+static std::string default_scratch_base() {
     const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base == '/' ? base : "/tmp") + "/zandrel-test-XXXXXX";
+    return base && *base == '/' ? base : "/tmp";
+}
+
+TempDir::TempDir() : TempDir(default_scratch_base()) {}
+
+TempDir::TempDir(const std::string &base) {
+    std::string tmpl = base + "/zandrel-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {

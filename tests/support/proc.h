@@ -34,6 +34,7 @@ RunResult run(const std::string &path, const std::vector<std::string> &args,
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::string &base);  // below base instead of $TMPDIR
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

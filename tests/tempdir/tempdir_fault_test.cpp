@@ -17,9 +17,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -155,8 +157,38 @@ struct How {
    executables, the ROOT of their temporary root, a directory for what the
    scripts report, and the marker file that the planted library appends
    to. */
+/* Whether every directory from / down to path lets other users through
+   (the search bit for others). */
+bool traversable_by_others(const std::string &path) {
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return false;
+    std::string p = real;
+    for (;;) {
+        struct stat st;
+        if (stat(p.empty() ? "/" : p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        if (p.empty()) return true;
+        p.erase(p.rfind('/'));
+    }
+}
+
+/* Where a world's scratch directory goes: below $TMPDIR when the other
+   users of the cases can reach it there, else below the first of /tmp and
+   /var/tmp that they can (a TMPDIR below a private directory, such as a
+   home of mode 0700, is reached by no one else). */
+std::string traversable_scratch_base() {
+    const char *env = getenv("TMPDIR");
+    std::vector<std::string> bases;
+    if (env && *env == '/') bases.push_back(env);
+    bases.push_back("/tmp");
+    bases.push_back("/var/tmp");
+    for (const std::string &b : bases)
+        if (traversable_by_others(b) && access(b.c_str(), W_OK) == 0) return b;
+    ADD_FAILURE() << "no temporary directory that other users can reach: TMPDIR, /tmp and /var/tmp are all private";
+    return bases.front();
+}
+
 struct World {
-    zt::TempDir scratch;
+    zt::TempDir scratch{traversable_scratch_base()};
     unsigned uid;
     std::string tmp, out, marker, passwd, group;
 
@@ -755,6 +787,8 @@ void narrow_umask() {
             failed += (first.out != xs_answer()) + (later.out != xs_answer());
             EXPECT_EQ(first.out, xs_answer()) << first.err;
             EXPECT_EQ(later.out, xs_answer()) << later.err;
+            // A clean run served by memory files makes no root at all.
+            if (clean && mode_of(w.root()) == -1) continue;
             EXPECT_EQ(mode_of(w.root()), 0700);
         }
     }
@@ -829,6 +863,12 @@ void dead_writers() {
     for (const std::string &f : kept) EXPECT_TRUE(exists(f)) << f;
     kill(live, SIGKILL);
     waitpid(live, nullptr, 0);
+    // The live writer's files are now those of a dead one, beside files in
+    // place: a run that writes nothing removes them too.
+    for (size_t i = 0; i < dirs.size(); ++i) ASSERT_TRUE(exists(dirs[i] + files[i]));
+    r = w.run(exe, how);
+    EXPECT_EQ(r.out, xs_answer()) << r.err;
+    for (const std::string &f : kept) EXPECT_FALSE(exists(f)) << f << " (beside the file in place)";
 
     // Real writers killed while they write.
     auto temps = [&] {
@@ -858,9 +898,12 @@ void dead_writers() {
             },
             30);
     };
-    // The live writer's files are now those of a dead one: the next run
-    // that writes removes them.
-    for (size_t k = 0; k < dirs.size(); ++k) unlink((dirs[k] + files[k]).c_str());
+    // Dead writers' files where the file is missing: the run that writes
+    // it removes them.
+    for (size_t k = 0; k < dirs.size(); ++k) {
+        unlink((dirs[k] + files[k]).c_str());
+        zt::write_file(dirs[k] + files[k] + "." + std::to_string(dead) + "-0123456789abcdef.tmp", "x");
+    }
     r = w.run(exe, how);
     EXPECT_EQ(r.out, xs_answer()) << r.err;
     EXPECT_EQ(temps(), 0);
@@ -882,6 +925,29 @@ void dead_writers() {
     printf("R2: %d of %d killed first runs left temporary files; %d left after the next run\n", left_by_kills, rounds,
            left_after);
     EXPECT_EQ(left_after, 0);
+
+    // The next run at once, while the killed run's helper may still hold
+    // its file's lock (the next run cannot remove that one, and puts the
+    // file in place itself); once no writer is left, the run after that
+    // (which finds every file in place) leaves nothing.
+    int raced = 0, left_later = 0;
+    for (int i = 0; i < rounds; ++i) {
+        for (size_t k = 0; k < dirs.size(); ++k) unlink((dirs[k] + files[k]).c_str());
+        Started s = start(w, exe, how);
+        usleep((useconds_t)(2000 + (i % 10) * 3000));
+        kill(s.pid, SIGKILL);
+        s.wait();
+        r = w.run(exe, how);
+        EXPECT_EQ(r.out, xs_answer()) << r.err;
+        EXPECT_TRUE(writers_done()) << "a temporary file stayed locked after the runs";
+        raced += temps() > 0;
+        r = w.run(exe, how);
+        EXPECT_EQ(r.out, xs_answer()) << r.err;
+        left_later += temps();
+    }
+    printf("R2: %d of %d next runs started at once left temporary files; %d left after the run after\n", raced,
+           rounds, left_later);
+    EXPECT_EQ(left_later, 0);
 }
 
 /* R4: trees deeper than any path the system accepts (30 levels of

@@ -67,10 +67,14 @@ sub extract {
 # system refuses to map executable (a temporary root on a noexec file
 # system; a memory file where those may not be executable) is provided
 # once more in the launcher's other form and loaded from there.
+# Each path is given back to the launcher once loaded from
+# (Zandrel::temp_file_loaded), which then closes the descriptor that names
+# it, if any.
 sub load_entry {
     my ($entry, $sum, $base, $flags) = @_;
     my ($path, $shown) = extract($entry, $sum, $base);
     my $ref = DynaLoader::dl_load_file($path, $flags);
+    my @done = ($path);
     if (!$ref && defined &Zandrel::temp_file_again) {
         my @again = Zandrel::temp_file_again($entry, "xs-$sum", $base, $clean ? 1 : 0, $path,
                                              DynaLoader::dl_error());
@@ -78,7 +82,11 @@ sub load_entry {
             fail($again[1], 3) unless defined $again[0];
             ($path, $shown) = @again;
             $ref = DynaLoader::dl_load_file($path, $flags);
+            push @done, $path;
         }
+    }
+    if (defined &Zandrel::temp_file_loaded) {
+        Zandrel::temp_file_loaded($_) for @done;
     }
     return ($ref, $shown);
 }

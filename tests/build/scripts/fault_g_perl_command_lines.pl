@@ -30,6 +30,21 @@ run('-c', '-c', '-e', '1; exit 4');
 run('-V', '-V:osname');
 run('--', '-e', 'print "@ARGV\n"', '--', '-x', 'y');
 run('status', '-e', 'exit 7');
+# Nothing of how $^X starts shows: no variable in its environment or its
+# children's, no warning under -w; a PERL5DB of the program's own stays.
+run('-w', '-w', '-e', 'print "w\n"');
+run('environment', '-e', 'print defined $ENV{PERL5DB} ? "PERL5DB=$ENV{PERL5DB}\n" : "no PERL5DB\n"');
+run('descendant', '-e', 'open my $f, "-|", $^X, "-e", q(print defined $ENV{PERL5DB} ? "set" : "unset"); print <$f>, "\n"');
+{
+    local $ENV{PERL5DB} = 'BEGIN { print "mine\n" }';
+    run('own PERL5DB', '-e', 'print "$ENV{PERL5DB}\n"');
+}
+# $^X serves wherever TMPDIR points by now.
+{
+    local $ENV{TMPDIR} = '/nonexistent/elsewhere';
+    run('TMPDIR changed', '-e', 'print "t\n"');
+    print "TMPDIR changed, system: ", system($^X, '-e', 'exit 8') >> 8, "\n";
+}
 
 my $script = "fault_g_child.pl";
 open my $out, '>', $script or die "cannot write $script: $!";
