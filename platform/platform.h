@@ -419,6 +419,29 @@ int plat_link(const char *existing, const char *path);
    with errno (Windows: ENOSYS). */
 int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync);
 
+/* What plat_file_info_of tells of a regular file. */
+typedef struct plat_file_info {
+    uint64_t size;    /* bytes */
+    uint32_t links;   /* its names (hard links; Windows: 1) */
+    int64_t changed;  /* last change of its contents or attributes, in
+                         nanoseconds since 1970 (POSIX: ctime, which no
+                         caller can set back; Windows: the last write) */
+    int64_t modified; /* last write of its contents (mtime), the same unit */
+} plat_file_info;
+
+/* The regular file at path (a link is not followed and does not count):
+   0 with *out filled, else -1. */
+int plat_file_info_of(const char *path, plat_file_info *out);
+
+/* Creates the file path, which must not exist yet (a link there is never
+   followed), with the permission bits mode, as a copy-on-write clone of the
+   regular file src (not followed when a link): it shares src's blocks
+   until either is written, and a write to one never changes the other.
+   On failure nothing stays at path. 0, or -1 with errno: EOPNOTSUPP where
+   the file system makes no such clones (also across file systems; Windows:
+   always). */
+int plat_clone_new_file(const char *src, const char *path, int mode);
+
 /* Flushes every file of the file system that holds the directory path to
    the storage device (one call for many new files, instead of a flush for
    each). 0, or -1 with errno (Windows: ENOSYS). */

@@ -17,7 +17,9 @@
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <linux/futex.h>
 #endif
 #include <sys/mman.h>
@@ -889,6 +891,40 @@ int plat_write_new_file(const char *path, const void *data, size_t size, int mod
     }
     if (ok) return 0;
     unlink(path);
+    errno = e;
+    return -1;
+}
+
+int plat_file_info_of(const char *path, plat_file_info *out) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    out->size = (uint64_t)st.st_size;
+    out->links = (uint32_t)st.st_nlink;
+    out->changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    out->modified = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    return 0;
+}
+
+int plat_clone_new_file(const char *src, const char *path, int mode) {
+    int in = open(src, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return -1;
+    int out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    if (out < 0) return closed_with(in, errno);
+#ifdef FICLONE
+    int rc = ioctl(out, FICLONE, in);
+    int e = errno;
+#else
+    int rc = -1, e = EOPNOTSUPP;
+#endif
+    close(in);
+    if (close(out) != 0 && rc == 0) {
+        rc = -1;
+        e = errno;
+    }
+    if (rc == 0) return 0;
+    unlink(path);
+    /* Every way a file system says that it makes no clones. */
+    if (e == EXDEV || e == EINVAL || e == ENOTTY || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP) e = EOPNOTSUPP;
     errno = e;
     return -1;
 }

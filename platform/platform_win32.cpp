@@ -432,6 +432,25 @@ int plat_write_new_file(const char *path, const void *data, size_t size, int mod
     return -1;
 }
 
+int plat_file_info_of(const char *path, plat_file_info *out) {
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || !(st.st_mode & _S_IFREG)) return -1;
+    out->size = (uint64_t)st.st_size;
+    out->links = 1;
+    /* st_ctime is the creation time here: the last write stands for both. */
+    out->changed = (int64_t)st.st_mtime * 1000000000;
+    out->modified = out->changed;
+    return 0;
+}
+
+int plat_clone_new_file(const char *src, const char *path, int mode) {
+    (void)src;
+    (void)path;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
 int plat_sync_file_system(const char *path) {
     (void)path;
     errno = ENOSYS;
