@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "bfs_md5.h"
 #include "bfs_names.h"
@@ -265,10 +266,10 @@ bool left_by_dead_maker(plat_dir *root, const char *name, const char *head, cons
     }
 }
 
-/* Removes what dead makers left below the root: their temporary trees,
-   their store files, and their lock files. The root is private to this
-   user (checked when it was set up). */
-void sweep_dead_makers(plat_dir *root) {
+/* Removes what dead makers left below the root: their temporary trees and
+   their lock files, and with store their store files. The root is private
+   to this user (checked when it was set up). */
+void sweep_dead_makers(plat_dir *root, bool store_too) {
     int self = plat_getpid();
     if (dir_enum *e = dir_open_in(root)) {
         for (dir_enum *x; (x = dir_read(e)) != NULL;) {
@@ -291,7 +292,7 @@ void sweep_dead_makers(plat_dir *root) {
         }
         dir_close(e);
     }
-    plat_dir *store = plat_dir_open_in(root, STORE_DIR);
+    plat_dir *store = store_too ? plat_dir_open_in(root, STORE_DIR) : nullptr;
     if (!store) return;
     if (dir_enum *e = dir_open_in(store)) {
         for (dir_enum *x; (x = dir_read(e)) != NULL;)
@@ -326,7 +327,7 @@ bool maker_begin(maker *m, const char *root_path) {
         cannot_create(m->lock_name, errno);
         return false;
     }
-    sweep_dead_makers(m->root);
+    sweep_dead_makers(m->root, true);
     uint64_t dev, ino;
     if (!path_set(&m->store, root_path, STORE_DIR) ||
         (plat_mkdir(m->store.text) != 0 && errno != EEXIST)) {
@@ -414,13 +415,23 @@ bool tree_file_path(path_buf *path, const char *dir, const lib_tree_file *f) {
    lines. */
 int fill_tree(const lib_tree_table *t, const char *dir, maker *m) {
     path_buf path;
+    /* The directory of the last file: the table lists a directory's files
+       one after the other, so most files need no look at their parents. */
+    path_buf made;
+    made.len = 0;
+    made.text[0] = '\0';
     for (size_t i = 0; i < t->count; i++) {
         const lib_tree_file *f = &t->files[i];
         if (!tree_file_path(&path, dir, f)) {
             cannot_create(dir, errno);
             return 1;
         }
-        if (!make_parents(path.text, strlen(dir) + 1)) return 1;
+        size_t parent = (size_t)(strrchr(path.text, PLAT_SEP) - path.text);
+        if (parent != made.len || memcmp(path.text, made.text, parent) != 0) {
+            if (!make_parents(path.text, strlen(dir) + 1)) return 1;
+            memcpy(made.text, path.text, parent);
+            made.len = parent;
+        }
         if (put_file(f, path.text, m) != 0) return 1;
     }
     return 0;
@@ -511,6 +522,44 @@ int make_tree(const lib_tree_table *t, const char *root, bool clean, const char 
     }
     maker_end(&m);
     return rc;
+}
+
+/* How long a warm start trusts a look at the directories alone: once the
+   stamp is older, the next one looks at every file, and stamps the tree
+   anew when it is whole. */
+const int64_t FULL_LOOK_EVERY = (int64_t)24 * 3600 * 1000000000;
+
+/* The look that every warm start takes at the shared tree at dir, a few
+   calls whatever its size: the stamp is there and less than a day old, no
+   directory below the top has changed since it (a file removed, added or
+   renamed there changes its directory: a cleaner of old files, or a
+   program that replaces a module), and the script's file at the top is
+   as it was made. false: every file is to be looked at. */
+bool tree_looks_whole(const lib_tree_table *t, const char *dir) {
+    path_buf path, last;
+    plat_file_info stamp, info;
+    if (!path_set(&path, dir, PLAT_SEP_STR, STAMP) || plat_file_info_of(path.text, &stamp) != 0) return false;
+    int64_t now = (int64_t)time(nullptr) * 1000000000;
+    if (now - stamp.modified > FULL_LOOK_EVERY || stamp.modified - now > FULL_LOOK_EVERY) return false;
+    last.len = 0;
+    for (size_t i = 0; i < t->count; i++) {
+        const lib_tree_file *f = &t->files[i];
+        if (!tree_file_path(&path, dir, f)) return false;
+        if (f->script) {
+            if (plat_file_info_of(path.text, &info) != 0 || info.size != f->size || info.links != 1 ||
+                info.changed > stamp.modified)
+                return false;
+            continue;
+        }
+        size_t parent = (size_t)(strrchr(path.text, PLAT_SEP) - path.text);
+        if (parent == last.len && memcmp(path.text, last.text, parent) == 0) continue;
+        memcpy(last.text, path.text, parent);
+        last.len = parent;
+        path.text[parent] = '\0';
+        int64_t changed;
+        if (plat_dir_changed(path.text, &changed) != 0 || changed > stamp.modified) return false;
+    }
+    return true;
 }
 
 /* The files of the shared tree at dir that are not as its making left
@@ -675,13 +724,21 @@ const char *lib_tree(void) {
                there; since then a cleaner of old files, or a program
                writing to its own modules, may have changed it: what is no
                longer as it was is made anew. */
-            size_t *bad = (size_t *)malloc((t.count + 1) * sizeof(size_t));
-            size_t n = bad ? damaged_files(&t, tree_path.text, bad) : 0;
-            if (!bad)
-                fprintf(stderr, "Panic: Can't allocate memory for %s\n", TABLE_ENTRY);
-            else
-                rc = n == 0 ? 0 : mend_tree(&t, root.text, tree_path.text, bad, n);
-            free(bad);
+            if (tree_looks_whole(&t, tree_path.text)) {
+                rc = 0;
+                /* A maker killed after its tree went in place leaves its
+                   lock file: a look at the root (a few entries) finds it. */
+                if (plat_dir *handle = temp_root_handle()) sweep_dead_makers(handle, false);
+            } else {
+                /* Every file looked at; those no longer as they were made
+                   anew, and the tree stamped again (also when none was). */
+                size_t *bad = (size_t *)malloc((t.count + 1) * sizeof(size_t));
+                if (!bad)
+                    fprintf(stderr, "Panic: Can't allocate memory for %s\n", TABLE_ENTRY);
+                else
+                    rc = mend_tree(&t, root.text, tree_path.text, bad, damaged_files(&t, tree_path.text, bad));
+                free(bad);
+            }
         }
     }
     lib_tree_table_free(&t);

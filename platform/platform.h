@@ -433,6 +433,12 @@ typedef struct plat_file_info {
    0 with *out filled, else -1. */
 int plat_file_info_of(const char *path, plat_file_info *out);
 
+/* The last change of the real directory at path (a link is not followed):
+   0 with *changed in the unit of plat_file_info's (POSIX: ctime, which
+   moves whenever an entry is added, removed or renamed in it; Windows: the
+   last write), else -1. */
+int plat_dir_changed(const char *path, int64_t *changed);
+
 /* Creates the file path, which must not exist yet (a link there is never
    followed), with the permission bits mode, as a copy-on-write clone of the
    regular file src (not followed when a link): it shares src's blocks

@@ -905,6 +905,13 @@ int plat_file_info_of(const char *path, plat_file_info *out) {
     return 0;
 }
 
+int plat_dir_changed(const char *path, int64_t *changed) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    *changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    return 0;
+}
+
 int plat_clone_new_file(const char *src, const char *path, int mode) {
     int in = open(src, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) return -1;

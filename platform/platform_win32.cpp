@@ -443,6 +443,13 @@ int plat_file_info_of(const char *path, plat_file_info *out) {
     return 0;
 }
 
+int plat_dir_changed(const char *path, int64_t *changed) {
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || !(st.st_mode & _S_IFDIR)) return -1;
+    *changed = (int64_t)st.st_mtime * 1000000000;
+    return 0;
+}
+
 int plat_clone_new_file(const char *src, const char *path, int mode) {
     (void)src;
     (void)path;
