@@ -208,6 +208,11 @@ const char STORE_DIR[] = "store";
 /* The file at a tree's top whose time is that of the tree's last making
    or mending: no file of a whole tree has changed since. */
 const char STAMP[] = ".made";
+/* The file at a tree's top that every run of the tree holds a shared lock
+   on for as long as it lives: whoever removes an unused tree (a prune, or
+   `zandrel cache --clear`) first takes it exclusively. Never replaced. */
+const char USED[] = ".used";
+const char USED_TEXT[] = "locked (shared) by every process that uses this tree\n";
 const size_t TOKEN_MAX = 10 + 1 + 16;
 
 struct maker {
@@ -446,6 +451,16 @@ int write_stamp(const char *dir) {
     return 1;
 }
 
+/* Writes the use lock's file at the top of the tree dir. 0, or 1 after the
+   panic line. */
+int write_used(const char *dir) {
+    path_buf used;
+    if (path_set(&used, dir, PLAT_SEP_STR, USED) && write_file(used.text, USED_TEXT, sizeof USED_TEXT - 1) == 0)
+        return 0;
+    cannot_create(used.text, errno);
+    return 1;
+}
+
 /* A directory made fresh at path: whatever an earlier process of the same
    id left there is removed first (a real directory with its contents, links
    unlinked and never followed; anything else unlinked). false after the
@@ -499,7 +514,7 @@ int make_tree(const lib_tree_table *t, const char *root, bool clean, const char 
     uint64_t dev, ino;
     if (!make_temp_dir(&m, final, &temp)) {
         /* rc stays 1 */
-    } else if (fill_tree(t, temp.text, &m) != 0 || write_stamp(temp.text) != 0) {
+    } else if (fill_tree(t, temp.text, &m) != 0 || write_used(temp.text) != 0 || write_stamp(temp.text) != 0) {
         rmtree(temp.text);
     } else if (plat_sync_file_system(temp.text) != 0) {
         /* A shared tree outlives the process: its files reach the storage
@@ -610,6 +625,16 @@ int mend_tree(const lib_tree_table *t, const char *root, const char *final, cons
             rc = 1;
         }
     }
+    /* A tree of an earlier version has no use lock's file: one is put
+       there, unless another run's is there first. */
+    if (rc == 0 && path_set(&to, final, PLAT_SEP_STR, USED) && plat_entry_kind(to.text) == 0) {
+        rc = write_used(temp.text);
+        if (rc == 0 && path_set(&from, temp.text, PLAT_SEP_STR, USED) && plat_entry_kind(to.text) == 0 &&
+            rename(from.text, to.text) != 0) {
+            cannot_create(to.text, errno);
+            rc = 1;
+        }
+    }
     if (rc == 0) rc = write_stamp(temp.text);
     if (rc == 0) {
         if (!path_set(&from, temp.text, PLAT_SEP_STR, STAMP) || !path_set(&to, final, PLAT_SEP_STR, STAMP) ||
@@ -621,6 +646,60 @@ int mend_tree(const lib_tree_table *t, const char *root, const char *final, cons
     if (made) rmtree(temp.text);
     maker_end(&m);
     return rc;
+}
+
+/* This process's hold on the use lock of its shared tree (kept until the
+   process ends or execs). */
+void *used_hold;
+
+/* Holds the use lock of the shared tree at tree_path. 0, or -1 with errno
+   (EWOULDBLOCK: the tree is being removed; ENOENT: it has no such file,
+   or is gone). */
+int hold_use(void) {
+    path_buf used;
+    if (!path_set(&used, tree_path.text, PLAT_SEP_STR, USED)) return -1;
+    used_hold = plat_lock_hold_file(used.text);
+    return used_hold ? 0 : -1;
+}
+
+/* Finds, mends or makes the shared tree of table t at tree_path below
+   root, and holds its use lock. 0, or 1 after the panic lines. */
+int use_shared_tree(const lib_tree_table *t, const char *root) {
+    for (int attempt = 0;; ++attempt) {
+        uint64_t dev, ino;
+        if (plat_dir_identity(tree_path.text, &dev, &ino) != 0) {
+            if (make_tree(t, root, false, tree_path.text) != 0) return 1;
+            hold_use();
+            return 0;
+        }
+        bool held = hold_use() == 0;
+        /* A remover has taken the lock: the tree goes away at once (it is
+           renamed first), and is then made anew. */
+        if (!held && errno == EWOULDBLOCK && attempt < 2000) {
+            plat_sleep_ms(1);
+            continue;
+        }
+        if (held && tree_looks_whole(t, tree_path.text)) {
+            /* A maker killed after its tree went in place leaves its lock
+               file: a look at the root (a few entries) finds it. */
+            if (plat_dir *handle = temp_root_handle()) sweep_dead_makers(handle, false);
+            return 0;
+        }
+        /* A shared tree at its final path was whole when it was renamed
+           there; since then a cleaner of old files, or a program writing to
+           its own modules, may have changed it: every file is looked at,
+           those no longer as they were are made anew, and the tree is
+           stamped again (also when none was). */
+        size_t *bad = (size_t *)malloc((t->count + 1) * sizeof(size_t));
+        if (!bad) {
+            fprintf(stderr, "Panic: Can't allocate memory for %s\n", TABLE_ENTRY);
+            return 1;
+        }
+        int rc = mend_tree(t, root, tree_path.text, bad, damaged_files(t, tree_path.text, bad));
+        free(bad);
+        if (rc == 0 && !held) hold_use();
+        return rc;
+    }
 }
 
 }  // namespace
@@ -716,30 +795,7 @@ const char *lib_tree(void) {
                !(clean ? path_set(&tree_path, dir, "tree") : path_set(&tree_path, dir, "tree-", t.sum))) {
         cannot_create(dir, errno);
     } else {
-        uint64_t dev, ino;
-        if (clean || plat_dir_identity(tree_path.text, &dev, &ino) != 0) {
-            rc = make_tree(&t, root.text, clean, tree_path.text);
-        } else {
-            /* A shared tree at its final path was whole when it was renamed
-               there; since then a cleaner of old files, or a program
-               writing to its own modules, may have changed it: what is no
-               longer as it was is made anew. */
-            if (tree_looks_whole(&t, tree_path.text)) {
-                rc = 0;
-                /* A maker killed after its tree went in place leaves its
-                   lock file: a look at the root (a few entries) finds it. */
-                if (plat_dir *handle = temp_root_handle()) sweep_dead_makers(handle, false);
-            } else {
-                /* Every file looked at; those no longer as they were made
-                   anew, and the tree stamped again (also when none was). */
-                size_t *bad = (size_t *)malloc((t.count + 1) * sizeof(size_t));
-                if (!bad)
-                    fprintf(stderr, "Panic: Can't allocate memory for %s\n", TABLE_ENTRY);
-                else
-                    rc = mend_tree(&t, root.text, tree_path.text, bad, damaged_files(&t, tree_path.text, bad));
-                free(bad);
-            }
-        }
+        rc = clean ? make_tree(&t, root.text, clean, tree_path.text) : use_shared_tree(&t, root.text);
     }
     lib_tree_table_free(&t);
     free(text);

@@ -129,6 +129,9 @@ void plat_thread_join(plat_thread *thread);
    no thread can be started). */
 int plat_cpu_count(void);
 
+/* Sleeps for about ms milliseconds. */
+void plat_sleep_ms(unsigned ms);
+
 /* Lets another thread run: for a thread that waits on another's progress. */
 void plat_yield(void);
 
@@ -387,6 +390,13 @@ int plat_dir_is_private(const char *path);
    null with errno (EEXIST: the name is taken; EAGAIN: a remover claimed
    the file meanwhile; both mean: try another name). */
 void *plat_lock_hold(plat_dir *d, const char *name);
+
+/* plat_lock_hold for the existing regular file path (not followed when a
+   link; it must not be empty): a shared lock, held by a read-only mapping
+   for as long as the process or a forked child lives without exec.
+   Returns the hold, or null with errno (EWOULDBLOCK: a remover holds it
+   exclusively; Windows: ENOSYS). */
+void *plat_lock_hold_file(const char *path);
 
 /* Drops this process's hold (forked children keep their own). */
 void plat_lock_release(void *hold);

@@ -305,6 +305,12 @@ int plat_cpu_count(void) {
 
 void plat_yield(void) { sched_yield(); }
 
+void plat_sleep_ms(unsigned ms) {
+    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
 void plat_wait_while(int *word, int seen) {
 #if defined(SYS_futex) && defined(FUTEX_WAIT_PRIVATE)
     if (__atomic_load_n(word, __ATOMIC_ACQUIRE) == seen)
@@ -802,6 +808,32 @@ void *plat_lock_hold(plat_dir *d, const char *name) {
     close(fd);
     if (map == MAP_FAILED) {
         unlinkat(d->fd, name, 0);
+        errno = e;
+        return NULL;
+    }
+    return map;
+}
+
+void *plat_lock_hold_file(const char *path) {
+    int fd = above_standard(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd < 0) return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        close(fd);
+        errno = EINVAL;
+        return NULL;
+    }
+    while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        close(fd);
+        errno = e;
+        return NULL;
+    }
+    void *map = mmap(NULL, 1, PROT_READ, MAP_SHARED, fd, 0);
+    int e = errno;
+    close(fd);
+    if (map == MAP_FAILED) {
         errno = e;
         return NULL;
     }

@@ -192,6 +192,8 @@ int plat_cpu_count(void) { return 1; }
 
 void plat_yield(void) { SwitchToThread(); }
 
+void plat_sleep_ms(unsigned ms) { Sleep(ms); }
+
 /* No second thread is ever started here (plat_thread_start), so nobody
    waits long: giving the processor away serves. */
 void plat_wait_while(int *word, int seen) {
@@ -386,6 +388,12 @@ int plat_dir_is_private(const char *path) {
 void *plat_lock_hold(plat_dir *d, const char *name) {
     (void)d;
     (void)name;
+    errno = ENOSYS;
+    return NULL;
+}
+
+void *plat_lock_hold_file(const char *path) {
+    (void)path;
     errno = ENOSYS;
     return NULL;
 }
