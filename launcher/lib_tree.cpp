@@ -803,3 +803,52 @@ const char *lib_tree(void) {
     tree_made = true;
     return tree_path.text;
 }
+
+void lib_tree_prune(const char *root_path, int64_t cutoff) {
+    maker m;
+    if (!maker_begin(&m, root_path)) return;
+    path_buf path;
+    if (dir_enum *e = dir_open_in(m.root)) {
+        for (dir_enum *x; (x = dir_read(e)) != NULL;) {
+            const char *name = x->entry_name;
+            if (!dir_entry_is_real_directory(x->entry_attributes) || strlen(name) != sizeof TREE_HEAD - 1 + SUM_LEN ||
+                strncmp(name, TREE_HEAD, sizeof TREE_HEAD - 1) != 0 || !is_lower_hex(name + sizeof TREE_HEAD - 1, SUM_LEN))
+                continue;
+            plat_file_info stamp;
+            int64_t made;
+            if (!path_set(&path, root_path, name, PLAT_SEP_STR, STAMP)) continue;
+            if (plat_file_info_of(path.text, &stamp) == 0)
+                made = stamp.modified;
+            else if (!path_set(&path, root_path, name) || plat_dir_changed(path.text, &made) != 0)
+                continue;
+            if (made >= cutoff) continue;
+            plat_dir *tree = plat_dir_open_in(m.root, name);
+            if (!tree) continue;
+            /* A tree of an earlier version has no use lock: its age alone
+               tells. */
+            int claim = plat_lock_claim(tree, USED, 0);
+            if (claim >= 0 || errno == ENOENT) {
+                char doomed[sizeof TREE_HEAD + SUM_LEN + TOKEN_MAX + 8];
+                snprintf(doomed, sizeof doomed, "%s.%s%s", name, m.token, TEMP_TAIL);
+                if (plat_rename_in(m.root, name, doomed) == 0) rmtree_in(m.root, doomed);
+            }
+            if (claim >= 0) plat_close(claim);
+            plat_dir_close(tree);
+        }
+        dir_close(e);
+    }
+    plat_dir *store = plat_dir_open_in(m.root, STORE_DIR);
+    if (dir_enum *e = store ? dir_open_in(store) : nullptr) {
+        for (dir_enum *x; (x = dir_read(e)) != NULL;) {
+            const char *name = x->entry_name;
+            plat_file_info info;
+            if (strlen(name) == SUM_LEN && is_lower_hex(name, SUM_LEN) &&
+                path_set(&path, root_path, STORE_DIR, PLAT_SEP_STR, name) &&
+                plat_file_info_of(path.text, &info) == 0 && info.modified < cutoff)
+                plat_unlink_in(store, name);
+        }
+        dir_close(e);
+    }
+    plat_dir_close(store);
+    maker_end(&m);
+}

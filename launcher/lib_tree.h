@@ -51,3 +51,11 @@ void lib_tree_table_free(lib_tree_table *t);
    "Panic: " lines (the archive has no usable table, or a directory or file
    cannot be made, with the system's reason). */
 const char *lib_tree(void);
+
+/* The pruning of trees (see prune.h) below the temporary root root_path
+   (ending in the separator): every shared tree last stamped before cutoff
+   (nanoseconds since 1970; a tree in use is stamped again at least once a
+   day) whose use lock can be taken goes, renamed out of the way first with
+   the lock held, so that a run starting meanwhile makes it anew; store
+   files written before cutoff go; so does what dead makers left. */
+void lib_tree_prune(const char *root_path, int64_t cutoff);

@@ -437,6 +437,8 @@ typedef struct plat_file_info {
                          nanoseconds since 1970 (POSIX: ctime, which no
                          caller can set back; Windows: the last write) */
     int64_t modified; /* last write of its contents (mtime), the same unit */
+    int64_t accessed; /* last read (atime; where the file system keeps it
+                         lazily, at most a day old while the file is read) */
 } plat_file_info;
 
 /* The regular file at path (a link is not followed and does not count):
@@ -515,6 +517,13 @@ int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino);
    closed and whose number now names something else is never touched. 1
    when fd was that channel, else 0 (Windows: always, at once). */
 int plat_helper_finish(int fd, uint64_t dev, uint64_t ino, const void *last, size_t n);
+
+/* 1 when a process (this one too) has a file below the directory dir
+   (a path ending in the separator, as the process would name it) mapped or
+   open, or when that cannot be told (Windows: always); 0 when none has.
+   POSIX reads every /proc/PID/maps and /proc/PID/fd it may: slow, for a
+   rare sweep. */
+int plat_path_in_use(const char *dir);
 
 /* 0 when no process pid exists any more; 1 when it exists or that cannot be
    told. */

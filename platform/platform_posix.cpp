@@ -934,7 +934,46 @@ int plat_file_info_of(const char *path, plat_file_info *out) {
     out->links = (uint32_t)st.st_nlink;
     out->changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
     out->modified = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    out->accessed = (int64_t)st.st_atim.tv_sec * 1000000000 + st.st_atim.tv_nsec;
     return 0;
+}
+
+int plat_path_in_use(const char *dir_path) {
+    /* The processes' paths name the directory as the kernel resolves it. */
+    char dir[PLAT_PATH_MAX];
+    char *real = realpath(dir_path, NULL);
+    if (!real) return errno == ENOENT ? 0 : 1;
+    int fits = snprintf(dir, sizeof dir, "%s/", real) < (int)sizeof dir;
+    free(real);
+    if (!fits) return 1;
+    size_t n = strlen(dir);
+    DIR *proc = opendir("/proc");
+    if (!proc) return 1;
+    int found = 0;
+    char path[64], line[PLAT_PATH_MAX + 256], target[PLAT_PATH_MAX];
+    for (struct dirent *e; !found && (e = readdir(proc)) != NULL;) {
+        char *end;
+        long pid = strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        snprintf(path, sizeof path, "/proc/%ld/maps", pid);
+        FILE *maps = fopen(path, "re");
+        while (maps && !found && fgets(line, sizeof line, maps)) {
+            char *slash = strchr(line, '/');
+            found = slash && strncmp(slash, dir, n) == 0;
+        }
+        if (maps) fclose(maps);
+        snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+        DIR *fds = found ? NULL : opendir(path);
+        for (struct dirent *f; fds && !found && (f = readdir(fds)) != NULL;) {
+            char link[64 + 256];
+            snprintf(link, sizeof link, "/proc/%ld/fd/%s", pid, f->d_name);
+            ssize_t k = readlink(link, target, sizeof target - 1);
+            found = k > 0 && (size_t)k >= n && strncmp(target, dir, n) == 0;
+        }
+        if (fds) closedir(fds);
+    }
+    closedir(proc);
+    return found;
 }
 
 int plat_dir_changed(const char *path, int64_t *changed) {

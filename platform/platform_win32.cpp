@@ -448,7 +448,13 @@ int plat_file_info_of(const char *path, plat_file_info *out) {
     /* st_ctime is the creation time here: the last write stands for both. */
     out->changed = (int64_t)st.st_mtime * 1000000000;
     out->modified = out->changed;
+    out->accessed = (int64_t)st.st_atime * 1000000000;
     return 0;
+}
+
+int plat_path_in_use(const char *dir) {
+    (void)dir;
+    return 1;
 }
 
 int plat_dir_changed(const char *path, int64_t *changed) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,175 @@ TEST(SharedFiles, AWriteThroughOneTreeReachesNoOther) {
     for (const std::string &t : w.trees()) age_stamp(t);
     r = w.run(writer, "d00/f00.txt");
     EXPECT_EQ(r.out, expected("d00/f00.txt")) << r.err << "the writer's own tree, looked at in full";
+}
+
+
+/* Every file and directory below (and at) path aged days back. */
+void age_all(const std::string &path, int days) {
+    zt::run("/usr/bin/find", {path, "-exec", "touch", "-h", "-d", std::to_string(days) + " days ago", "{}", "+"});
+}
+
+/* A program that reports that it runs and then waits for its standard
+   input to close, keeping its tree and the interpreter library in use. */
+const char kKeeperScript[] =
+    "my ($dir) = grep { !ref && -d \"$_/Many\" } @INC;\n"
+    "$| = 1; print \"up $dir\\n\"; my $x = <STDIN>; print \"done\\n\";\n";
+
+struct Keeper {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+Keeper start_keeper(const std::string &exe) {
+    Keeper k;
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return k;
+    k.pid = fork();
+    if (k.pid == 0) {
+        dup2(to[0], 0);
+        dup2(from[1], 1);
+        close(to[1]);
+        close(from[0]);
+        execl(exe.c_str(), exe.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    k.in = to[1];
+    k.out = from[0];
+    return k;
+}
+
+std::string read_line(int fd) {
+    std::string s;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') s += c;
+    return s;
+}
+
+int stop_keeper(Keeper &k) {
+    close(k.in);
+    std::string last = read_line(k.out);
+    close(k.out);
+    int status = 0;
+    waitpid(k.pid, &status, 0);
+    return last == "done" && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The daily prune: the first run after a day removes what has gone unused
+// for ZANDREL_PRUNE_DAYS days (30 unless set; 0 never): a tree whose stamp
+// is older, the store's old files, an interpreter library directory whose
+// files nobody read since; never a tree whose use lock a running program
+// holds, nor a library that a process has mapped. A second run within the
+// day prunes nothing. Then `zandrel cache` shows both with their sizes and
+// that they are in use, and --clear keeps them while the program runs,
+// removes the rest (and the build cache), and removes them once it has
+// ended; the programs run as before afterwards.
+TEST(Prune, OldEntriesGoWhatRunsStays) {
+    World w;
+    std::string other_dir = w.scratch.file("other");
+    mkdir(other_dir.c_str(), 0700);
+    zt::write_file(other_dir + "/note.txt", "another file\n");
+    std::string old_exe = w.build("old");
+    std::string keeper_src = w.scratch.file("keeper.pl");
+    zt::write_file(keeper_src, kKeeperScript);
+    std::string keeper_exe = w.scratch.file("keeper");
+    ASSERT_EQ(zt::run(zt::bin_dir() + "/zandrel", {"build", keeper_src, "-o", keeper_exe, "--tmpdir", w.tmp, "-a",
+                                                   "lib/Many=" + w.many, "-a", "lib/Other=" + other_dir})
+                  .status,
+              0);
+    std::string hello_src = w.scratch.file("hello.pl");
+    zt::write_file(hello_src, "print \"hello\\n\";\n");
+    std::string hello_exe = w.scratch.file("hello");
+    ASSERT_EQ(zt::run(zt::bin_dir() + "/zandrel", {"build", hello_src, "-o", hello_exe, "--tmpdir", w.tmp}).status, 0);
+
+    ASSERT_EQ(w.run(old_exe).out, expected());
+    std::string old_tree = w.trees()[0];
+    Keeper k = start_keeper(keeper_exe);
+    std::string up = read_line(k.out);
+    ASSERT_EQ(up.compare(0, 3, "up "), 0) << up;
+    std::string kept_tree = up.substr(3, up.size() - 3 - 4);  // without "/lib"
+    ASSERT_EQ(w.trees().size(), 2u);
+    std::string library;
+    for (const std::string &n : zt::dir_names(w.root()))
+        if (n.size() == 32) library = w.root() + n;
+    ASSERT_FALSE(library.empty());
+    zt::write_file(w.root() + "store/" + std::string(32, 'b'), "an old store file\n", 0400);
+
+    auto age_everything = [&] {
+        age_all(w.root(), 40);
+        unlink((w.root() + ".pruned").c_str());
+    };
+    age_everything();
+    zt::RunOptions never = w.options();
+    never.set_env["ZANDREL_PRUNE_DAYS"] = "0";
+    ASSERT_EQ(zt::run(hello_exe, {}, never).out, "hello\n");
+    EXPECT_TRUE(exists(old_tree)) << "pruned with ZANDREL_PRUNE_DAYS=0";
+    EXPECT_FALSE(exists(w.root() + ".pruned"));
+
+    ASSERT_EQ(w.run(hello_exe).out, "hello\n");
+    EXPECT_FALSE(exists(old_tree)) << "an unused tree 40 days old";
+    EXPECT_FALSE(exists(w.root() + "store/" + std::string(32, 'b'))) << "an old store file";
+    EXPECT_TRUE(exists(kept_tree + "/lib/Many/d00/f00.txt")) << "the tree of a running program";
+    EXPECT_TRUE(exists(library)) << "the library that processes have mapped";
+    EXPECT_TRUE(exists(w.root() + ".pruned"));
+    EXPECT_TRUE(w.leftovers().empty()) << ::testing::PrintToString(w.leftovers());
+
+    // Within the day: nothing more.
+    ASSERT_EQ(w.run(old_exe).out, expected());
+    std::string again = w.trees()[0] == kept_tree ? w.trees()[1] : w.trees()[0];
+    age_all(again, 40);
+    ASSERT_EQ(w.run(hello_exe).out, "hello\n");
+    EXPECT_TRUE(exists(again)) << "pruned twice in a day";
+
+    // A library unused for that long, with no process left on it.
+    EXPECT_EQ(stop_keeper(k), 0);
+    age_everything();
+    zt::RunOptions days = w.options();
+    days.set_env["ZANDREL_PRUNE_DAYS"] = "50";
+    ASSERT_EQ(zt::run(hello_exe, {}, days).out, "hello\n");
+    EXPECT_TRUE(exists(again)) << "40 days old, kept for 50";
+    unlink((w.root() + ".pruned").c_str());
+    ASSERT_EQ(w.run(hello_exe).out, "hello\n");  // itself has the library mapped
+    EXPECT_TRUE(exists(library));
+    EXPECT_FALSE(exists(again));
+    EXPECT_FALSE(exists(kept_tree)) << "the tree once its program has ended";
+
+    // zandrel cache, while a program runs.
+    k = start_keeper(keeper_exe);
+    ASSERT_EQ(read_line(k.out).compare(0, 3, "up "), 0);
+    ASSERT_EQ(w.run(old_exe).out, expected());
+    std::string xdg = w.scratch.file("xdg");
+    mkdir(xdg.c_str(), 0700);
+    mkdir((xdg + "/zandrel").c_str(), 0700);
+    zt::write_file(xdg + "/zandrel/stored-0123", std::string(3000, 'c'));
+    zt::RunOptions tool;
+    tool.set_env["XDG_CACHE_HOME"] = xdg;
+    tool.unset_env.push_back("XDG_RUNTIME_DIR");
+    zt::RunResult shown = zt::run(zt::bin_dir() + "/zandrel", {"cache", "--tmpdir", w.tmp}, tool);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    std::string kept_name = kept_tree.substr(kept_tree.rfind('/') + 1);
+    EXPECT_NE(shown.out.find("temporary root " + w.root() + ": "), std::string::npos) << shown.out;
+    EXPECT_TRUE(std::regex_search(shown.out, std::regex(kept_name + " +[0-9.]+ KiB +[0-9]+ files  module tree; in use")))
+        << shown.out;
+    EXPECT_NE(shown.out.find("interpreter library and XS objects; in use: open in process"), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("build cache " + xdg + "/zandrel: 2.9 KiB in 1 files"), std::string::npos) << shown.out;
+    EXPECT_TRUE(exists(w.trees()[0]) && w.trees().size() == 2u) << "listing removed something";
+
+    zt::RunResult cleared = zt::run(zt::bin_dir() + "/zandrel", {"cache", "--clear", "--tmpdir", w.tmp}, tool);
+    ASSERT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_EQ(w.trees(), std::vector<std::string>{kept_tree}) << cleared.out;
+    EXPECT_TRUE(exists(library)) << cleared.out;
+    EXPECT_TRUE(zt::dir_names(xdg + "/zandrel").empty());
+    EXPECT_EQ(stop_keeper(k), 0) << "the program lost files it uses";
+
+    cleared = zt::run(zt::bin_dir() + "/zandrel", {"cache", "--clear", "--tmpdir", w.tmp}, tool);
+    ASSERT_EQ(cleared.status, 0) << cleared.err;
+    for (const std::string &n : zt::dir_names(w.root()))
+        EXPECT_EQ(n, ".pruned") << "left after a clear with nothing running:\n" << cleared.out;
+    ASSERT_EQ(w.run(old_exe).out, expected());
+    ASSERT_EQ(w.run(hello_exe).out, "hello\n");
 }
 
 }  // namespace

@@ -256,6 +256,16 @@ entry describe(const std::string &root, const std::string &name, bool dir,
             close(fd);
         else if (errno == EWOULDBLOCK)
             e.in_use = "its maker runs";
+    } else if (name == ".pruned") {
+        e.what = "its time is the executables' last prune of this root";
+        e.ours = false;
+    } else if (name == ".pruning") {
+        e.what = "lock of a prune";
+        int fd = claim(root + name);
+        if (fd >= 0)
+            close(fd);
+        else if (errno == EWOULDBLOCK)
+            e.in_use = "a prune runs";
     } else if (name == "store" && dir) {
         e.what = "module store";
     } else if (name.size() == 32 && is_hex(name, 0, 32) && dir) {
@@ -282,7 +292,7 @@ entry describe(const std::string &root, const std::string &name, bool dir,
     } else {
         e.ours = false;
     }
-    if (!e.ours) e.what = "not made by an executable: left alone";
+    if (!e.ours && e.what.empty()) e.what = "not made by an executable: left alone";
     auto u = used.find(name);
     if (e.in_use.empty() && u != used.end()) {
         e.in_use = u->second.size() == 1 ? "open in process " : "open in processes";
