@@ -309,9 +309,9 @@ void sweep_dead_makers(plat_dir *root, bool store_too) {
 }
 
 /* Starts a maker below the root root_path (ending in the separator): its
-   lock taken, the store directory there, and what dead makers left swept.
-   false after the panic lines. */
-bool maker_begin(maker *m, const char *root_path) {
+   lock taken, what dead makers left swept, and (unless it only removes)
+   the store directory there. false after the panic lines. */
+bool maker_begin(maker *m, const char *root_path, bool removes_only = false) {
     m->root = temp_root_handle();
     if (!m->root) {
         cannot_create(root_path, ENOENT);
@@ -333,6 +333,7 @@ bool maker_begin(maker *m, const char *root_path) {
         return false;
     }
     sweep_dead_makers(m->root, true);
+    if (removes_only) return true;
     uint64_t dev, ino;
     if (!path_set(&m->store, root_path, STORE_DIR) ||
         (plat_mkdir(m->store.text) != 0 && errno != EEXIST)) {
@@ -806,7 +807,7 @@ const char *lib_tree(void) {
 
 void lib_tree_prune(const char *root_path, int64_t cutoff) {
     maker m;
-    if (!maker_begin(&m, root_path)) return;
+    if (!maker_begin(&m, root_path, true)) return;
     path_buf path;
     if (dir_enum *e = dir_open_in(m.root)) {
         for (dir_enum *x; (x = dir_read(e)) != NULL;) {
