@@ -224,8 +224,8 @@ struct maker {
     bool clones = true;       /* tree files are clones of store files, until the file system refuses */
 };
 
-/* The token between "<head>" and ".tmp" (or ".lock") at name + at, len
-   characters: 2 for "<pid>-<16 hex>", 1 for "<pid>" (*pid set), 0 for
+/* The form of the token tok (len characters) that a maker's names carry:
+   2 for "<pid>-<16 hex>", 1 for "<pid>" (*pid set either way), 0 for
    neither. */
 int token_form(const char *tok, size_t len, int *pid) {
     size_t i = 0;
