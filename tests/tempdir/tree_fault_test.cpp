@@ -362,6 +362,32 @@ TEST(SharedFiles, AWriteThroughOneTreeReachesNoOther) {
 }
 
 
+// Where the file system makes copy-on-write clones, trees take their files
+// from the store: a store file changed (by anyone who can write there) is
+// found out by its sum before a new tree takes it, and replaced; the new
+// tree reads the bundled text. Skipped where no clones are made (the store
+// then stays empty; TMPDIR on Btrfs or XFS runs it).
+TEST(SharedFiles, AChangedStoreFileIsNeverCloned) {
+    World w;
+    std::string first = w.build("first");
+    ASSERT_EQ(w.run(first).out, expected());
+    std::string changed;
+    for (const std::string &n : zt::dir_names(w.root() + "store"))
+        if (zt::read_file(w.root() + "store/" + n) == World::text(0, 0)) changed = w.root() + "store/" + n;
+    if (changed.empty()) GTEST_SKIP() << "no copy-on-write clones below " << w.root() << ": the store is unused";
+    zt::write_file(changed + ".new", World::text(0, 0) + "changed in the store\n", 0400);
+    ASSERT_EQ(rename((changed + ".new").c_str(), changed.c_str()), 0);
+
+    std::string other_dir = w.scratch.file("other");
+    mkdir(other_dir.c_str(), 0700);
+    zt::write_file(other_dir + "/note.txt", "another file\n");
+    std::string second = w.build("second", {"-a", "lib/Other=" + other_dir});
+    zt::RunResult r = w.run(second, "d00/f00.txt");
+    EXPECT_EQ(r.out, expected("d00/f00.txt")) << r.err;
+    EXPECT_EQ(zt::read_file(changed), World::text(0, 0)) << "the store file was not replaced";
+    EXPECT_TRUE(w.leftovers().empty()) << ::testing::PrintToString(w.leftovers());
+}
+
 /* Every file and directory below (and at) path aged days back. */
 void age_all(const std::string &path, int days) {
     zt::run("/usr/bin/find", {path, "-exec", "touch", "-h", "-d", std::to_string(days) + " days ago", "{}", "+"});
