@@ -446,7 +446,8 @@ int stop_keeper(Keeper &k) {
 // files nobody read since; never a tree whose use lock a running program
 // holds, nor a library that a process has mapped. A second run within the
 // day prunes nothing. Then `zandrel cache` shows both with their sizes and
-// that they are in use, and --clear keeps them while the program runs,
+// that they are in use, and --clear keeps them (and the $^X link of the
+// running program) while the program runs,
 // removes the rest (and the build cache), and removes them once it has
 // ended; the programs run as before afterwards.
 TEST(Prune, OldEntriesGoWhatRunsStays) {
@@ -546,6 +547,16 @@ TEST(Prune, OldEntriesGoWhatRunsStays) {
     EXPECT_EQ(w.trees(), std::vector<std::string>{kept_tree}) << cleared.out;
     EXPECT_TRUE(exists(library)) << cleared.out;
     EXPECT_TRUE(zt::dir_names(xdg + "/zandrel").empty());
+    int links = 0;
+    for (const std::string &n : zt::dir_names(w.root())) {
+        char target[4096];
+        ssize_t len = readlink((w.root() + n + "/perl").c_str(), target, sizeof target - 1);
+        if (n.compare(0, 5, "perl-") == 0 && len > 0) {
+            EXPECT_EQ(std::string(target, (size_t)len), keeper_exe) << n << " stayed, though nothing runs it";
+            ++links;
+        }
+    }
+    EXPECT_EQ(links, 1) << "the $^X link of the running program:\n" << cleared.out;
     EXPECT_EQ(stop_keeper(k), 0) << "the program lost files it uses";
 
     cleared = zt::run(zt::bin_dir() + "/zandrel", {"cache", "--clear", "--tmpdir", w.tmp}, tool);

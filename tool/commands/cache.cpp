@@ -9,7 +9,8 @@
 // clean-mode directory whose lock file cannot be taken, or whose process
 // (named by the directory alone) exists; an unfinished tree whose maker's
 // lock cannot be taken, or whose process exists; any entry that a process
-// of this user has mapped or open (its /proc maps and descriptors). An
+// of this user has mapped or open (its /proc maps and descriptors); a
+// perl-mode link while a process runs the executable that it names. An
 // entry is renamed out of the way first (to NAME.<pid>.tmp, which a later
 // clear removes once this process is gone), then removed, with the tree's
 // lock held, so that a run that starts meanwhile makes its files anew
@@ -90,6 +91,22 @@ int token_form(const std::string &t, int *pid) {
 }
 
 bool process_alive(int pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
+
+/* A process (not this one) whose executable is exe, or 0. */
+int process_running(const std::string &exe) {
+    DIR *proc = opendir("/proc");
+    if (!proc) return 0;
+    int found = 0, self = getpid();
+    for (dirent *e; !found && (e = readdir(proc)) != nullptr;) {
+        int pid = 0;
+        if (token_form(e->d_name, &pid) != 1 || pid == self) continue;
+        char target[4096];
+        ssize_t n = readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, (size_t)n) == exe) found = pid;
+    }
+    closedir(proc);
+    return found;
+}
 
 /* Takes the lock file path exclusively without waiting: the descriptor that
    keeps the claim, -1 with errno EWOULDBLOCK while a holder lives, or -1
@@ -272,6 +289,12 @@ entry describe(const std::string &root, const std::string &name, bool dir,
         e.what = "interpreter library and XS objects";
     } else if (name.compare(0, 5, "perl-") == 0 && dir) {
         e.what = "the link that $^X names in perl mode";
+        /* A program may exec its link at any time: it stays while one runs
+           the executable that the link names. */
+        char target[4096];
+        ssize_t n = readlink((root + name + "/perl").c_str(), target, sizeof target - 1);
+        int runner = n > 0 ? process_running(std::string(target, (size_t)n)) : 0;
+        if (runner) e.in_use = "process " + std::to_string(runner) + " runs the executable it names";
     } else if (token_form(head, &pid) != 0) {
         bool lock_file = ends_with(name, ".lock") && name == head + ".lock";
         if (dot != std::string::npos && !lock_file) {
