@@ -16,6 +16,7 @@
 #include "perl_mode.h"
 #include "platform.h"
 #include "provision.h"
+#include "prune.h"
 #include "rmtree.h"
 #include "settings.h"
 #include "tempdir.h"
@@ -45,6 +46,7 @@ int run_script(ZDHOST **host_out, int argc, char **argv, char **envp) {
     if (launch_settings.clean) clean_guard_start();
     host->library = load_interpreter(launch_settings.archive, launch_settings.clean);
     if (!host->library) return 1;
+    if (!launch_settings.clean) prune_when_due();
 
     int count = 0;
     if (kind == START_PERL) {

@@ -129,6 +129,9 @@ void plat_thread_join(plat_thread *thread);
    no thread can be started). */
 int plat_cpu_count(void);
 
+/* Sleeps for about ms milliseconds. */
+void plat_sleep_ms(unsigned ms);
+
 /* Lets another thread run: for a thread that waits on another's progress. */
 void plat_yield(void);
 
@@ -399,6 +402,13 @@ int plat_own_link_in(plat_dir *d, const char *name, char *buf, size_t size);
    the file meanwhile; both mean: try another name). */
 void *plat_lock_hold(plat_dir *d, const char *name);
 
+/* plat_lock_hold for the existing regular file path (not followed when a
+   link; it must not be empty): a shared lock, held by a read-only mapping
+   for as long as the process or a forked child lives without exec.
+   Returns the hold, or null with errno (EWOULDBLOCK: a remover holds it
+   exclusively; Windows: ENOSYS). */
+void *plat_lock_hold_file(const char *path);
+
 /* Drops this process's hold (forked children keep their own). */
 void plat_lock_release(void *hold);
 
@@ -429,6 +439,37 @@ int plat_link(const char *existing, const char *path);
    closes it, each step checked. On failure nothing stays at path. 0, or -1
    with errno (Windows: ENOSYS). */
 int plat_write_new_file(const char *path, const void *data, size_t size, int mode, int sync);
+
+/* What plat_file_info_of tells of a regular file. */
+typedef struct plat_file_info {
+    uint64_t size;    /* bytes */
+    uint32_t links;   /* its names (hard links; Windows: 1) */
+    int64_t changed;  /* last change of its contents or attributes, in
+                         nanoseconds since 1970 (POSIX: ctime, which no
+                         caller can set back; Windows: the last write) */
+    int64_t modified; /* last write of its contents (mtime), the same unit */
+    int64_t accessed; /* last read (atime; where the file system keeps it
+                         lazily, at most a day old while the file is read) */
+} plat_file_info;
+
+/* The regular file at path (a link is not followed and does not count):
+   0 with *out filled, else -1. */
+int plat_file_info_of(const char *path, plat_file_info *out);
+
+/* The last change of the real directory at path (a link is not followed):
+   0 with *changed in the unit of plat_file_info's (POSIX: ctime, which
+   moves whenever an entry is added, removed or renamed in it; Windows: the
+   last write), else -1. */
+int plat_dir_changed(const char *path, int64_t *changed);
+
+/* Creates the file path, which must not exist yet (a link there is never
+   followed), with the permission bits mode, as a copy-on-write clone of the
+   regular file src (not followed when a link): it shares src's blocks
+   until either is written, and a write to one never changes the other.
+   On failure nothing stays at path. 0, or -1 with errno: EOPNOTSUPP where
+   the file system makes no such clones (also across file systems; Windows:
+   always). */
+int plat_clone_new_file(const char *src, const char *path, int mode);
 
 /* Flushes every file of the file system that holds the directory path to
    the storage device (one call for many new files, instead of a flush for
@@ -492,6 +533,13 @@ int plat_fd_identity(int fd, uint64_t *dev, uint64_t *ino);
    closed and whose number now names something else is never touched. 1
    when fd was that channel, else 0 (Windows: always, at once). */
 int plat_helper_finish(int fd, uint64_t dev, uint64_t ino, const void *last, size_t n);
+
+/* 1 when a process (this one too) has a file below the directory dir
+   (a path ending in the separator, as the process would name it) mapped or
+   open, or when that cannot be told (Windows: always); 0 when none has.
+   POSIX reads every /proc/PID/maps and /proc/PID/fd it may: slow, for a
+   rare sweep. */
+int plat_path_in_use(const char *dir);
 
 /* 0 when no process pid exists any more; 1 when it exists or that cannot be
    told. */

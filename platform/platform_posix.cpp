@@ -18,7 +18,9 @@
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <linux/futex.h>
 #endif
 #include <sys/mman.h>
@@ -304,6 +306,12 @@ int plat_cpu_count(void) {
 }
 
 void plat_yield(void) { sched_yield(); }
+
+void plat_sleep_ms(unsigned ms) {
+    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
 
 void plat_wait_while(int *word, int seen) {
 #if defined(SYS_futex) && defined(FUTEX_WAIT_PRIVATE)
@@ -843,6 +851,32 @@ void *plat_lock_hold(plat_dir *d, const char *name) {
     return map;
 }
 
+void *plat_lock_hold_file(const char *path) {
+    int fd = above_standard(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd < 0) return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        close(fd);
+        errno = EINVAL;
+        return NULL;
+    }
+    while (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        close(fd);
+        errno = e;
+        return NULL;
+    }
+    void *map = mmap(NULL, 1, PROT_READ, MAP_SHARED, fd, 0);
+    int e = errno;
+    close(fd);
+    if (map == MAP_FAILED) {
+        errno = e;
+        return NULL;
+    }
+    return map;
+}
+
 void plat_lock_release(void *hold) {
     if (hold) munmap(hold, 1);
 }
@@ -926,6 +960,86 @@ int plat_write_new_file(const char *path, const void *data, size_t size, int mod
     }
     if (ok) return 0;
     unlink(path);
+    errno = e;
+    return -1;
+}
+
+int plat_file_info_of(const char *path, plat_file_info *out) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    out->size = (uint64_t)st.st_size;
+    out->links = (uint32_t)st.st_nlink;
+    out->changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    out->modified = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    out->accessed = (int64_t)st.st_atim.tv_sec * 1000000000 + st.st_atim.tv_nsec;
+    return 0;
+}
+
+int plat_path_in_use(const char *dir_path) {
+    /* The processes' paths name the directory as the kernel resolves it. */
+    char dir[PLAT_PATH_MAX];
+    char *real = realpath(dir_path, NULL);
+    if (!real) return errno == ENOENT ? 0 : 1;
+    int fits = snprintf(dir, sizeof dir, "%s/", real) < (int)sizeof dir;
+    free(real);
+    if (!fits) return 1;
+    size_t n = strlen(dir);
+    DIR *proc = opendir("/proc");
+    if (!proc) return 1;
+    int found = 0;
+    char path[64], line[PLAT_PATH_MAX + 256], target[PLAT_PATH_MAX];
+    for (struct dirent *e; !found && (e = readdir(proc)) != NULL;) {
+        char *end;
+        long pid = strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        snprintf(path, sizeof path, "/proc/%ld/maps", pid);
+        FILE *maps = fopen(path, "re");
+        while (maps && !found && fgets(line, sizeof line, maps)) {
+            char *slash = strchr(line, '/');
+            found = slash && strncmp(slash, dir, n) == 0;
+        }
+        if (maps) fclose(maps);
+        snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+        DIR *fds = found ? NULL : opendir(path);
+        for (struct dirent *f; fds && !found && (f = readdir(fds)) != NULL;) {
+            char link[64 + 256];
+            snprintf(link, sizeof link, "/proc/%ld/fd/%s", pid, f->d_name);
+            ssize_t k = readlink(link, target, sizeof target - 1);
+            found = k > 0 && (size_t)k >= n && strncmp(target, dir, n) == 0;
+        }
+        if (fds) closedir(fds);
+    }
+    closedir(proc);
+    return found;
+}
+
+int plat_dir_changed(const char *path, int64_t *changed) {
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    *changed = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    return 0;
+}
+
+int plat_clone_new_file(const char *src, const char *path, int mode) {
+    int in = open(src, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return -1;
+    int out = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    if (out < 0) return closed_with(in, errno);
+#ifdef FICLONE
+    int rc = ioctl(out, FICLONE, in);
+    int e = errno;
+#else
+    int rc = -1, e = EOPNOTSUPP;
+#endif
+    close(in);
+    if (close(out) != 0 && rc == 0) {
+        rc = -1;
+        e = errno;
+    }
+    if (rc == 0) return 0;
+    unlink(path);
+    /* Every way a file system says that it makes no clones. */
+    if (e == EXDEV || e == EINVAL || e == ENOTTY || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP) e = EOPNOTSUPP;
     errno = e;
     return -1;
 }

@@ -192,6 +192,8 @@ int plat_cpu_count(void) { return 1; }
 
 void plat_yield(void) { SwitchToThread(); }
 
+void plat_sleep_ms(unsigned ms) { Sleep(ms); }
+
 /* No second thread is ever started here (plat_thread_start), so nobody
    waits long: giving the processor away serves. */
 void plat_wait_while(int *word, int seen) {
@@ -404,6 +406,12 @@ void *plat_lock_hold(plat_dir *d, const char *name) {
     return NULL;
 }
 
+void *plat_lock_hold_file(const char *path) {
+    (void)path;
+    errno = ENOSYS;
+    return NULL;
+}
+
 void plat_lock_release(void *hold) { (void)hold; }
 
 int plat_lock_claim(plat_dir *d, const char *name, int wait) {
@@ -443,6 +451,38 @@ int plat_write_new_file(const char *path, const void *data, size_t size, int mod
     (void)mode;
     (void)sync;
     errno = ENOSYS;
+    return -1;
+}
+
+int plat_file_info_of(const char *path, plat_file_info *out) {
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || !(st.st_mode & _S_IFREG)) return -1;
+    out->size = (uint64_t)st.st_size;
+    out->links = 1;
+    /* st_ctime is the creation time here: the last write stands for both. */
+    out->changed = (int64_t)st.st_mtime * 1000000000;
+    out->modified = out->changed;
+    out->accessed = (int64_t)st.st_atime * 1000000000;
+    return 0;
+}
+
+int plat_path_in_use(const char *dir) {
+    (void)dir;
+    return 1;
+}
+
+int plat_dir_changed(const char *path, int64_t *changed) {
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0 || !(st.st_mode & _S_IFDIR)) return -1;
+    *changed = (int64_t)st.st_mtime * 1000000000;
+    return 0;
+}
+
+int plat_clone_new_file(const char *src, const char *path, int mode) {
+    (void)src;
+    (void)path;
+    (void)mode;
+    errno = EOPNOTSUPP;
     return -1;
 }
 

@@ -21,6 +21,8 @@ const tool_command commands[] = {
     {"pack", "write a launcher copy followed by an archive of the given entries", cmd_pack},
     {"list", "list the entries of the archive at the end of a file", cmd_list},
     {"extract", "write one entry's contents to a file or standard output", cmd_extract},
+    {"cache", "show what executables keep below their temporary root and the build cache; --clear removes it",
+     cmd_cache},
 };
 
 void print_usage(FILE *to) {

@@ -151,10 +151,11 @@ void walk(const std::string &dir, const std::string &rel, std::vector<std::strin
     }
 }
 
-// Two builds of one program share the store: the second run adds only
-// the file that changed, and the files the two trees have in common are
-// one file (hard links), read-only, in directories private to the user.
-TEST(SharedTree, ARebuildAddsOnlyItsChangedFiles) {
+// Two builds of one program: each tree has files of its own that no other
+// tree and no store file shares (a write through one can change no other
+// executable's modules), read-only, in directories private to the user;
+// the first build keeps its tree once the second has made its own.
+TEST(SharedTree, TreesShareNoFile) {
     zt::TempDir tmp;
     std::string src = tmp.file("src"), root = tmp.file("root");
     ASSERT_EQ(zt::run("/bin/cp", {"-a", scripts(), src}).status, 0);
@@ -168,28 +169,6 @@ TEST(SharedTree, ARebuildAddsOnlyItsChangedFiles) {
     std::vector<std::string> trees = names_with(zdr, "tree-");
     ASSERT_EQ(trees.size(), 1u) << ::testing::PrintToString(bt::list_dir(zdr));
     std::string tree1 = zdr + "/" + trees[0];
-    std::vector<std::string> store = bt::list_dir(zdr + "/store");
-    std::vector<std::string> files;
-    std::vector<std::pair<std::string, mode_t>> dirs;
-    walk(tree1, "", &files, &dirs);
-    ASSERT_FALSE(store.empty());
-    std::set<ino_t> tree_files, store_files;
-    for (const std::string &f : files) {
-        file_id id = id_of(tree1 + "/" + f);
-        EXPECT_TRUE(S_ISREG(id.mode)) << f;
-        EXPECT_EQ(id.mode & 07777, 0400u) << f;
-        EXPECT_GE(id.links, 2u) << f << ": a name in the tree and one in the store";
-        tree_files.insert(id.ino);
-    }
-    for (const std::string &f : store)
-        store_files.insert(id_of(zdr + "/store/" + f).ino);
-    EXPECT_EQ(tree_files, store_files) << "each file of the tree is one of the store";
-    for (const auto &[d, mode] : dirs)
-        EXPECT_EQ(mode, 0700u) << d;
-    EXPECT_EQ(id_of(zdr + "/store").mode & 07777, 0700u);
-    for (const std::string &n : bt::list_dir(zdr))
-        EXPECT_EQ(n.find(".tmp"), std::string::npos) << n << " left behind";
-    EXPECT_EQ(zt::read_file(tree1 + "/lib/Fault/greeting.txt"), zt::read_file(lib() + "/Fault/greeting.txt"));
 
     zt::write_file(src + "/lib/Fault/greeting.txt", "a greeting of the second build\n");
     std::string second = build(script, "second", tmp.path(), {"-I", src + "/lib"});
@@ -197,12 +176,34 @@ TEST(SharedTree, ARebuildAddsOnlyItsChangedFiles) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "a greeting of the second build\n");
     trees = names_with(zdr, "tree-");
-    ASSERT_EQ(trees.size(), 2u);
+    ASSERT_EQ(trees.size(), 2u) << ::testing::PrintToString(bt::list_dir(zdr));
     std::string tree2 = zdr + "/" + (zdr + "/" + trees[0] == tree1 ? trees[1] : trees[0]);
-    EXPECT_EQ(bt::list_dir(zdr + "/store").size(), store.size() + 1) << "only the changed file is new";
-    EXPECT_EQ(id_of(tree2 + "/lib/Fault/Beside.pm").ino, id_of(tree1 + "/lib/Fault/Beside.pm").ino);
-    EXPECT_NE(id_of(tree2 + "/lib/Fault/greeting.txt").ino, id_of(tree1 + "/lib/Fault/greeting.txt").ino);
-    EXPECT_EQ(id_of(tree1 + "/lib/Fault/Beside.pm").links, 3u);
+
+    std::set<ino_t> seen;
+    for (const std::string &tree : {tree1, tree2}) {
+        std::vector<std::string> files;
+        std::vector<std::pair<std::string, mode_t>> dirs;
+        walk(tree, "", &files, &dirs);
+        EXPECT_NE(std::find(files.begin(), files.end(), "lib/Fault/Beside.pm"), files.end());
+        for (const std::string &f : files) {
+            file_id id = id_of(tree + "/" + f);
+            EXPECT_TRUE(S_ISREG(id.mode)) << f;
+            EXPECT_EQ(id.mode & 07777, 0400u) << f;
+            EXPECT_EQ(id.links, 1u) << tree << "/" << f << ": one name only";
+            EXPECT_TRUE(seen.insert(id.ino).second) << tree << "/" << f << " shares its file";
+        }
+        for (const auto &[d, mode] : dirs)
+            EXPECT_EQ(mode, 0700u) << d;
+    }
+    for (const std::string &f : bt::list_dir(zdr + "/store")) {
+        file_id id = id_of(zdr + "/store/" + f);
+        EXPECT_EQ(id.links, 1u) << "store/" << f;
+        EXPECT_EQ(seen.count(id.ino), 0u) << "store/" << f << " is a tree's file";
+    }
+    EXPECT_EQ(id_of(zdr + "/store").mode & 07777, 0700u);
+    for (const std::string &n : bt::list_dir(zdr))
+        EXPECT_EQ(n.find(".tmp"), std::string::npos) << n << " left behind";
+    EXPECT_EQ(zt::read_file(tree1 + "/lib/Fault/greeting.txt"), zt::read_file(lib() + "/Fault/greeting.txt"));
 
     r = bt::run_exe(first, {}, root);
     EXPECT_EQ(r.out, "hello from a file beside the module\n") << "the first build keeps its tree";
@@ -340,7 +341,7 @@ TEST(LibTreeReport, AddedDirectoriesKeepTheirNamesAndCollideWithNone) {
 // Links planted below the temporary root are never written through: a
 // store or a tree path that is a link stops the program with the
 // launcher's line and leaves the link's target alone; a store file that
-// is a link is replaced by a file of its own.
+// is a link is never cloned through.
 TEST(LibTreeSafety, PlantedLinksAreNeverFollowed) {
     zt::TempDir tmp;
     std::string exe = build(scripts() + "/fault_e_beside_module.pl", "prog", tmp.path(), {"-I", lib()});
@@ -385,7 +386,6 @@ TEST(LibTreeSafety, PlantedLinksAreNeverFollowed) {
         } else {
             EXPECT_EQ(zt::read_file(target), "not to be touched\n") << c.what;
             EXPECT_EQ(r.out, "hello from a file beside the module\n") << c.what;
-            EXPECT_TRUE(S_ISREG(id_of(zdr + "/" + c.link).mode)) << c.what << ": the link is replaced";
         }
     }
 }

@@ -32,19 +32,23 @@ bool safe_word(const std::string &s) {
 
 }  // namespace
 
-std::string cache_directory(bool enabled) {
-    if (!enabled)
-        return std::string();
-    std::string base;
+std::string cache_directory_path() {
     const char *xdg = getenv("XDG_CACHE_HOME");
     const char *home = getenv("HOME");
     if (xdg && xdg[0] == '/')
-        base = xdg;
-    else if (home && home[0] == '/')
-        base = std::string(home) + "/.cache";
-    else
+        return std::string(xdg) + "/zandrel";
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache/zandrel";
+    return std::string();
+}
+
+std::string cache_directory(bool enabled) {
+    if (!enabled)
         return std::string();
-    std::string dir = base + "/zandrel";
+    std::string dir = cache_directory_path();
+    if (dir.empty())
+        return std::string();
+    std::string base = dir.substr(0, dir.size() - strlen("/zandrel"));
     // The parent is made private when it is new; an existing one is the
     // user's own affair. The cache directory itself must be private.
     if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -21,6 +21,11 @@
    without a word when caching is off (--no-cache). */
 std::string cache_directory(bool enabled);
 
+/* Where the cache directory is ($XDG_CACHE_HOME/zandrel, else
+   ~/.cache/zandrel), made or not; empty when neither variable names an
+   absolute directory. */
+std::string cache_directory_path();
+
 /* The payload of entry KIND-KEY of dir into *payload; false when there is
    none that can be trusted. */
 bool cache_get(const std::string &dir, const std::string &kind, const std::string &key, std::string *payload);
