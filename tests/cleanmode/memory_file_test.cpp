@@ -420,7 +420,13 @@ TEST_F(MemoryFiles, AFirstRunNeedsAtMostOneDescriptorMoreThanPerl) {
     EXPECT_EQ(r.status, 0) << "perl needs " << perl << ": " << r.err;
     EXPECT_EQ(r.out, "sum 10 md5 9dd4e461268c8034f5c8564e155c67a6\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(zt::dir_names(root() + "/" + zt::dir_names(root()).front()).size(), 1u) << "the library in place";
+    // The library's directory is the one named by a sum alone (beside it:
+    // xs-*, perl-*, the prune stamp).
+    std::string library_dir;
+    for (const std::string &n : zt::dir_names(root()))
+        if (n.size() == 32 && n.find_first_not_of("0123456789abcdef") == std::string::npos) library_dir = n;
+    ASSERT_FALSE(library_dir.empty()) << "no library directory below " << root();
+    EXPECT_EQ(zt::dir_names(root() + "/" + library_dir).size(), 1u) << "the library in place";
 }
 
 TEST_F(MemoryFiles, MemoryFilesThatCannotBeMappedExecutableFallBackToTheDirectory) {
