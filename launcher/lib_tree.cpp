@@ -830,8 +830,11 @@ void lib_tree_prune(const char *root_path, int64_t cutoff) {
             int claim = plat_lock_claim(tree, USED, 0);
             if (claim >= 0 || errno == ENOENT) {
                 char doomed[sizeof TREE_HEAD + SUM_LEN + TOKEN_MAX + 8];
-                snprintf(doomed, sizeof doomed, "%s.%s%s", name, m.token, TEMP_TAIL);
-                if (plat_rename_in(m.root, name, doomed) == 0) rmtree_in(m.root, doomed);
+                /* name is a tree's (its length checked above). */
+                int n = snprintf(doomed, sizeof doomed, "%.*s.%s%s", (int)(sizeof TREE_HEAD - 1 + SUM_LEN), name,
+                                 m.token, TEMP_TAIL);
+                if (n > 0 && (size_t)n < sizeof doomed && plat_rename_in(m.root, name, doomed) == 0)
+                    rmtree_in(m.root, doomed);
             }
             if (claim >= 0) plat_close(claim);
             plat_dir_close(tree);
