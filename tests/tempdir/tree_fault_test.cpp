@@ -414,6 +414,9 @@ Keeper start_keeper(const std::string &exe) {
         dup2(from[1], 1);
         close(to[1]);
         close(from[0]);
+        // As for every run of the tests: the sanitizer build's interpreter
+        // library is not freed at the end, which is no leak of ours.
+        setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
         execl(exe.c_str(), exe.c_str(), (char *)nullptr);
         _exit(127);
     }
