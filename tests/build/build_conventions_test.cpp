@@ -150,14 +150,18 @@ TEST(Conventions, VersionAndManualPageComeFromTheTool) {
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("zandrel ", 0), 0u) << v.out;
     EXPECT_NE(v.out.find("Perl " ZANDREL_PERL_VERSION ", " ZANDREL_PERL_ARCHNAME), std::string::npos) << v.out;
-    zt::RunResult word = bt::zandrel({"version"});
-    EXPECT_EQ(word.status, 0);
-    EXPECT_EQ(word.out, v.out);
+    for (const std::vector<std::string> &other : {std::vector<std::string>{"version"}, {"build", "--version"}}) {
+        zt::RunResult r = bt::zandrel(other);
+        EXPECT_EQ(r.status, 0) << other.back();
+        EXPECT_EQ(r.out, v.out) << other.back();
+    }
     std::string man = zt::read_file(zt::bin_dir() + "/zandrel.1");
     EXPECT_EQ(man.rfind(".TH ZANDREL 1", 0), 0u);
     EXPECT_NE(man.find(".SH \"ZANDREL BUILD\""), std::string::npos);
     for (const char *section : {"EXAMPLES", "ENVIRONMENT", "EXIT STATUS", "FILES", "SEE ALSO"})
         EXPECT_NE(man.find(std::string(".SH ") + section + "\n"), std::string::npos) << section;
+    for (const char *variable : {"PERL5LIB", "ZANDREL_OPTS", "ZANDREL_PRUNE_DAYS", "XDG_CACHE_HOME", "TMPDIR"})
+        EXPECT_NE(man.find(std::string(".B ") + variable + "\n"), std::string::npos) << variable;
     EXPECT_NE(man.find(".B \\-X, \\-\\-exclude MODULE"), std::string::npos);
     // Every long option that build --help shows is in the page.
     zt::RunResult help = bt::zandrel({"build", "--help"});
@@ -170,6 +174,45 @@ TEST(Conventions, VersionAndManualPageComeFromTheTool) {
         for (char c : opt)
             escaped += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_NE(man.find("\\-\\-" + escaped), std::string::npos) << opt;
+    }
+}
+
+// -q leaves the notes out (and the progress line; warnings and errors
+// stay), from the command line or from ZANDREL_OPTS, whose words come
+// before the command line's own.
+TEST(Conventions, QuietLeavesNotesOutAndDefaultOptionsComeFirst) {
+    zt::TempDir tmp;
+    std::string script = tmp.file("switch.pl");
+    zt::write_file(script, "#!/usr/bin/perl -l\nprint 'switched';\n");
+    const std::string note = "zandrel: note: the #! switch -l is not carried into the executable\n";
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        const char *opts;  // ZANDREL_OPTS, nullptr: unset
+        int status;
+        std::string err;
+    } rows[] = {
+        {"plain", {}, nullptr, 0, note},
+        {"-q", {"-q"}, nullptr, 0, ""},
+        {"--quiet", {"--quiet"}, nullptr, 0, ""},
+        {"ZANDREL_OPTS=-q", {}, "-q", 0, ""},
+        {"ZANDREL_OPTS of blanks", {}, "  \t ", 0, note},
+        {"-q with -v", {"-q", "-v"}, nullptr, 1, "zandrel: -q and -v cannot go together\n"},
+        {"ZANDREL_OPTS=-q, -v given", {"-v"}, "-q", 1, "zandrel: -q and -v cannot go together\n"},
+        {"a bad default option", {}, "--no-such", 1,
+         "zandrel: unknown option '--no-such' (see zandrel build --help)\n"},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> args = {"build", script, "-o", tmp.file("out")};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        zt::RunOptions o;
+        if (r.opts)
+            o.set_env["ZANDREL_OPTS"] = r.opts;
+        else
+            o.unset_env.push_back("ZANDREL_OPTS");
+        zt::RunResult b = bt::zandrel(args, o);
+        EXPECT_EQ(b.status, r.status) << r.what << ": " << b.err;
+        EXPECT_EQ(b.err, r.err) << r.what;
     }
 }
 

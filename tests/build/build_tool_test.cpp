@@ -239,6 +239,12 @@ TEST(Build, VerboseListsEachEntryThenASummary) {
     EXPECT_NE(summary.find(std::to_string(names.size()) + " entries, "), std::string::npos) << summary;
     EXPECT_NE(summary.find(" bytes out"), std::string::npos) << summary;
     EXPECT_NE(summary.find(std::to_string(st.st_size) + " bytes out"), std::string::npos) << summary;
+    // The oldest C library it runs on, as zandrel info says it.
+    zt::RunResult info = bt::zandrel({"info", exe});
+    size_t at = info.out.find("C library (glibc) ");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    std::string glibc = info.out.substr(at + 18, info.out.find(' ', at + 18) - at - 18);
+    EXPECT_NE(summary.find(", runs with glibc " + glibc + " or newer"), std::string::npos) << summary;
     EXPECT_NE(r.out.find(" " BFS_NAME_LIBRARY "  [the interpreter library "), std::string::npos) << r.out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/child_process.h"
 #include "common/md5.h"
+#include "common/errors.h"
 
 namespace {
 
@@ -52,15 +53,15 @@ std::string cache_directory(bool enabled) {
     // The parent is made private when it is new; an existing one is the
     // user's own affair. The cache directory itself must be private.
     if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-        fprintf(stderr, "zandrel: note: no build cache: cannot create '%s': %s\n", base.c_str(), strerror(errno));
+        tool_note("no build cache: cannot create '%s': %s", base.c_str(), strerror(errno));
         return std::string();
     }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        fprintf(stderr, "zandrel: note: no build cache: cannot create '%s': %s\n", dir.c_str(), strerror(errno));
+        tool_note("no build cache: cannot create '%s': %s", dir.c_str(), strerror(errno));
         return std::string();
     }
     if (!private_directory(dir)) {
-        fprintf(stderr, "zandrel: note: no build cache: '%s' is not a directory private to this user\n",
+        tool_note("no build cache: '%s' is not a directory private to this user",
                 dir.c_str());
         return std::string();
     }

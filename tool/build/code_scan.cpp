@@ -6,6 +6,7 @@
 #include <map>
 
 #include "zd_perl_code_scan.h"
+#include "common/errors.h"
 
 namespace {
 
@@ -133,12 +134,10 @@ std::vector<runtime_load> own_runtime_loads(const std::vector<runtime_load> &loa
 void tell_runtime_loads(const std::vector<runtime_load> &own, bool verbose, bool trace_run) {
     size_t n = verbose ? own.size() : std::min(own.size(), loads_told);
     for (size_t i = 0; i < n; ++i)
-        fprintf(stderr,
-                "zandrel: note: %s loads a module by a name known only at run time (%s): %s\n",
-                own[i].where.c_str(), own[i].what.c_str(),
+        tool_note("%s loads a module by a name known only at run time (%s): %s", own[i].where.c_str(), own[i].what.c_str(),
                 trace_run ? "the trace run (-x) bundled what it loaded then; add others with -M MODULE"
                           : "add what it loads with -M MODULE, or build with -x to trace a run");
     if (n < own.size())
-        fprintf(stderr, "zandrel: note: ... and %zu more such loads (-v or --report lists them all)\n",
+        tool_note("... and %zu more such loads (-v or --report lists them all)",
                 own.size() - n);
 }

@@ -40,6 +40,8 @@ enum build_option_id {
     opt_target,
     opt_no_optional,
     opt_rules,
+    opt_quiet,
+    opt_version,
 };
 
 const tool_option build_rows[] = {
@@ -77,7 +79,8 @@ const tool_option build_rows[] = {
                "Windows: writes OUT.exe with the Windows launcher and the Windows Perl that "
                "scripts/win32-setup.sh makes)"),
     with_value(opt_min_glibc, 0, "min-glibc", "VERSION",
-               "warn when the launcher or a bundled object needs a newer C library than VERSION (2.31)"),
+               "warn when the launcher or a bundled object needs a newer C library than VERSION, the "
+               "oldest your targets have (e.g. 2.31, Debian 11's); without it nothing is checked"),
     optional_value(opt_debug, "debug", "OPTIONS",
                    "start the program under the Perl debugger, with PERLDB_OPTS=OPTIONS; bundles the debugger"),
     flag(opt_no_bundle_perl, 0, "no-bundle-perl",
@@ -90,6 +93,8 @@ const tool_option build_rows[] = {
          "leave out the optional modules: those that only an eval or try block names and that the trace did "
          "not load (with what only they need)"),
     flag(opt_no_cache, 0, "no-cache", "neither use nor fill the build cache ($XDG_CACHE_HOME/zandrel)"),
+    flag(opt_quiet, 'q', "quiet", "print no notes and no progress line (warnings and errors still)"),
+    flag(opt_version, 0, "version", "print Zandrel's version and the Perl it builds for, and stop"),
     flag(opt_verbose, 'v', "verbose",
          "list each entry with its size, stored size and why it is in, then a summary"),
     with_value(opt_report, 0, "report", "FILE",
@@ -254,6 +259,12 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
     case opt_verbose:
         req->verbose = true;
         return true;
+    case opt_quiet:
+        req->quiet = true;
+        return true;
+    case opt_version:
+        req->print_version = true;
+        return true;
     case opt_exclude: {
         std::string rel = is_namespace_pattern(value) ? value : module_file_name(value);
         if (rel.empty()) {
@@ -339,6 +350,14 @@ std::optional<int> read_build_command_line(int argc, char **argv, build_request 
     if (std::optional<int> stop = read_command_line(build_syntax, argc, argv,
                                                     [req](const parsed_arg &a) { return take_build_arg(req, a); }))
         return stop;
+    if (req->print_version) {
+        printf("zandrel %s (builds programs for Perl %s, %s)\n", ZANDREL_VERSION, ZANDREL_PERL_VERSION,
+               ZANDREL_PERL_ARCHNAME);
+        return 0;
+    }
+    if (req->quiet && req->verbose)
+        return tool_error("-q and -v cannot go together");
+    set_tool_quiet(req->quiet);
     if (req->script.empty())
         return tool_error("build needs a SCRIPT (see zandrel build --help)");
     if (req->trace_run_may_fail && !req->trace_run)

@@ -44,6 +44,8 @@ struct build_request {
     bool scandeps = true;                      /* false with --no-scandeps */
     bool optional = true;                      /* false with --no-optional */
     bool verbose = false;                      /* -v */
+    bool quiet = false;                        /* -q: no notes, no progress line */
+    bool print_version = false;                /* --version: print it and stop */
     bool cache = true;                         /* false with --no-cache */
     std::string min_glibc;                     /* --min-glibc VERSION; empty = none */
     bool store_interpreter = false;            /* --store-interpreter */

@@ -236,15 +236,15 @@ void note_files_beside_scripts(const build_request &req, const build_inputs &in)
             if (in_already)
                 continue;
             if (f.program) {
-                fprintf(stderr, "zandrel: note: %s line %d names the program %s beside the script, which the "
-                                "executable does not carry (built, it looks beside the executable)\n",
+                tool_note("%s line %d names the program %s beside the script, which the "
+                                "executable does not carry (built, it looks beside the executable)",
                         p.path.c_str(), f.line, f.rel.c_str());
                 continue;
             }
             std::string add = f.path == f.rel ? f.rel : f.rel + "=" + f.path;
-            fprintf(stderr, "zandrel: note: %s line %d names %s%s beside the script, which the executable "
+            tool_note("%s line %d names %s%s beside the script, which the executable "
                             "lacks (built, it looks beside the executable): -a %s adds it (README: \"Data files "
-                            "beside the script\")\n",
+                            "beside the script\")",
                     p.path.c_str(), f.line, f.rel.c_str(), f.directory ? "/" : "", add.c_str());
         }
 }
@@ -452,8 +452,8 @@ bool trace_program(const build_request &req, const std::vector<std::string> &mod
         if (!target.run_command.empty())
             run.perl = target.run_command;
         else if (!target.own_module_dir.empty())
-            fprintf(stderr, "zandrel: note: the trace run (-x) runs under the build machine's perl: no Wine "
-                            "was found to run the %s perl\n", target.name);
+            tool_note("the trace run (-x) runs under the build machine's perl: no Wine "
+                            "was found to run the %s perl", target.name);
         run.run = true;
         run.run_args = req.trace_args;
         run.run_may_fail = req.trace_run_may_fail;
@@ -476,7 +476,7 @@ bool trace_program(const build_request &req, const std::vector<std::string> &mod
     std::set<std::string> told; /* the compile and the -x run may tell the same */
     for (const std::string &n : rep.notes)
         if (told.insert(n).second)
-            fprintf(stderr, "zandrel: note: %s\n", n.c_str());
+            tool_note("%s", n.c_str());
     tell_runtime_loads(in->own_loads, req.verbose, req.trace_run);
     return true;
 }
@@ -547,7 +547,7 @@ bool files_for_target(const build_request &req, const std::string &host_dlext, s
         } else if (f.path.compare(0, archlib.size(), archlib) != 0) {
             kept.push_back(f);
         } else {
-            fprintf(stderr, "zandrel: note: %s is left out: the %s Perl has no such file\n", f.rel.c_str(),
+            tool_note("%s is left out: the %s Perl has no such file", f.rel.c_str(),
                     target.name);
         }
     }
@@ -575,8 +575,8 @@ bool files_for_target(const build_request &req, const std::string &host_dlext, s
         if (refused.count(m))
             continue;
         gone.insert(module_file_name(m));
-        fprintf(stderr, "zandrel: note: %s is left out: an XS module with no %s build, which only the scan "
-                        "names (the program did not load it while it was traced)\n", m.c_str(), target.name);
+        tool_note("%s is left out: an XS module with no %s build, which only the scan "
+                        "names (the program did not load it while it was traced)", m.c_str(), target.name);
     }
     kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const traced_file &f) { return gone.count(f.rel) > 0; }),
                kept.end());
@@ -865,7 +865,7 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
     in->shebang = in->programs[0].shebang;
     for (const program_script &p : in->programs)
         for (char c : p.shebang.ignored)
-            fprintf(stderr, "zandrel: note: the #! switch -%c is not carried into the executable\n", c);
+            tool_note("the #! switch -%c is not carried into the executable", c);
     in->taint = req.taint || in->shebang.taint;
     in->cache_dir = cache_directory(req.cache);
 

@@ -572,7 +572,7 @@ std::string lib_tree_table(const build_inputs &in, const std::vector<bfs_write_e
             if (!starts_with(e.name, "lib/") || in.found.so_md5.count(e.name.substr(4)))
                 continue;
             if (!fits_tree(e.name.substr(4))) {
-                fprintf(stderr, "zandrel: note: %s is left out of the module tree (a name it cannot have on disk)\n",
+                tool_note("%s is left out of the module tree (a name it cannot have on disk)",
                         escape_name(e.name).c_str());
                 continue;
             }

@@ -19,6 +19,7 @@
 #include "common/files.h"
 #include "common/names.h"
 #include "common/parallel.h"
+#include "target/elf_needs.h"
 
 namespace {
 
@@ -155,9 +156,20 @@ bool write_build(const build_request &req, const build_inputs &in, std::vector<b
         !replace_file(req.report_file, {report_json(req, in, entries, reasons, &stored)}, -1))
         return false;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char summary[512];
-    snprintf(summary, sizeof summary, "%s: %zu entries, %zu bytes in, %zu bytes out, %.2f s", in.output.c_str(),
-             entries.size(), bytes_in, bytes_out, seconds);
+    char summary[640];
+    int at = snprintf(summary, sizeof summary, "%s: %zu entries, %zu bytes in, %zu bytes out, %.2f s",
+                      in.output.c_str(), entries.size(), bytes_in, bytes_out, seconds);
+    /* The oldest C library it runs on, from the launcher and every object
+       it carries (as zandrel info says it). */
+    if (req.target->is_object_entry && at > 0 && (size_t)at < sizeof summary) {
+        elf_needs needs;
+        elf_read_needs(in.launcher, &needs);
+        for (const bfs_write_entry &e : entries)
+            if (req.target->is_object_entry(e.name))
+                elf_read_needs(e.data, &needs);
+        if (!needs.glibc.empty())
+            snprintf(summary + at, sizeof summary - (size_t)at, ", runs with glibc %s or newer", needs.glibc.c_str());
+    }
     progress_end();
     if (req.verbose) {
         for (const bfs_write_entry &e : entries) {

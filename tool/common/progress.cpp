@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/errors.h"
+
 namespace {
 bool shown = false;
 }  // namespace
 
 void progress_show(const std::string &text) {
-    if (!isatty(2))
+    if (tool_quiet() || !isatty(2))
         return;
     fprintf(stderr, "\r\033[Kzandrel: %s ...", text.c_str());
     fflush(stderr);
