@@ -15,6 +15,9 @@ packages=(
   libdatetime-timezone-perl libdatetime-locale-perl libdpkg-perl libemail-mime-perl libcrypt-cbc-perl
   libcrypt-blowfish-perl libexcel-writer-xlsx-perl libdata-printer-perl libtext-unidecode-perl
   libdbd-sqlite3-perl libhttp-message-perl
+  # What Net::SSLeay depends on through a virtual package (perl-openssl-abi-N),
+  # which debootstrap does not resolve for the Debian 11 and 13 roots.
+  perl-openssl-defaults
 )
 # The run-time loading corpus (tests/build/runtime_corpus_test.cpp), which
 # measures Debian 12's programs: installed on this machine only, not in the
