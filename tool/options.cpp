@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -29,131 +30,81 @@ const tool_option *find_id(const command_syntax &syntax, int id) {
     return nullptr;
 }
 
-/* The row whose long name is `name` or, failing that, the only one that
-   begins with it. Null after an error line when none or several do. */
-const tool_option *find_long(const command_syntax &syntax, const std::string &name, const char *arg) {
-    std::vector<const tool_option *> prefixed;
-    for (size_t i = 0; i < syntax.row_count && !name.empty(); ++i) {
+/* getopt_long returns a long option as its row's index plus this, above
+   every letter a short option can have, so that one return names a row. */
+const int long_option_base = 256;
+
+/* A command's table in getopt_long's terms. */
+struct getopt_table {
+    std::vector<option> longs; /* ends with the all-zero entry */
+    std::string shorts;
+};
+
+getopt_table getopt_form(const command_syntax &syntax) {
+    getopt_table t;
+    /* '-': operands come back in the order given (as 1, the operand in
+       optarg), whatever POSIXLY_CORRECT says; ':' after it: a missing value
+       comes back as ':', any other fault as '?'. */
+    t.shorts = "-:";
+    for (size_t i = 0; i < syntax.row_count; ++i) {
         const tool_option &row = syntax.rows[i];
-        if (!row.long_name)
-            continue;
-        if (name == row.long_name)
-            return &row;
-        if (strncmp(row.long_name, name.c_str(), name.size()) == 0)
-            prefixed.push_back(&row);
+        const char *suffix = row.arg == option_arg::required ? ":" : row.arg == option_arg::optional ? "::" : "";
+        if (row.long_name)
+            t.longs.push_back({row.long_name,
+                               row.arg == option_arg::none       ? no_argument
+                               : row.arg == option_arg::required ? required_argument
+                                                                 : optional_argument,
+                               nullptr, long_option_base + (int)i});
+        if (row.short_name)
+            t.shorts += row.short_name + std::string(suffix);
     }
-    if (prefixed.size() == 1)
-        return prefixed[0];
-    if (prefixed.empty()) {
+    t.longs.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+/* The error line for the fault getopt_long found in argument arg: code is
+   what it returned ('?' or ':'), opt its optopt (the letter, the long
+   option's row, or 0 for a long name that matched no row or several). */
+void report_fault(const command_syntax &syntax, const char *arg, int code, int opt) {
+    if (opt >= long_option_base) {
+        std::string spelled = std::string("--") + syntax.rows[opt - long_option_base].long_name;
+        if (code == ':')
+            tool_error("option '%s' needs a value (see zandrel %s --help)", spelled.c_str(), syntax.name);
+        else
+            tool_error("option '%s' takes no value (see zandrel %s --help)", spelled.c_str(), syntax.name);
+        return;
+    }
+    if (strncmp(arg, "--", 2) != 0) {
+        const char spelled[3] = {'-', (char)opt, '\0'};
+        if (code == ':')
+            tool_error("option '%s' needs a value (see zandrel %s --help)", spelled, syntax.name);
+        else if (arg[2] == '\0')
+            tool_error("unknown option '%s' (see zandrel %s --help)", arg, syntax.name);
+        else
+            tool_error("unknown option '%s' in '%s' (see zandrel %s --help)", spelled, arg, syntax.name);
+        return;
+    }
+    /* getopt_long does not say which long options a name could be, so the
+       line lists them itself. An empty name ("--=x") is unknown here,
+       though every option begins with it. */
+    const char *body = arg + 2;
+    std::string name(body, strcspn(body, "="));
+    std::vector<const char *> prefixed;
+    for (size_t i = 0; i < syntax.row_count && !name.empty(); ++i)
+        if (syntax.rows[i].long_name && strncmp(syntax.rows[i].long_name, name.c_str(), name.size()) == 0)
+            prefixed.push_back(syntax.rows[i].long_name);
+    if (prefixed.size() < 2) {
         tool_error("unknown option '%s' (see zandrel %s --help)", arg, syntax.name);
-        return nullptr;
+        return;
     }
     std::string choices;
     for (size_t i = 0; i < prefixed.size(); ++i) {
         choices += i == 0 ? "" : i + 1 == prefixed.size() ? " or " : ", ";
-        choices += std::string("--") + prefixed[i]->long_name;
+        choices += std::string("--") + prefixed[i];
     }
     tool_error("option '--%s' is ambiguous: %s (see zandrel %s --help)", name.c_str(), choices.c_str(),
                syntax.name);
-    return nullptr;
 }
-
-/* The parser's state over one command line. */
-struct reader {
-    const command_syntax &syntax;
-    int argc;
-    char **argv;
-    const std::function<bool(const parsed_arg &)> &take;
-    int next = 1; /* the argument to read next */
-
-    /* The separate value of the option spelled `spelled`; null after an
-       error line when the command line ends first. */
-    const char *separate_value(const char *spelled) {
-        if (next >= argc) {
-            tool_error("option '%s' needs a value (see zandrel %s --help)", spelled, syntax.name);
-            return nullptr;
-        }
-        return argv[next++];
-    }
-
-    /* Hands one option over; help is written here. Returns nothing to go
-       on, else the exit status. */
-    std::optional<int> give(const tool_option &row, const char *value) {
-        if (row.id == opt_help) {
-            print_command_help(syntax, stdout);
-            return 0;
-        }
-        if (!take(parsed_arg{row.id, value}))
-            return 1;
-        return std::nullopt;
-    }
-
-    /* "--NAME", "--NAME=VALUE", "--NAME VALUE". */
-    std::optional<int> long_option(const char *arg) {
-        const char *body = arg + 2;
-        const char *eq = strchr(body, '=');
-        std::string name = eq ? std::string(body, (size_t)(eq - body)) : std::string(body);
-        const tool_option *row = find_long(syntax, name, arg);
-        if (!row)
-            return 1;
-        std::string spelled = std::string("--") + row->long_name;
-        const char *value = eq ? eq + 1 : nullptr;
-        if (row->arg == option_arg::none && eq)
-            return tool_error("option '%s' takes no value (see zandrel %s --help)", spelled.c_str(), syntax.name);
-        if (row->arg == option_arg::required && !eq && !(value = separate_value(spelled.c_str())))
-            return 1;
-        return give(*row, value);
-    }
-
-    /* "-abc": switches, the last of which may take the rest, or the next
-       argument, as its value. */
-    std::optional<int> short_options(const char *arg) {
-        for (const char *p = arg + 1; *p; ++p) {
-            const tool_option *row = find_short(syntax, *p);
-            const char spelled[3] = {'-', *p, '\0'};
-            if (!row && arg[2] == '\0')
-                return tool_error("unknown option '%s' (see zandrel %s --help)", arg, syntax.name);
-            if (!row)
-                return tool_error("unknown option '%s' in '%s' (see zandrel %s --help)", spelled, arg,
-                                  syntax.name);
-            const char *value = nullptr;
-            if (row->arg != option_arg::none && p[1] != '\0')
-                value = p + 1;
-            else if (row->arg == option_arg::required && !(value = separate_value(spelled)))
-                return 1;
-            if (std::optional<int> stop = give(*row, value))
-                return stop;
-            if (value)
-                break;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<int> run() {
-        bool options_done = false;
-        while (next < argc) {
-            const char *arg = argv[next++];
-            std::optional<int> stop;
-            if (options_done || arg[0] != '-' || arg[1] == '\0') {
-                if (!take(parsed_arg{arg_operand, arg}))
-                    return 1;
-            } else if (strcmp(arg, "--") == 0) {
-                if (find_id(syntax, opt_tail)) {
-                    parsed_arg tail{opt_tail, nullptr, argv + next, argc - next};
-                    return take(tail) ? std::nullopt : std::optional<int>(1);
-                }
-                options_done = true;
-            } else if (arg[1] == '-') {
-                stop = long_option(arg);
-            } else {
-                stop = short_options(arg);
-            }
-            if (stop)
-                return stop;
-        }
-        return std::nullopt;
-    }
-};
 
 /* "-o, --output OUT", "--debug[=OPTIONS]", "--", "NAME=FILE". */
 std::string row_label(const tool_option &row) {
@@ -249,8 +200,42 @@ std::string forms_text(const command_syntax &syntax) {
 
 std::optional<int> read_command_line(const command_syntax &syntax, int argc, char **argv,
                                      const std::function<bool(const parsed_arg &)> &take) {
-    reader r{syntax, argc, argv, take};
-    return r.run();
+    getopt_table table = getopt_form(syntax);
+    optind = 0; /* glibc's full reset: a new command line, nothing left of an earlier one */
+    opterr = 0; /* the faults are reported below, in the tool's words */
+    for (;;) {
+        /* The argument this call reads: the one optind names (a combination
+           such as -vx keeps it until its last letter), the first at the
+           reset. */
+        int at = optind == 0 ? 1 : optind;
+        int c = getopt_long(argc, argv, table.shorts.c_str(), table.longs.data(), nullptr);
+        if (c == -1) {
+            /* The end of the arguments, or "--": the rest are operands or
+               the command's tail. */
+            if (at >= argc || strcmp(argv[at], "--") != 0)
+                return std::nullopt;
+            if (find_id(syntax, opt_tail)) {
+                parsed_arg tail{opt_tail, nullptr, argv + at + 1, argc - at - 1};
+                return take(tail) ? std::nullopt : std::optional<int>(1);
+            }
+            for (int i = at + 1; i < argc; ++i)
+                if (!take(parsed_arg{arg_operand, argv[i]}))
+                    return 1;
+            return std::nullopt;
+        }
+        if (c == '?' || c == ':') {
+            report_fault(syntax, argv[at], c, optopt);
+            return 1;
+        }
+        const tool_option *row = c == 1 ? nullptr : c >= long_option_base ? &syntax.rows[c - long_option_base]
+                                                                          : find_short(syntax, (char)c);
+        if (row && row->id == opt_help) {
+            print_command_help(syntax, stdout);
+            return 0;
+        }
+        if (!take(parsed_arg{row ? row->id : arg_operand, optarg}))
+            return 1;
+    }
 }
 
 std::optional<int> read_file_command_line(const command_syntax &syntax, int argc, char **argv, const char **file) {

@@ -1,6 +1,6 @@
 // The command line of every command of the build tool: one table per
-// command names its options, and one parser reads any of them the way GNU
-// getopt_long does:
+// command names its options, and glibc's getopt_long reads any of them
+// (read_command_line gives it the table in its terms):
 //
 //   -v -x, -vx            short options, alone or combined
 //   -o FILE, -oFILE       a short option's value, separate or attached

@@ -210,7 +210,7 @@ TEST(Build, BadInputGivesOneLineAndStatusOne) {
         {{"build", hello(), "-o", out, "--", "arg"}, "need -x"},
         {{"build", tmp.path()}, "is not a file"},
         {{"build", hello(), "-o", out, "--no"}, "option '--no' is ambiguous"},
-        {{"build", hello(), "-o", out, "-vq"}, "unknown option '-q' in '-vq'"},
+        {{"build", hello(), "-o", out, "-vj"}, "unknown option '-j' in '-vj'"},
         {{"build", hello(), "--verbose=yes", "-o", out}, "option '--verbose' takes no value"},
         {{"build", hello(), "-vo"}, "option '-o' needs a value"},
         {{"build", hello(), "-o", out, "--"}, "need -x"},

@@ -4,6 +4,7 @@
 // abbreviations, and "--" ending the options (as operands or as a tail).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ TEST(OptionParser, AcceptsTheGnuForms) {
         {{"-oFILE"}, "o=FILE"},
         {{"-o", "FILE"}, "o=FILE"},
         {{"-o", "-v"}, "o=-v"},
+        {{"--output", "-v"}, "o=-v"},
+        {{"-o", "--", "x"}, "o=-- arg=x"},  // a value "--" ends nothing
+        {{"--output", "--", "-v"}, "o=-- v"},
         {{"-o", ""}, "o="},
         {{"--output=FILE"}, "o=FILE"},
         {{"--output=a=b"}, "o=a=b"},
@@ -137,6 +141,43 @@ TEST(OptionParser, EndOfOptionsMakesTheRestOperands) {
     outcome o = parse(syntax, {"-v", "--", "-x", "--", "--output=a", "-"});
     EXPECT_FALSE(o.status.has_value());
     EXPECT_EQ(o.taken, "v arg=-x arg=-- arg=--output=a arg=-");
+    o = parse(syntax, {"a", "-v", "--"});
+    EXPECT_FALSE(o.status.has_value());
+    EXPECT_EQ(o.taken, "arg=a v");
+    o = parse(syntax, {"--", "a", "refused", "b"});
+    EXPECT_EQ(o.status, std::optional<int>(1));
+    EXPECT_EQ(o.taken, "arg=a");
+}
+
+// POSIXLY_CORRECT asks a GNU parser to stop at the first operand; the
+// tool's commands read options after operands all the same.
+TEST(OptionParser, OptionsAfterOperandsUnderPosixlyCorrect) {
+    const char *was = getenv("POSIXLY_CORRECT");
+    std::string saved = was ? was : "";
+    setenv("POSIXLY_CORRECT", "1", 1);
+    outcome o = parse(with_tail, {"script", "-v", "other", "--out", "F", "--", "-x"});
+    if (was)
+        setenv("POSIXLY_CORRECT", saved.c_str(), 1);
+    else
+        unsetenv("POSIXLY_CORRECT");
+    EXPECT_FALSE(o.status.has_value());
+    EXPECT_EQ(o.taken, "arg=script v arg=other o=F tail[-x]");
+}
+
+// Each reading starts afresh, also after one that stopped inside a
+// combination of short options or inside a long command line.
+TEST(OptionParser, EveryReadingStartsAfresh) {
+    outcome o = parse(with_tail, {"a", "b", "-hvx"});
+    EXPECT_EQ(o.status, std::optional<int>(0));
+    EXPECT_EQ(o.taken, "arg=a arg=b");
+    o = parse(with_tail, {"-x"});
+    EXPECT_FALSE(o.status.has_value());
+    EXPECT_EQ(o.taken, "x");
+    o = parse(with_tail, {"-vqx"});
+    EXPECT_EQ(o.status, std::optional<int>(1));
+    o = parse(with_tail, {"c", "-v"});
+    EXPECT_FALSE(o.status.has_value());
+    EXPECT_EQ(o.taken, "arg=c v");
 }
 
 // Each bad command line: status 1, nothing on standard output, exactly one
@@ -163,6 +204,12 @@ TEST(OptionParser, RefusesBadCommandLinesWithOneLine) {
         {{"--verbose=1"}, "option '--verbose' takes no value (see zandrel try --help)", ""},
         {{"--verb=1"}, "option '--verbose' takes no value", ""},
         {{"-v", "refused", "-x"}, "the command refuses it", "v"},
+        // letters that mean something in getopt's option string are unknown options here
+        {{"-:"}, "unknown option '-:' (see zandrel try --help)", ""},
+        {{"-v:"}, "unknown option '-:' in '-v:'", "v"},
+        {{"-v-"}, "unknown option '--' in '-v-'", "v"},
+        {{"-;"}, "unknown option '-;'", ""},
+        {{"-W", "x"}, "unknown option '-W'", ""},
     };
     for (const row &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
