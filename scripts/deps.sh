@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config zlib1g-dev libgtest-dev libbenchmark-dev
-  clang perl libperl-dev util-linux libdeflate-dev
+  clang perl libperl-dev util-linux libdeflate-dev nlohmann-json3-dev
   libxml-libxml-perl libmodule-scandeps-perl
   ack cloc perl-doc perltidy libperl-critic-perl libimage-exiftool-perl libmojolicious-perl
   libdbi-perl libfile-sharedir-perl libmodule-pluggable-perl libplack-perl libmime-types-perl starman

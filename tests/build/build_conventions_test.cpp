@@ -262,6 +262,42 @@ TEST(Report, EveryEntryHasAReasonInBothReports) {
                      "size: " + std::to_string(zt::read_file(exe).size()) + "\n");
 }
 
+// An entry's name is bytes: a byte outside UTF-8 (a lone 0xE9, the encoded
+// surrogate ED A0 80) is written as the character of the same value
+// (\u00XX), UTF-8 as itself, so that both reports are JSON in strict UTF-8
+// and read back as the same name.
+TEST(Report, NamesOfAnyBytesAreStrictJsonInBothReports) {
+    zt::TempDir tmp;
+    const std::string name = "odd/na\xE9\"q\\\t\x7F\xED\xA0\x80 \xC3\xA9\xF0\x9F\x98\x80";
+    std::string exe = tmp.file("odd");
+    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe, "--report", tmp.file("r.json"), "-a", name + "=" + hello()})
+                  .status,
+              0);
+    zt::RunResult info = bt::zandrel({"info", "--json", exe});
+    ASSERT_EQ(info.status, 0) << info.err;
+    zt::write_file(tmp.file("info.json"), info.out);
+    const std::string report = zt::read_file(tmp.file("r.json"));
+    EXPECT_NE(report.find("{\"name\": \"odd/na\\u00e9\\\"q\\\\\\t\\u007f\\u00ed\\u00a0\\u0080 \xC3\xA9\xF0\x9F\x98\x80\""),
+              std::string::npos)
+        << report;
+    const char *check = R"(
+        use strict; use Encode; use JSON::PP;
+        sub slurp { open my $f, '<:raw', $_[0] or die "$_[0]: $!"; local $/; <$f> }
+        my $want = "odd/na\x{e9}\"q\\\t\x{7f}\x{ed}\x{a0}\x{80} \x{e9}\x{1f600}";
+        for my $file (@ARGV) {
+            my $text = decode('UTF-8', slurp($file), Encode::FB_CROAK);
+            my $j = JSON::PP->new->decode($text);
+            my $r = $j->{report} // $j;
+            my @hits = grep { $_->{name} eq $want } @{$r->{entries}};
+            my @data = grep { $_->{name} eq $want } @{$r->{inputs}{data_files}};
+            print "$file: ", scalar(@hits), " entry, ", scalar(@data), " data file\n";
+        }
+    )";
+    zt::RunResult r = zt::run("/usr/bin/perl", {"-e", check, tmp.file("r.json"), tmp.file("info.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tmp.file("r.json") + ": 1 entry, 1 data file\n" + tmp.file("info.json") + ": 1 entry, 1 data file\n");
+}
+
 // A rebuild reads the cache and writes the same bytes; an entry that is
 // damaged, or another user's, or one that claims another content, is
 // never trusted: the build gives the same bytes and writes the entry anew.

@@ -269,6 +269,40 @@ TEST_F(ToolTest, DefaultLauncherIsTheOneBesideTheTool) {
     EXPECT_EQ(zt::read_file(dir.file("out")).rfind("beside the tool", 0), 0u);
 }
 
+// info --json: every entry by its name's bytes (a byte outside UTF-8 as
+// \u00XX), and the carried report as it is when it is JSON; one written
+// with a byte outside UTF-8 in a string gets it as \u00XX, anything else is
+// null with a note.
+TEST_F(ToolTest, InfoJsonCarriesTheReportOnlyAsJson) {
+    struct Case {
+        const char *what;
+        const char *report;  // the *REPORT entry, or none
+        std::string tail;    // the output's end
+        const char *note;    // on standard error, or "" for nothing
+    } cases[] = {
+        {"JSON", "{\n\"a\": [1, \"\xC3\xA9\"]\n}\n", "\"report\": {\n\"a\": [1, \"\xC3\xA9\"]\n}\n}\n", ""},
+        {"bytes outside UTF-8", "{\n\"n\": \"a\xED\xA0\x80\"\n}\n", "\"report\": {\n\"n\": \"a\\u00ed\\u00a0\\u0080\"\n}\n}\n", ""},
+        {"not JSON", "{\"n\": ", "\"report\": null\n}\n", "the build report in '"},
+        {"none", nullptr, "\"report\": null\n}\n", ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.file(std::string("info-") + c.what);
+        std::vector<std::string> args = {"pack", "-o", out, "--launcher", launcher(), "--text", "x\xE9\x7F=y"};
+        if (c.report) args.insert(args.end(), {"--text", std::string(BFS_NAME_REPORT) + "=" + c.report});
+        ASSERT_EQ(zandrel(args).status, 0) << c.what;
+        zt::RunResult r = zandrel({"info", "--json", out});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_NE(r.out.find("  {\"name\": \"x\\u00e9\\u007f\", \"size\": 1, \"stored\": 1}"), std::string::npos)
+            << c.what << ": " << r.out;
+        ASSERT_GE(r.out.size(), c.tail.size()) << c.what;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.what << ": " << r.out;
+        if (*c.note)
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << c.what << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.what;
+    }
+}
+
 TEST_F(ToolTest, NameLengthLimit) {
     for (size_t len : {65535u, 65536u}) {
         std::string out = dir.file("out" + std::to_string(len));

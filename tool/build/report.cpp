@@ -5,55 +5,140 @@
 
 namespace {
 
-/* The length of the UTF-8 sequence at s[i], or 0 when none starts there. */
+/* The length of the well-formed UTF-8 sequence at s[i], or 0 when none
+   starts there: no overlong forms, no surrogates, nothing above U+10FFFF,
+   which is what the JSON library accepts. */
 size_t utf8_length(const std::string &s, size_t i) {
     unsigned char c = (unsigned char)s[i];
-    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (n == 0 || i + n > s.size())
+    unsigned char low = 0x80, high = 0xBF;
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+    if (n == 0 || i + n > s.size() || (unsigned char)s[i + 1] < low || (unsigned char)s[i + 1] > high)
         return 0;
-    for (size_t k = 1; k < n; ++k)
+    for (size_t k = 2; k < n; ++k)
         if (((unsigned char)s[i + k] & 0xC0) != 0x80)
             return 0;
     return n;
 }
 
-std::string json_list(const std::vector<std::string> &items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + json_string(items[i]);
-    return out + "]";
+/* Calls run(start, end) for each run of s that is ASCII (less DEL) or
+   UTF-8 and stray(byte) for each other byte, in order. */
+template <class Run, class Stray> void split_stray_bytes(const std::string &s, Run run, Stray stray) {
+    size_t start = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = (unsigned char)s[i];
+        if (const size_t n = c < 0x7F ? 1 : utf8_length(s, i)) {
+            i += n;
+            continue;
+        }
+        if (i > start) run(start, i);
+        stray(c);
+        start = ++i;
+    }
+    if (s.size() > start) run(start, s.size());
 }
 
-const char *json_bool(bool b) { return b ? "true" : "false"; }
+void append_escaped_byte(std::string &out, unsigned char c) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "\\u%04x", c);
+    out += buf;
+}
+
+/* s as a JSON string: its runs of UTF-8 escaped by the library, each other
+   byte, and DEL, as \u00XX. */
+void write_string(std::string &out, const std::string &s) {
+    out += '"';
+    split_stray_bytes(
+        s,
+        [&](size_t start, size_t end) {
+            const std::string quoted = json_value(s.substr(start, end - start)).dump();
+            out.append(quoted, 1, quoted.size() - 2);
+        },
+        [&](unsigned char c) { append_escaped_byte(out, c); });
+    out += '"';
+}
+
+void write_inline(std::string &out, const json_value &v) {
+    if (v.is_string()) {
+        write_string(out, v.get_ref<const std::string &>());
+    } else if (v.is_array()) {
+        out += '[';
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ", ";
+            write_inline(out, v[i]);
+        }
+        out += ']';
+    } else if (v.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto &[key, member] : v.items()) {
+            if (!first) out += ", ";
+            first = false;
+            write_string(out, key);
+            out += ": ";
+            write_inline(out, member);
+        }
+        out += '}';
+    } else {
+        out += v.dump();
+    }
+}
+
+void write_member(std::string &out, const json_value &v) {
+    bool of_objects = v.is_array() && !v.empty();
+    for (const json_value &e : v.is_array() ? v : json_value::array())
+        of_objects = of_objects && e.is_object();
+    if (of_objects) {
+        out += "[\n";
+        for (size_t i = 0; i < v.size(); ++i) {
+            out += i ? ",\n  " : "  ";
+            write_inline(out, v[i]);
+        }
+        out += "\n]";
+    } else if (v.is_object() && !v.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (auto &[key, member] : v.items()) {
+            out += first ? "  " : ",\n  ";
+            first = false;
+            write_string(out, key);
+            out += ": ";
+            write_inline(out, member);
+        }
+        out += "\n}";
+    } else {
+        write_inline(out, v);
+    }
+}
 
 }  // namespace
 
-std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = (unsigned char)s[i];
-        char buf[8];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else if (c < 0x80) {
-            out += char(c);
-        } else if (size_t n = utf8_length(s, i)) {
-            out.append(s, i, n);
-            i += n - 1;
-        } else {
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        }
+std::string with_stray_bytes_escaped(const std::string &text) {
+    std::string out;
+    split_stray_bytes(
+        text, [&](size_t start, size_t end) { out.append(text, start, end - start); },
+        [&](unsigned char c) { append_escaped_byte(out, c); });
+    return out;
+}
+
+std::string json_text(const json_value &doc, const std::map<std::string, std::string> &verbatim) {
+    std::string out = "{\n";
+    bool first = true;
+    for (auto &[key, member] : doc.items()) {
+        if (!first) out += ",\n";
+        first = false;
+        write_string(out, key);
+        out += ": ";
+        auto text = verbatim.find(key);
+        if (text != verbatim.end())
+            out += text->second;
+        else
+            write_member(out, member);
     }
-    return out + "\"";
+    return out + "\n}\n";
 }
 
 std::string report_json(const build_request &req, const build_inputs &in, const std::vector<bfs_write_entry> &entries,
@@ -65,56 +150,54 @@ std::string report_json(const build_request &req, const build_inputs &in, const 
     for (auto &[name, why] : reasons)
         by_name.emplace(name, nullptr);
 
-    std::string t = "{\n";
-    t += "\"zandrel\": " + json_string(ZANDREL_VERSION) + ",\n";
-    t += "\"perl\": " + json_string(req.target->perl_version) + ",\n";
-    t += "\"archname\": " + json_string(req.target->archname) + ",\n";
-    t += "\"inputs\": {\n";
-    t += "  \"scripts\": " + json_list(req.scripts) + ",\n";
-    t += "  \"lib_dirs\": " + json_list(req.lib_dirs) + ",\n";
-    t += "  \"modules\": " + json_list(req.modules) + ",\n";
-    t += "  \"excludes\": " + json_list(req.excludes) + ",\n";
-    t += "  \"data_files\": [";
-    for (size_t i = 0; i < req.data_files.size(); ++i)
-        t += std::string(i ? ", " : "") + "{\"name\": " + json_string(req.data_files[i].second) +
-             ", \"file\": " + json_string(req.data_files[i].first) + "}";
-    t += "],\n";
-    t += std::string("  \"trace_run\": ") + json_bool(req.trace_run) + ",\n";
-    t += "  \"trace_args\": " + json_list(req.trace_args) + ",\n";
-    t += std::string("  \"scandeps\": ") + json_bool(req.scandeps) + ",\n";
-    t += std::string("  \"optional\": ") + json_bool(req.optional) + ",\n";
-    t += std::string("  \"bundle_perl\": ") + json_bool(req.bundle_perl) + ",\n";
-    t += std::string("  \"clean\": ") + json_bool(req.clean) + ",\n";
-    t += std::string("  \"taint\": ") + json_bool(in.taint) + ",\n";
-    t += "  \"tmpdir\": " + (req.has_tmpdir ? json_string(req.tmpdir) : std::string("null")) + ",\n";
-    t += "  \"debug\": " + (req.debug ? json_string(req.debug_options) : std::string("null")) + ",\n";
-    t += std::string("  \"keep_system_inc\": ") + json_bool(req.keep_system_inc) + "\n";
-    t += "},\n";
-    t += "\"entries\": [\n";
-    size_t i = 0;
+    json_value data_files = json_value::array();
+    for (auto &[file, name] : req.data_files)
+        data_files.push_back({{"name", name}, {"file", file}});
+    const json_value inputs = {
+        {"scripts", req.scripts},
+        {"lib_dirs", req.lib_dirs},
+        {"modules", req.modules},
+        {"excludes", req.excludes},
+        {"data_files", data_files},
+        {"trace_run", req.trace_run},
+        {"trace_args", req.trace_args},
+        {"scandeps", req.scandeps},
+        {"optional", req.optional},
+        {"bundle_perl", req.bundle_perl},
+        {"clean", req.clean},
+        {"taint", in.taint},
+        {"tmpdir", req.has_tmpdir ? json_value(req.tmpdir) : json_value()},
+        {"debug", req.debug ? json_value(req.debug_options) : json_value()},
+        {"keep_system_inc", req.keep_system_inc},
+    };
+    json_value listed = json_value::array();
     for (auto &[name, e] : by_name) {
-        auto why = reasons.find(name);
-        t += "  {\"name\": " + json_string(name);
+        json_value row = {{"name", name}};
         if (e)
-            t += ", \"size\": " + std::to_string(e->data.size());
+            row["size"] = e->data.size();
         if (e && stored && stored->count(name))
-            t += ", \"stored\": " + std::to_string(stored->at(name));
-        t += ", \"reason\": " + json_string(why == reasons.end() ? std::string() : why->second) + "}";
-        t += ++i < by_name.size() ? ",\n" : "\n";
+            row["stored"] = stored->at(name);
+        auto why = reasons.find(name);
+        row["reason"] = why == reasons.end() ? std::string() : why->second;
+        listed.push_back(std::move(row));
     }
-    t += "],\n";
     // The optional modules (left out with --no-optional), and where the
     // program loads modules by names computed at run time.
-    t += "\"optional\": " + json_list(std::vector<std::string>(in.optional.begin(), in.optional.end())) + ",\n";
-    t += "\"runtime_loads\": [";
-    for (size_t k = 0; k < in.own_loads.size(); ++k)
-        t += std::string(k ? ",\n  " : "\n  ") + "{\"where\": " + json_string(in.own_loads[k].where) +
-             ", \"code\": " + json_string(in.own_loads[k].what) + "}";
-    t += in.own_loads.empty() ? "],\n" : "\n],\n";
-    t += "\"not_found\": [\n";
-    for (size_t k = 0; k < in.missing.size(); ++k)
-        t += "  {\"name\": " + json_string(in.missing[k].first) + ", \"where\": " +
-             json_string(in.missing[k].second) + "}" + (k + 1 < in.missing.size() ? ",\n" : "\n");
-    t += "]\n}\n";
-    return t;
+    json_value loads = json_value::array();
+    for (const auto &load : in.own_loads)
+        loads.push_back({{"where", load.where}, {"code", load.what}});
+    json_value not_found = json_value::array();
+    for (auto &[name, where] : in.missing)
+        not_found.push_back({{"name", name}, {"where", where}});
+    const json_value report = {
+        {"zandrel", ZANDREL_VERSION},
+        {"perl", req.target->perl_version},
+        {"archname", req.target->archname},
+        {"inputs", inputs},
+        {"entries", listed},
+        {"optional", std::vector<std::string>(in.optional.begin(), in.optional.end())},
+        {"runtime_loads", loads},
+        {"not_found", not_found},
+    };
+    return json_text(report);
 }

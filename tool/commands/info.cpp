@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "build/lib_tree.h"
@@ -118,28 +119,39 @@ std::string windows_image_system(std::string_view launcher) {
     return "Windows";
 }
 
-/* info --json: the file, its entries, and its build report as stored. */
+/* info --json: the file, its entries, and its build report as stored
+   (null when there is none, or when it is not JSON: an archive made by hand
+   may carry anything under that name). */
 int print_json(const char *file, const found_archive &found) {
     bfs a = found.archive;
-    std::string out = "{\n\"file\": " + json_string(file) + ",\n\"size\": " + std::to_string(found.file_size) +
-                      ",\n\"launcher_size\": " + std::to_string(found.offset) + ",\n\"entries\": [\n";
+    json_value listed = json_value::array();
     std::string name;
     bfs_iter it;
-    bool first = true;
     for (bfs_iter_begin(&it, a); bfs_iter_more(&it); bfs_iter_next(&it)) {
         name.assign(it.name_len, '\0');
         bfs_iter_name(&it, &name[0]);
-        out += std::string(first ? "" : ",\n") + "  {\"name\": " + json_string(name) +
-               ", \"size\": " + std::to_string(bfs_entity_size(&it)) +
-               ", \"stored\": " + std::to_string(bfs_stored_size(&it)) + "}";
-        first = false;
+        listed.push_back({{"name", name}, {"size", bfs_entity_size(&it)}, {"stored", bfs_stored_size(&it)}});
     }
     std::string report;
-    bool has_report = entry_text(a, BFS_NAME_REPORT, &report);
-    while (has_report && !report.empty() && report.back() == '\n')
-        report.pop_back();
-    out += "\n],\n\"report\": " + (has_report ? report : std::string("null")) + "\n}\n";
-    return write_stdout(out) ? 0 : 1;
+    const bool has_report = entry_text(a, BFS_NAME_REPORT, &report);
+    std::map<std::string, std::string> verbatim;
+    if (has_report && !json_value::accept(report))
+        report = with_stray_bytes_escaped(report);
+    if (has_report && json_value::accept(report)) {
+        while (report.back() == '\n')
+            report.pop_back();
+        verbatim["report"] = report;
+    } else if (has_report) {
+        tool_note("the build report in '%s' is not JSON; \"report\" is null", escape_name(file).c_str());
+    }
+    const json_value doc = {
+        {"file", file},
+        {"size", found.file_size},
+        {"launcher_size", found.offset},
+        {"entries", listed},
+        {"report", nullptr},
+    };
+    return write_stdout(json_text(doc, verbatim)) ? 0 : 1;
 }
 
 }  // namespace
