@@ -121,29 +121,26 @@ TEST(Build, UseLibDirectoryBesideTheExecutableComesAfterTheArchive) {
 }
 
 // The build uses subs of Module::ScanDeps that it does not document only in
-// the releases the tool knows; one of another version, or one that lacks
-// such a sub, found first in @INC (through PERL5LIB or -I), is left out
-// with one note, and the build goes on without it. The stand-ins exit at
-// once if anything of theirs is called, which fails the build. The
-// installed one (a known release) is used and gives no such note.
+// the releases the tool knows; one of another version, one that lacks such
+// a sub, or one that does not load, found first in @INC (through PERL5LIB
+// or -I), is left out with one note, and the build goes on without it. The
+// stand-ins exit at once if anything of theirs is called, which fails the
+// build. The installed one (a known release) is used and gives no such note.
 TEST(Build, AModuleScanDepsOfAnotherReleaseIsLeftOutWithOneNote) {
     struct row {
         const char *name;
         const char *version; /* nullptr: no stand-in, the installed one */
         const char *lacks;   /* the sub the stand-in does not have */
         bool by_perl5lib;    /* else by -I */
-        const char *note;    /* the note's text after "zandrel: note: " */
+        const char *note;    /* how the note starts after "zandrel: note: " (it ends ": built without it") */
     } rows[] = {
-        {"newer", "9.99", "", true,
-         "Module::ScanDeps 9.99 is not one this zandrel knows (1.30-1.37): built without it"},
-        {"older", "1.29", "", false,
-         "Module::ScanDeps 1.29 is not one this zandrel knows (1.30-1.37): built without it"},
-        {"no_version", "", "", true,
-         "Module::ScanDeps (no version) is not one this zandrel knows (1.30-1.37): built without it"},
+        {"newer", "9.99", "", true, "Module::ScanDeps 9.99 is not one this zandrel knows (1.30-1.37)"},
+        {"older", "1.29", "", false, "Module::ScanDeps 1.29 is not one this zandrel knows (1.30-1.37)"},
+        {"no_version", "", "", true, "Module::ScanDeps (no version) is not one this zandrel knows (1.30-1.37)"},
         {"lacks_preload", "1.31", "_get_preload", false,
-         "Module::ScanDeps 1.31 lacks _get_preload, which this zandrel uses: built without it"},
-        {"lacks_scan_file", "1.37", "scan_file", true,
-         "Module::ScanDeps 1.37 lacks scan_file, which this zandrel uses: built without it"},
+         "Module::ScanDeps 1.31 lacks _get_preload, which this zandrel uses"},
+        {"lacks_scan_file", "1.37", "scan_file", true, "Module::ScanDeps 1.37 lacks scan_file, which this zandrel uses"},
+        {"does_not_load", "die", "", false, "Module::ScanDeps does not load (stand-in broken "},
         {"installed", nullptr, "", false, nullptr},
     };
     zt::TempDir tmp;
@@ -161,7 +158,9 @@ TEST(Build, AModuleScanDepsOfAnotherReleaseIsLeftOutWithOneNote) {
             std::string fake = tmp.file(std::string("fake-") + r.name);
             ASSERT_EQ(zt::run("/bin/mkdir", {"-p", fake + "/Module"}).status, 0);
             std::string pm = "package Module::ScanDeps;\nuse strict;\n";
-            if (*r.version)
+            if (std::string(r.version) == "die")
+                pm += "die \"stand-in broken\\n\";\n";
+            else if (*r.version)
                 pm += std::string("our $VERSION = '") + r.version + "';\n";
             pm += "sub zd_stand_in_called { print STDERR \"stand-in called\\n\"; exit 9 }\n";
             for (const char *sub : {"scan_deps", "scan_line", "scan_chunk", "add_deps", "path_to_inc_name",
@@ -186,7 +185,13 @@ TEST(Build, AModuleScanDepsOfAnotherReleaseIsLeftOutWithOneNote) {
             ++notes;
         if (r.note) {
             EXPECT_EQ(notes, 1u) << built.err;
-            EXPECT_NE(built.err.find(std::string("zandrel: note: ") + r.note + "\n"), std::string::npos) << built.err;
+            size_t at = built.err.find(mark);
+            std::string line = at == std::string::npos ? "" : built.err.substr(at, built.err.find('\n', at) - at);
+            const std::string start = std::string("zandrel: note: ") + r.note, end = ": built without it";
+            EXPECT_EQ(line.substr(0, start.size()), start) << built.err;
+            EXPECT_TRUE(line.size() >= start.size() + end.size() &&
+                        line.compare(line.size() - end.size(), end.size(), end) == 0)
+                << built.err;
         } else {
             EXPECT_EQ(notes, 0u) << built.err;
         }
