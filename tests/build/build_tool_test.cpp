@@ -120,6 +120,87 @@ TEST(Build, UseLibDirectoryBesideTheExecutableComesAfterTheArchive) {
     EXPECT_EQ(after.out, before.out);
 }
 
+// The build uses subs of Module::ScanDeps that it does not document only in
+// the releases the tool knows; one of another version, one that lacks such
+// a sub, or one that does not load, found first in @INC (through PERL5LIB
+// or -I), is left out with one note, and the build goes on without it. The
+// stand-ins exit at once if anything of theirs is called, which fails the
+// build. The installed one (a known release) is used and gives no such note.
+TEST(Build, AModuleScanDepsOfAnotherReleaseIsLeftOutWithOneNote) {
+    struct row {
+        const char *name;
+        const char *version; /* nullptr: no stand-in, the installed one */
+        const char *lacks;   /* the sub the stand-in does not have */
+        bool by_perl5lib;    /* else by -I */
+        const char *note;    /* how the note starts after "zandrel: note: " (it ends ": built without it") */
+    } rows[] = {
+        {"newer", "9.99", "", true, "Module::ScanDeps 9.99 is not one this zandrel knows (1.30-1.37)"},
+        {"older", "1.29", "", false, "Module::ScanDeps 1.29 is not one this zandrel knows (1.30-1.37)"},
+        {"no_version", "", "", true, "Module::ScanDeps (no version) is not one this zandrel knows (1.30-1.37)"},
+        {"lacks_preload", "1.31", "_get_preload", false,
+         "Module::ScanDeps 1.31 lacks _get_preload, which this zandrel uses"},
+        {"lacks_scan_file", "1.37", "scan_file", true, "Module::ScanDeps 1.37 lacks scan_file, which this zandrel uses"},
+        {"does_not_load", "die", "", false, "Module::ScanDeps does not load (stand-in broken "},
+        {"installed", nullptr, "", false, nullptr},
+    };
+    zt::TempDir tmp;
+    zt::RunResult mk = zt::run("/bin/mkdir", {"-p", tmp.file("lib/Fix")});
+    ASSERT_EQ(mk.status, 0);
+    zt::write_file(tmp.file("lib/Fix/Greet.pm"), "package Fix::Greet;\nsub hi { 'hello from Fix::Greet' }\n1;\n");
+    zt::write_file(tmp.file("app.pl"), "use strict;\nuse Fix::Greet;\nprint Fix::Greet::hi(), \"\\n\";\n");
+    const std::string mark = "zandrel: note: Module::ScanDeps";
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zt::RunOptions opts;
+        std::vector<std::string> args = {"build", tmp.file("app.pl"), "-o", tmp.file(std::string("app-") + r.name),
+                                          "-I", tmp.file("lib")};
+        if (r.version) {
+            std::string fake = tmp.file(std::string("fake-") + r.name);
+            ASSERT_EQ(zt::run("/bin/mkdir", {"-p", fake + "/Module"}).status, 0);
+            std::string pm = "package Module::ScanDeps;\nuse strict;\n";
+            if (std::string(r.version) == "die")
+                pm += "die \"stand-in broken\\n\";\n";
+            else if (*r.version)
+                pm += std::string("our $VERSION = '") + r.version + "';\n";
+            pm += "sub zd_stand_in_called { print STDERR \"stand-in called\\n\"; exit 9 }\n";
+            for (const char *sub : {"scan_deps", "scan_line", "scan_chunk", "add_deps", "path_to_inc_name",
+                                    "scan_file", "_add_info", "_find_in_inc", "_glob_in_inc", "_get_preload"})
+                if (std::string(sub) != r.lacks)
+                    pm += std::string("sub ") + sub + " { zd_stand_in_called() }\n";
+            pm += "1;\n";
+            zt::write_file(fake + "/Module/ScanDeps.pm", pm);
+            if (r.by_perl5lib) {
+                opts.set_env["PERL5LIB"] = fake;
+            } else {
+                args.push_back("-I");
+                args.push_back(fake);
+            }
+        } else if (zt::run(ZANDREL_PERL_EXE, {"-MModule::ScanDeps", "-e", "1"}).status != 0) {
+            continue;  // not installed here: nothing to tell
+        }
+        zt::RunResult built = bt::zandrel(args, opts);
+        ASSERT_EQ(built.status, 0) << built.err;
+        size_t notes = 0;
+        for (size_t at = built.err.find(mark); at != std::string::npos; at = built.err.find(mark, at + 1))
+            ++notes;
+        if (r.note) {
+            EXPECT_EQ(notes, 1u) << built.err;
+            size_t at = built.err.find(mark);
+            std::string line = at == std::string::npos ? "" : built.err.substr(at, built.err.find('\n', at) - at);
+            const std::string start = std::string("zandrel: note: ") + r.note, end = ": built without it";
+            EXPECT_EQ(line.substr(0, start.size()), start) << built.err;
+            EXPECT_TRUE(line.size() >= start.size() + end.size() &&
+                        line.compare(line.size() - end.size(), end.size(), end) == 0)
+                << built.err;
+        } else {
+            EXPECT_EQ(notes, 0u) << built.err;
+        }
+        zt::RunResult got = bt::run_exe(tmp.file(std::string("app-") + r.name), {}, tmp.file("tmp"));
+        EXPECT_EQ(got.out, "hello from Fix::Greet\n") << got.err;
+        EXPECT_EQ(got.status, 0);
+    }
+}
+
 TEST(Build, SameInputsGiveTheSameBytes) {
     zt::TempDir a, b;
     std::string program = bt::examples_dir() + "/core_xs.pl";

@@ -92,9 +92,50 @@ sub cache_write {
     }
 }
 
-require Module::ScanDeps;
+# Of Module::ScanDeps, this uses its documented scan_deps, scan_line,
+# add_deps and @IncludeLibs, and beyond them subs of its own that it does
+# not document and may change in any release: scan_file (replaced, so that
+# scan_deps takes what the readers here have read; the original reads a
+# file, and a masked text through a reference), _add_info, _find_in_inc,
+# _glob_in_inc and _get_preload (wrapped or replaced: their answers kept)
+# and its $CurrentPackage. They are used only in the releases this was made
+# and tested with (Debian 11's 1.30, 12's 1.31, 13's 1.37, and those
+# between); with any other, or one that lacks them, or one that does not
+# load, the build goes on without Module::ScanDeps (as when it is not
+# installed), and says so in one note.
+my ($oldest_known, $newest_known) = ('1.30', '1.37');
+my $scan_version;
+my $unusable = do {
+    local $SIG{__WARN__} = sub {};
+    if (!eval { require Module::ScanDeps; 1 }) {
+        (my $why = $@ || 'unknown error') =~ s/\s+/ /g;
+        $why =~ s/\s+\z//;
+        "Module::ScanDeps does not load ($why)";
+    } else {
+        no strict 'refs';
+        no warnings 'once';
+        $scan_version = $Module::ScanDeps::VERSION;
+        my @missing = grep { !defined &{"Module::ScanDeps::$_"} }
+            qw(scan_deps scan_line add_deps scan_file _add_info _find_in_inc _glob_in_inc _get_preload);
+        my $shown = defined $scan_version ? $scan_version : '(no version)';
+        if (!defined $scan_version || $scan_version !~ /\A(\d+)\.(\d+)\z/
+            || $1 != 1 || $2 < 30 || $2 > 37) {
+            "Module::ScanDeps $shown is not one this zandrel knows ($oldest_known-$newest_known)";
+        } elsif (@missing) {
+            "Module::ScanDeps $shown lacks " . join(', ', @missing) . ", which this zandrel uses";
+        } else {
+            undef;
+        }
+    }
+};
+if (defined $unusable) {
+    $unusable =~ s/[\t\n]/ /g;
+    print {$report} "none\n";
+    print {$report} "note\t$unusable: built without it\n";
+    close $report or die "zandrel scandeps: cannot write $out: $!\n";
+    exit 0;
+}
 require File::Spec;
-my $scan_version = $Module::ScanDeps::VERSION || '';
 my $original_scan_file = \&Module::ScanDeps::scan_file;
 
 # What reads code: zd_mask_code (tool/perl/code_scan.pl, put in place of
