@@ -329,6 +329,27 @@ TEST(Build, VerboseListsEachEntryThenASummary) {
     EXPECT_NE(r.out.find(" " BFS_NAME_LIBRARY "  [the interpreter library "), std::string::npos) << r.out;
 }
 
+// -vv adds, after the summary, what a use or require names that no @INC
+// directory has (with where) and the optional entries; -v alone does not.
+TEST(Build, DoubleVerboseAddsWhatWasNotFoundAndWhatIsOptional) {
+    zt::TempDir tmp;
+    std::string script = tmp.file("probe.pl");
+    zt::write_file(script, "use strict;\neval { require No::Such::Thing };\neval { require Text::Abbrev };\n"
+                           "print \"ok\\n\";\n");
+    zt::RunResult one = bt::zandrel({"build", script, "-o", tmp.file("one"), "-v"});
+    zt::RunResult two = bt::zandrel({"build", script, "-o", tmp.file("two"), "-vv"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(two.status, 0) << two.err;
+    const std::string missing = "\nnot found: No/Such/Thing.pm (" + script + " line 2 (in an eval))\n";
+    const std::string optional = "\noptional: lib/Text/Abbrev.pm\n";
+    EXPECT_EQ(one.out.find("\nnot found: "), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find("\noptional: "), std::string::npos) << one.out;
+    EXPECT_NE(two.out.find(missing), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find(optional), std::string::npos) << two.out;
+    // The lines come after the summary, which ends what -v prints.
+    EXPECT_LT(two.out.find(" entries, "), two.out.find("not found: ")) << two.out;
+}
+
 // The option forms as build meets them: switches combined with a value
 // (-xvoOUT) and the trace run's arguments after "--", a long value after
 // '=', and abbreviated long options.

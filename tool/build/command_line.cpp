@@ -96,7 +96,9 @@ const tool_option build_rows[] = {
     flag(opt_quiet, 'q', "quiet", "print no notes and no progress line (warnings and errors still)"),
     flag(opt_version, 0, "version", "print Zandrel's version and the Perl it builds for, and stop"),
     flag(opt_verbose, 'v', "verbose",
-         "list each entry with its size, stored size and why it is in, then a summary"),
+         "list each entry with its size, stored size and why it is in, then a summary; -vv also "
+         "lists the modules that a use or require names and no @INC directory has, with where, and the "
+         "optional entries"),
     with_value(opt_report, 0, "report", "FILE",
                "write the build report as JSON to FILE: entries, why each is in, sizes, what was looked for and "
                "not found, the build's inputs"),
@@ -258,6 +260,7 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
         return true;
     case opt_verbose:
         req->verbose = true;
+        ++req->verbose_level;
         return true;
     case opt_quiet:
         req->quiet = true;

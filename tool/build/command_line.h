@@ -44,6 +44,7 @@ struct build_request {
     bool scandeps = true;                      /* false with --no-scandeps */
     bool optional = true;                      /* false with --no-optional */
     bool verbose = false;                      /* -v */
+    int verbose_level = 0;                     /* how many -v: 2 (-vv) adds what was not found */
     bool quiet = false;                        /* -q: no notes, no progress line */
     bool print_version = false;                /* --version: print it and stop */
     bool cache = true;                         /* false with --no-cache */

@@ -178,6 +178,12 @@ bool write_build(const build_request &req, const build_inputs &in, std::vector<b
                    escape_name(e.name).c_str(), why == reasons.end() ? "" : why->second.c_str());
         }
         printf("%s\n", summary);
+        if (req.verbose_level >= 2) {
+            for (const auto &[name, where] : in.missing)
+                printf("not found: %s (%s)\n", escape_name(name).c_str(), escape_name(where).c_str());
+            for (const std::string &name : in.optional)
+                printf("optional: %s\n", escape_name(name).c_str());
+        }
     } else if (isatty(2)) {
         fprintf(stderr, "zandrel: %s\n", summary);
     }
