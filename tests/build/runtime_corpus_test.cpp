@@ -57,8 +57,11 @@ const std::vector<std::pair<std::string, std::string>> kHttpDates = {
     {"Host: 127\\.0\\.0\\.1:\\d+", "Host: 127.0.0.1:(port)"}, {"Date: [^\\n]*", "Date: (date)"}};
 
 // What differs between two runs of Starman: the time, its pid and its port.
+// A worker that is in accept() when the server closes says so, or not, as
+// the shutdown races (under perl as much as packed): that line is left out.
 const std::vector<std::pair<std::string, std::string>> kStarmanLog = {
-    {"\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d", "(time)"}, {"pid\\(\\d+\\)", "pid(N)"}, {"port \\d+", "port (port)"}};
+    {"\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d", "(time)"}, {"pid\\(\\d+\\)", "pid(N)"}, {"port \\d+", "port (port)"},
+    {"Accept failed with \\d+ tries left: [^\\n]*\\n", ""}};
 
 const runtime_case corpus[] = {
     // Plack::Runner loads the handler (-s) and the middleware the app
