@@ -303,6 +303,10 @@ TEST(DamagedTree, IsMendedByTheNextRun) {
         ASSERT_EQ(r.out, expected("d00/f00.txt")) << r.err;
         ASSERT_EQ(w.trees().size(), 1u);
         std::string tree = w.trees()[0];
+        // The file system's clock moves in ticks (a few milliseconds): a
+        // change in the very tick that stamped the tree would carry the
+        // stamp's own time. A cleaner comes much later; so does this one.
+        usleep(30000);
         ASSERT_EQ(zt::run("/bin/sh", {"-c", "cd \"$1\"/lib/Many && " + c.shell, "sh", tree}).status, 0) << c.what;
         r = w.run(exe);
         if (c.at_once) {
