@@ -427,7 +427,10 @@ TEST(Info, ShowsSettingsScriptAndInterpreter) {
               0);
     zt::RunResult r = bt::zandrel({"info", exe});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string libperl_md5 = md5_hex(zt::read_file(ZANDREL_LIBPERL_PATH));
+    // The carried library: the system's, its references to itself bound.
+    zt::RunResult lib = bt::zandrel({"extract", exe, BFS_NAME_LIBRARY});
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    std::string libperl_md5 = md5_hex(lib.out);
     const std::vector<std::string> wanted = {std::string("script:        hello.pl ("),
                                     std::string("interpreter:   bundled (" BFS_NAME_LIBRARY ", "),
                                     "md5 " + libperl_md5 + ")",
@@ -491,7 +494,10 @@ TEST(Build, CarriesTheLibrarysChecksumPartByPart) {
     ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe}).status, 0);
     zt::RunResult states = bt::zandrel({"extract", exe, BFS_NAME_LIBRARY_STATES});
     ASSERT_EQ(states.status, 0) << states.err;
-    const std::string lib = zt::read_file(ZANDREL_LIBPERL_PATH);
+    zt::RunResult carried = bt::zandrel({"extract", exe, BFS_NAME_LIBRARY});
+    ASSERT_EQ(carried.status, 0) << carried.err;
+    const std::string &lib = carried.out;
+    EXPECT_EQ(lib.size(), zt::read_file(ZANDREL_LIBPERL_PATH).size());
     const size_t parts = (lib.size() + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
     ASSERT_GE(lib.size(), size_t(BFS_PARTED_MIN));
     ASSERT_EQ(states.out.size(), (parts - 1) * (BFS_MD5_HEX_LEN + 1)) << states.out;
@@ -660,3 +666,22 @@ TEST(Build, AFirstRunThatExecsLeavesItsFilesInPlace) {
 }
 
 }  // namespace
+
+// The interpreter library goes in with its references to itself bound
+// ahead; a loader told to bind everything at start (LD_BIND_NOW) binds the
+// rest and the program runs the same.
+TEST(Build, TheBoundLibraryRunsLazilyAndBoundAtOnce) {
+    zt::TempDir tmp;
+    std::string script = tmp.file("bare.pl");
+    zt::write_file(script, "print qq(hello\\n);\n");
+    ASSERT_EQ(bt::zandrel({"build", script, "-o", tmp.file("bare")}).status, 0);
+    zt::RunResult lazy = bt::run_exe(tmp.file("bare"), {}, tmp.file("tmp"));
+    EXPECT_EQ(lazy.out, "hello\n");
+    EXPECT_EQ(lazy.status, 0) << lazy.err;
+    zt::RunOptions now;
+    now.set_env["LD_BIND_NOW"] = "1";
+    now.set_env["TMPDIR"] = tmp.file("tmp");
+    zt::RunResult at_once = zt::run(tmp.file("bare"), {}, now);
+    EXPECT_EQ(at_once.out, "hello\n");
+    EXPECT_EQ(at_once.status, 0) << at_once.err;
+}

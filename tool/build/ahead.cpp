@@ -95,6 +95,7 @@ void store_ahead::work() {
         if (!it->path.empty()) {
             std::string data;
             bool ok = read_quietly(it->path, &data);
+            if (ok && it->prepare) it->prepare(&data);
             std::lock_guard<std::mutex> g(lock_);
             if (!ok) {
                 it->done = true;
@@ -136,9 +137,10 @@ void store_ahead::add(std::string data, bfs_store store) {
     queue(it);
 }
 
-void store_ahead::add_file(const std::string &path, bfs_store store) {
+void store_ahead::add_file(const std::string &path, bfs_store store, void (*prepare)(std::string *)) {
     auto it = std::make_shared<item>();
     it->path = path;
+    it->prepare = prepare;
     it->store = store;
     queue(it);
 }

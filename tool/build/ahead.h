@@ -33,12 +33,13 @@ public:
 
     /* Queues data, to be stored as store with its contents scrambled. */
     void add(std::string data, bfs_store store);
-    /* Queues path to be read and then stored as add does; a path already
-       queued is left alone, and so is one that cannot be read (the build
-       reads it again and reports it there). */
-    void add_file(const std::string &path, bfs_store store);
-    /* The bytes read from an add_file path into *out; false when they are
-       not read (yet). */
+    /* Queues path to be read, passed through prepare (when not null) and
+       then stored as add does; a path already queued is left alone, and so
+       is one that cannot be read (the build reads it again and reports it
+       there). */
+    void add_file(const std::string &path, bfs_store store, void (*prepare)(std::string *) = nullptr);
+    /* The bytes read (and prepared) from an add_file path into *out; false
+       when they are not read (yet). */
     bool contents(const std::string &path, std::string *out) const;
     /* The stored form of data under store and scramble, when it was queued
        with those bytes and that store and is being made or made (waiting
@@ -51,6 +52,7 @@ public:
 private:
     struct item {
         std::string path;                      /* add_file's, read by the thread that takes it; else empty */
+        void (*prepare)(std::string *) = nullptr; /* add_file's, applied to what is read */
         bool read = false;                     /* data holds the contents */
         std::string data;
         bfs_store store;

@@ -800,8 +800,12 @@ bool read_contents(const build_request &req, build_inputs *in) {
         }
         in->library_path = real;
         free(real);
-        if (!read_bundled_file(*in->ahead, in->library_path, &in->library))
-            return false;
+        // Read ahead already prepared; read here, prepared here.
+        if (!in->ahead->contents(in->library_path, &in->library)) {
+            if (!read_whole_file(in->library_path, &in->library))
+                return false;
+            if (req.target->prepare_library) req.target->prepare_library(&in->library);
+        }
     }
     for (auto &[entry, path] : in->found.files)
         if (!in->found.contents.count(entry) && !read_bundled_file(*in->ahead, path, &in->found.contents[entry]))
@@ -874,7 +878,7 @@ bool gather_inputs(const build_request &req, build_inputs *in) {
     in->ahead = std::make_shared<store_ahead>(unsigned(job_count() + 1) / 2, in->cache_dir);
     if (req.bundle_perl && !req.store_interpreter)
         if (char *real = realpath(req.target->library_path, nullptr)) {
-            in->ahead->add_file(real, bfs_store::automatic);
+            in->ahead->add_file(real, bfs_store::automatic, req.target->prepare_library);
             free(real);
         }
 

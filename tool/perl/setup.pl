@@ -38,16 +38,22 @@ Zandrel::start();
 # (programs match on "Can't locate"). The line is printed here, after the
 # message, and not put into the message: a program that prints $@ would
 # print it too. Nothing is said when the name was found later in @INC, when
-# the program ended well, or for a probe inside an eval.
+# the program ended well, or for a probe inside an eval. The line's code is
+# compiled only then: its patterns (a class with \w builds Unicode tables)
+# would cost every start a tenth of a millisecond.
 my $zandrel_exe = $0;
 END {
-    my $m = $Zandrel::missing;
-    if ($? && defined $m && !$INC{$m} && !$Zandrel::perl_mode) {
-        my $name = $m;
-        $name =~ s{/}{::}g if $name =~ s{\.pm\z}{};
-        $name = $m if $name =~ /[^\w:]/ && $m =~ /\.pm\z/;
-        (my $exe = $zandrel_exe) =~ s{.*/}{};
-        print STDERR "$exe: this program was built by zandrel without $name; rebuild it with -M $name "
-            . "(or with -x to trace a run that loads it)\n";
+    if ($? && defined $Zandrel::missing && !$INC{$Zandrel::missing} && !$Zandrel::perl_mode) {
+        local ($@, $!);
+        my $exe = $zandrel_exe;
+        eval q{
+            my $m = $Zandrel::missing;
+            my $name = $m;
+            $name =~ s{/}{::}g if $name =~ s{\.pm\z}{};
+            $name = $m if $name =~ /[^\w:]/ && $m =~ /\.pm\z/;
+            $exe =~ s{.*/}{};
+            print STDERR "$exe: this program was built by zandrel without $name; rebuild it with -M $name "
+                . "(or with -x to trace a run that loads it)\n";
+        };
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bfs_names.h"
+#include "target/elf_bind.h"
 #include "target/elf_needs.h"
 #include "zandrel_perl_build.h"
 
@@ -68,6 +69,10 @@ bool linux_is_system_library(const std::string &name) {
     return false;
 }
 
+/* The library's references to itself bound ahead (see target/elf_bind.h);
+   a library that cannot be bound so goes in as it is. */
+static void bind_own_symbols(std::string *bytes) { elf_bind_own_symbols(bytes); }
+
 bool linux_is_absolute_path(const std::string &path) { return !path.empty() && path[0] == '/'; }
 
 bool linux_is_reserved_name(const std::string &name) {
@@ -99,6 +104,7 @@ const build_target &linux_target() {
         linux_is_object_entry,
         c_library_needed,
         warn_newer_c_library,
+        bind_own_symbols,
     };
     return value;
 }

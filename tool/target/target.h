@@ -94,6 +94,10 @@ struct build_target {
        target has no such check. */
     int (*warn_newer_c_library)(const std::string &min_glibc, const std::string &launcher,
                                 const std::vector<bfs_write_entry> &entries);
+    /* What the build does to the interpreter library's bytes before they
+       go in: binds the library's references to its own symbols (see
+       target/elf_bind.h); null to take them as they are. */
+    void (*prepare_library)(std::string *bytes);
 };
 
 /* The target the build tool was configured for: Linux, with the perl

@@ -156,6 +156,7 @@ const build_target *win32_target() {
         win32_is_object_entry,
         nullptr,
         nullptr,
+        nullptr,
     };
     std::string wine = find_wine();
     if (!wine.empty())
