@@ -75,6 +75,15 @@ void interp_inc_store(void *interp, const char *name, size_t len, int utf8, cons
    then keeps. */
 void *interp_mortal_ref(void *interp, void *sv);
 
+/* A new temporary reference to a glob whose handle reads the len bytes at
+   text (malloc'd) as perl reads a file: through its own buffered reading,
+   with no filter between. The handle owns text from then on and frees it
+   when perl closes it (at the end of the module's compilation, or later
+   for a module's DATA handle, which tells and seeks from start, where the
+   module's own bytes begin). Null, with text still the caller's, where the
+   library lacks what such a handle needs. */
+void *interp_source_handle(void *interp, char *text, size_t len, size_t start);
+
 /* Evaluates code (NUL-terminated) as a string eval in scalar context with
    $^W off, as `local $^W = 0; eval $code` does. Null when it succeeded,
    else the error ($@). */

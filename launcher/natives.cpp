@@ -225,17 +225,19 @@ static void xs_temp_file_again(void *, void *) {
     frame_return(f, 2);
 }
 
-/* A new temporary string value holding special, then (when directive is
-   set) the line directive "#line 1 \"PATH\"", then the contents of the
-   archive entry it; null when the entry cannot be extracted. */
-static void *mortal_module_text(void *interp, const char *special, const char *path, size_t path_len,
-                                bool directive, const bfs_iter *it) {
+/* special, then (when directive is set) the line directive
+   "#line 1 \"PATH\"", then the contents of the archive entry it, as the
+   @INC hook's first value: a handle that perl reads like a file (see
+   interp_source_handle), or where the library cannot make one, a reference
+   to the text. Null when the entry cannot be extracted. */
+static void *module_source(void *interp, const char *special, const char *path, size_t path_len, bool directive,
+                           const bfs_iter *it) {
     static const char LINE[] = "#line 1 \"";
     size_t special_len = strlen(special);
     size_t head_len = special_len + (directive ? sizeof LINE - 1 + path_len + 2 : 0);
     uint32_t size = bfs_entity_size(it);
-    void *v = interp_api.Perl_sv_2mortal(interp, interp_api.Perl_newSV(interp, head_len + size + 1));
-    char *buf = interp_sv_buffer(v);
+    char *buf = (char *)malloc(head_len + size + 1);
+    if (!buf) interp_api.Perl_croak_nocontext("Out of memory in Zandrel::hook");
     memcpy(buf, special, special_len);
     if (directive) {
         char *p = buf + special_len;
@@ -243,15 +245,26 @@ static void *mortal_module_text(void *interp, const char *special, const char *p
         memcpy(p + sizeof LINE - 1, path, path_len);
         memcpy(p + sizeof LINE - 1 + path_len, "\"\n", 2);
     }
-    if (!bfs_extract(it, buf + head_len)) return nullptr;
+    if (!bfs_extract(it, buf + head_len)) {
+        free(buf);
+        return nullptr;
+    }
+    if (void *handle = interp_source_handle(interp, buf, head_len + size, head_len)) return handle;
+    void *v = interp_api.Perl_sv_2mortal(interp, interp_api.Perl_newSV(interp, head_len + size + 1));
+    memcpy(interp_sv_buffer(v), buf, head_len + size);
+    free(buf);
     interp_sv_set_string(v, head_len + size);
-    return v;
+    return interp_mortal_ref(interp, v);
 }
 
 /* The first line of a module that takes over loading: the setup code's
    part it needs, compiled once it has been compiled itself (Pod::Usage's
    only for a program, not for perl's own command line). Empty for every
    other module. */
+/* The modules' tree's lib/ directory once the modules are named by their
+   files there (Zandrel::name_modules_in); null before. */
+static char *modules_named_in;
+
 static const char *module_head(const char *name, size_t len) {
     struct special {
         const char *name;
@@ -267,6 +280,10 @@ static const char *module_head(const char *name, size_t len) {
     for (const special &s : table)
         if (strlen(s.name) == len && memcmp(s.name, name, len) == 0)
             return s.program_only && perl_mode_active() ? "" : s.head;
+    /* %Config names the tree's directories once the modules are named so. */
+    static const char CONFIG[] = "Config.pm";
+    if (modules_named_in && len == sizeof CONFIG - 1 && memcmp(name, CONFIG, len) == 0)
+        return "UNITCHECK { Zandrel::config_names_the_tree() }\n";
     return "";
 }
 
@@ -294,8 +311,9 @@ static void xs_object_ahead(const char *name, size_t len) {
 }
 
 /* Zandrel::hook(self, name): the @INC hook. Serves "lib/NAME" from the
-   archive as a reference to its text (the prepended-source form, so that no
-   file handle and no PerlIO layer module is needed), with %INC and a line
+   archive as a handle on its text that the launcher's own read-only layer
+   gives (so that perl reads it as a file, and no PerlIO layer module is
+   needed; a reference to the text where that cannot be), with %INC and a line
    directive naming it under the executable's path (the directive only when
    that path holds no quote or line break). XSLoader.pm is the setup code's
    own: its loader goes through the archive. A name not in the archive
@@ -309,29 +327,38 @@ static void xs_hook(void *, void *) {
     const char *name = frame_string(f, 1, &len);
     int utf8 = interp_sv_utf8(*frame_st(f, 1));
     const char *exe = launch_settings.exe_path ? launch_settings.exe_path : "";
-    size_t exe_len = strlen(exe);
 
-    /* "EXE/lib/NAME", after "lib/NAME" looked up in the archive. */
+    /* The module's path: "EXE/lib/NAME", or "TREE/NAME" once the modules
+       are named by their files in the tree; the archive's entry is
+       "lib/NAME". */
     static const char LIB[] = "/lib/";
-    size_t path_len = exe_len + sizeof LIB - 1 + len;
-    char *path = (char *)malloc(path_len + 1);
+    const char *dir = modules_named_in ? modules_named_in : exe;
+    const char *sep = modules_named_in ? "/" : LIB;
+    size_t dir_len = strlen(dir), sep_len = strlen(sep);
+    size_t path_len = dir_len + sep_len + len;
+    char *path = (char *)malloc(path_len + 1 + sizeof LIB + len);
     if (!path) interp_api.Perl_croak_nocontext("Out of memory in Zandrel::hook");
-    memcpy(path, exe, exe_len);
-    memcpy(path + exe_len, LIB, sizeof LIB - 1);
-    memcpy(path + exe_len + sizeof LIB - 1, name, len);
+    memcpy(path, dir, dir_len);
+    memcpy(path + dir_len, sep, sep_len);
+    memcpy(path + dir_len + sep_len, name, len);
     path[path_len] = '\0';
-    const char *entry = path + exe_len + 1;
+    char *entry = path + path_len + 1;
+    memcpy(entry, LIB + 1, sizeof LIB - 2);
+    memcpy(entry + sizeof LIB - 2, name, len);
+    size_t entry_len = sizeof LIB - 2 + len;
+    entry[entry_len] = '\0';
 
     static const char XSLOADER[] = "XSLoader.pm";
     void *text = nullptr;
     if (len == sizeof XSLOADER - 1 && memcmp(name, XSLOADER, len) == 0) {
         interp_inc_store(f.interp, name, len, utf8, path);
-        text = mortal_string(f.interp, "BEGIN { Zandrel::part('" BFS_NAME_SETUP_LATE "') } 1;\n");
+        text = interp_mortal_ref(f.interp,
+                                 mortal_string(f.interp, "BEGIN { Zandrel::part('" BFS_NAME_SETUP_LATE "') } 1;\n"));
     } else {
         bfs_iter it;
-        if (bfs_find(launch_settings.archive, entry, path_len - exe_len - 1, &it)) {
-            bool directive = !strpbrk(exe, "\"\n");
-            text = mortal_module_text(f.interp, module_head(name, len), path, path_len, directive, &it);
+        if (bfs_find(launch_settings.archive, entry, entry_len, &it)) {
+            bool directive = !strpbrk(dir, "\"\n");
+            text = module_source(f.interp, module_head(name, len), path, path_len, directive, &it);
             if (text) {
                 interp_inc_store(f.interp, name, len, utf8, path);
                 xs_object_ahead(name, len);
@@ -351,8 +378,26 @@ static void xs_hook(void *, void *) {
         frame_return(f, 0);
         return;
     }
-    *frame_st(f, 0) = interp_mortal_ref(f.interp, text);
+    *frame_st(f, 0) = text;
     frame_return(f, 1);
+}
+
+/* Zandrel::name_modules_in(dir): from now on the hook names the modules it
+   serves "DIR/NAME" (in %INC and their line directives) instead of
+   "EXE/lib/NAME": the modules' tree's lib/ directory, so that files beside
+   a module are found beside its name. Returns nothing. */
+static void xs_name_modules_in(void *, void *) {
+    xs_frame f = frame_begin();
+    if (f.items != 1) interp_api.Perl_croak_nocontext("Usage: Zandrel::name_modules_in(dir)");
+    size_t len = 0;
+    const char *dir = frame_string(f, 0, &len);
+    char *copy = (char *)malloc(len + 1);
+    if (!copy) interp_api.Perl_croak_nocontext("Out of memory in Zandrel::name_modules_in");
+    memcpy(copy, dir, len);
+    copy[len] = '\0';
+    free(modules_named_in);
+    modules_named_in = copy;
+    frame_return(f, 0);
 }
 
 /* The parts of the setup code compiled so far in this run. */
@@ -460,6 +505,7 @@ void xs_init(void *interp) {
     }
     if (interp_offers_hook()) {
         hook_cv = interp_api.Perl_newXS(interp, "Zandrel::hook", xs_hook, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::name_modules_in", xs_name_modules_in, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::part", xs_part, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::start", xs_start, XS_FILE);
     }

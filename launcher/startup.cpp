@@ -8,11 +8,13 @@
 #include "alloc_seam.h"
 #include "bfs.h"
 #include "diag.h"
+#include "platform.h"
 #include "run.h"
 #include "settings.h"
 #include "temp_file.h"
 
 int launcher_init(const char *argv0) {
+    plat_standard_streams_open();
     launch_settings.archive = bfs_map_self(argv0);
     if (!launch_settings.archive) {
         diag_print("Panic: Can't find bfs section\n");

@@ -56,6 +56,12 @@ int plat_path_is_absolute(const char *path);
 
 /* ---- low-level file access ------------------------------------------ */
 
+/* Puts the null device on each standard descriptor (0, 1, 2) that is
+   closed at start, as the program's standard streams: a file the program
+   opens later then never becomes its standard error or output by chance.
+   Windows: nothing to do. */
+void plat_standard_streams_open(void);
+
 /* Opens path read-only, binary. Returns a descriptor or -1. POSIX: above
    the standard descriptors, close-on-exec. */
 int plat_open_read(const char *path);

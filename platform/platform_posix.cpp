@@ -58,6 +58,17 @@ int above_standard(int fd) {
 
 }  // namespace
 
+void plat_standard_streams_open(void) {
+    int e = errno;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            /* The lowest free descriptor: this one, the lower ones being open. */
+            int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null_fd >= 0 && null_fd != fd) close(null_fd);
+        }
+    errno = e;
+}
+
 /* ---- the running executable ---------------------------------------- */
 
 const char *plat_c_library_version(void) {

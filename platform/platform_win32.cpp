@@ -679,3 +679,5 @@ int plat_lib_exec_refused(const char *path, const char *why) {
     (void)why;
     return 0;
 }
+
+void plat_standard_streams_open(void) {}

@@ -75,6 +75,14 @@ void interp_inc_store(void *interp, const char *name, size_t len, int utf8, cons
     (void)path;
 }
 
+void *interp_source_handle(void *interp, char *text, size_t len, size_t start) {
+    (void)interp;
+    (void)text;
+    (void)len;
+    (void)start;
+    return nullptr;
+}
+
 void *interp_mortal_ref(void *interp, void *sv) {
     (void)interp;
     (void)sv;

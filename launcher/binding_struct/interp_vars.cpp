@@ -6,8 +6,11 @@
 #define PERL_NO_GET_CONTEXT
 #include <EXTERN.h>
 #include <perl.h>
+#include <perliol.h>
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "interp_api.h"
@@ -118,6 +121,215 @@ int interp_in_eval(void *interp) {
     return 0;
 }
 
+/* ---- source handles: a read-only layer over a buffer ------------------
+
+   A module's source reaches perl as a glob from the @INC hook whose handle
+   is this layer: perl's lexer then reads it as it reads a file, through
+   the buffer it is shown (the layer is its own buffer), instead of through
+   a filter called once a line. The layer owns its text; positions that
+   the program sees (tell, seek on a module's DATA handle) count from
+   start, where the module's own bytes begin after the launcher's head. */
+
+struct source_layer {
+    struct _PerlIO base;
+    char *text;
+    size_t len, pos, start;
+};
+
+/* What the layer needs from the library besides the table's rows, looked
+   up with the library (interp_layout_check): all or none. */
+static PerlIO *(*source_allocate)(pTHX);
+static PerlIO *(*source_push)(pTHX_ PerlIO *, PERLIO_FUNCS_DECL(*), const char *, SV *);
+static void (*source_gv_init)(pTHX_ GV *, HV *, const char *, STRLEN, U32);
+static GV *(*source_gv_add_by_type)(pTHX_ GV *, svtype);
+
+static source_layer *source_of(PerlIO *f) { return (source_layer *)*f; }
+
+static IV source_pushed(pTHX_ PerlIO *f, const char *, SV *, PerlIO_funcs *) {
+    PerlIOBase(f)->flags |= PERLIO_F_CANREAD | PERLIO_F_FASTGETS | PERLIO_F_OPEN;
+    return 0;
+}
+
+static IV source_popped(pTHX_ PerlIO *f) {
+    source_layer *s = source_of(f);
+    free(s->text);
+    s->text = nullptr;
+    s->len = s->pos = 0;
+    return 0;
+}
+
+static IV source_no_fileno(pTHX_ PerlIO *) { return -1; }
+
+static SSize_t source_read(pTHX_ PerlIO *f, void *buf, Size_t count) {
+    source_layer *s = source_of(f);
+    size_t left = s->pos < s->len ? s->len - s->pos : 0;
+    if (count > left) count = left;
+    if (count == 0) {
+        PerlIOBase(f)->flags |= PERLIO_F_EOF;
+        return 0;
+    }
+    memcpy(buf, s->text + s->pos, count);
+    s->pos += count;
+    return (SSize_t)count;
+}
+
+/* Only what was just read goes back (perl's own look-ahead). */
+static SSize_t source_unread(pTHX_ PerlIO *f, const void *buf, Size_t count) {
+    source_layer *s = source_of(f);
+    if (count > s->pos || memcmp(s->text + s->pos - count, buf, count) != 0) return 0;
+    s->pos -= count;
+    PerlIOBase(f)->flags &= ~PERLIO_F_EOF;
+    return (SSize_t)count;
+}
+
+static SSize_t source_write(pTHX_ PerlIO *f, const void *, Size_t) {
+    PerlIOBase(f)->flags |= PERLIO_F_ERROR;
+    errno = EBADF;
+    return -1;
+}
+
+static IV source_seek(pTHX_ PerlIO *f, Off_t offset, int whence) {
+    source_layer *s = source_of(f);
+    Off_t from = whence == SEEK_SET ? 0
+                 : whence == SEEK_CUR ? (Off_t)(s->pos - s->start)
+                 : whence == SEEK_END ? (Off_t)(s->len - s->start)
+                                      : -1;
+    if (from < 0 || (offset < 0 && -offset > from)) {
+        errno = EINVAL;
+        return -1;
+    }
+    s->pos = s->start + (size_t)(from + offset);
+    PerlIOBase(f)->flags &= ~PERLIO_F_EOF;
+    return 0;
+}
+
+static Off_t source_tell(pTHX_ PerlIO *f) {
+    source_layer *s = source_of(f);
+    return s->pos >= s->start ? (Off_t)(s->pos - s->start) : 0;
+}
+
+static IV source_nothing(pTHX_ PerlIO *) { return 0; }
+
+static IV source_fill(pTHX_ PerlIO *f) {
+    PerlIOBase(f)->flags |= PERLIO_F_EOF;
+    return -1;
+}
+
+static IV source_eof(pTHX_ PerlIO *f) {
+    source_layer *s = source_of(f);
+    return s->pos >= s->len;
+}
+
+static IV source_error(pTHX_ PerlIO *f) { return (PerlIOBase(f)->flags & PERLIO_F_ERROR) ? 1 : 0; }
+
+static void source_clearerr(pTHX_ PerlIO *f) { PerlIOBase(f)->flags &= ~(PERLIO_F_ERROR | PERLIO_F_EOF); }
+
+static STDCHAR *source_base(pTHX_ PerlIO *f) { return (STDCHAR *)source_of(f)->text; }
+
+static Size_t source_bufsiz(pTHX_ PerlIO *f) { return source_of(f)->len; }
+
+static STDCHAR *source_ptr(pTHX_ PerlIO *f) {
+    source_layer *s = source_of(f);
+    return (STDCHAR *)s->text + (s->pos < s->len ? s->pos : s->len);
+}
+
+static SSize_t source_cnt(pTHX_ PerlIO *f) {
+    source_layer *s = source_of(f);
+    return s->pos < s->len ? (SSize_t)(s->len - s->pos) : 0;
+}
+
+static void source_set_ptrcnt(pTHX_ PerlIO *f, STDCHAR *ptr, SSize_t) {
+    source_layer *s = source_of(f);
+    s->pos = (size_t)((char *)ptr - s->text);
+}
+
+static PerlIO *source_dup(pTHX_ PerlIO *f, PerlIO *o, CLONE_PARAMS *, int);
+
+static const PerlIO_funcs *source_funcs(void) {
+    static PerlIO_funcs t;
+    if (!t.fsize) {
+        t.name = "zandrel";
+        t.size = sizeof(source_layer);
+        t.kind = PERLIO_K_BUFFERED | PERLIO_K_RAW;
+        t.Pushed = source_pushed;
+        t.Popped = source_popped;
+        t.Fileno = source_no_fileno;
+        t.Dup = source_dup;
+        t.Read = source_read;
+        t.Unread = source_unread;
+        t.Write = source_write;
+        t.Seek = source_seek;
+        t.Tell = source_tell;
+        t.Close = source_nothing;
+        t.Flush = source_nothing;
+        t.Fill = source_fill;
+        t.Eof = source_eof;
+        t.Error = source_error;
+        t.Clearerr = source_clearerr;
+        t.Get_base = source_base;
+        t.Get_bufsiz = source_bufsiz;
+        t.Get_ptr = source_ptr;
+        t.Get_cnt = source_cnt;
+        t.Set_ptrcnt = source_set_ptrcnt;
+        t.fsize = sizeof t;
+    }
+    return &t;
+}
+
+/* A thread's copy of a handle (a module's DATA when the program starts a
+   thread): its own copy of the text, at the same place. */
+static PerlIO *source_dup(pTHX_ PerlIO *f, PerlIO *o, CLONE_PARAMS *, int) {
+    source_layer *from = source_of(o);
+    char *copy = (char *)malloc(from->len ? from->len : 1);
+    if (!copy) return nullptr;
+    memcpy(copy, from->text, from->len);
+    f = source_push(aTHX_ f, source_funcs(), "r", nullptr);
+    if (!f) {
+        free(copy);
+        return nullptr;
+    }
+    source_layer *to = source_of(f);
+    to->text = copy;
+    to->len = from->len;
+    to->pos = from->pos;
+    to->start = from->start;
+    return f;
+}
+
+static void source_resolve(void *library) {
+    source_allocate = reinterpret_cast<PerlIO *(*)(pTHX)>(plat_lib_symbol(library, "PerlIO_allocate"));
+    source_push = reinterpret_cast<PerlIO *(*)(pTHX_ PerlIO *, PERLIO_FUNCS_DECL(*), const char *, SV *)>(
+        plat_lib_symbol(library, "PerlIO_push"));
+    source_gv_init = reinterpret_cast<void (*)(pTHX_ GV *, HV *, const char *, STRLEN, U32)>(
+        plat_lib_symbol(library, "Perl_gv_init_pvn"));
+    source_gv_add_by_type =
+        reinterpret_cast<GV *(*)(pTHX_ GV *, svtype)>(plat_lib_symbol(library, "Perl_gv_add_by_type"));
+    if (!source_allocate || !source_push || !source_gv_init || !source_gv_add_by_type)
+        source_allocate = nullptr;
+}
+
+void *interp_source_handle(void *interp, char *text, size_t len, size_t start) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    if (!source_allocate || start > len) return nullptr;
+    PerlIO *f = source_allocate(aTHX);
+    if (!f) return nullptr;
+    f = source_push(aTHX_ f, source_funcs(), "r", nullptr);
+    if (!f) return nullptr;
+    source_layer *s = source_of(f);
+    s->text = text;
+    s->len = len;
+    s->pos = 0;
+    s->start = start;
+    /* An anonymous glob, as open(my $fh, ...) makes: in no symbol table. */
+    static const char NAME[] = "__ANONIO__";
+    GV *gv = (GV *)interp_api.Perl_newSV(interp, 0);
+    source_gv_init(aTHX_ gv, PL_defstash, NAME, sizeof NAME - 1, 0);
+    IO *io = GvIOp(gv) ? GvIOp(gv) : GvIOp(source_gv_add_by_type(aTHX_ gv, SVt_PVIO));
+    IoIFP(io) = f;
+    IoTYPE(io) = IoTYPE_RDONLY;
+    return interp_mortal_ref(interp, gv);
+}
+
 void *interp_mortal_ref(void *interp, void *sv) {
     return interp_api.Perl_sv_2mortal(interp, interp_api.Perl_newRV(interp, sv));
 }
@@ -181,6 +393,7 @@ int interp_layout_check(void *library, char *why, size_t size) {
         snprintf(why, size, "it exports neither Perl_get_context nor PL_current_context");
         return 0;
     }
+    source_resolve(library);
     if (*revision != PERL_REVISION || *version != PERL_VERSION ||
         *interp_size != sizeof(PerlInterpreter)) {
         snprintf(why, size,

@@ -39,6 +39,9 @@ const script_case scripts[] = {
     {"data_handle_reads", "data_modes.pl", {}, {}},
     {"utf8_data_section", "utf8_data.pl", {}, {}},
     {"shebang_warnings", "warn_switch.pl", {}, {}},
+    // Modules are read from memory as files are: DATA, filters, line
+    // directives, __FILE__, string evals.
+    {"modules_read_as_files", "module_source.pl", {"-I", "lib"}, {"-Ilib"}},
 };
 
 class Scripts : public ::testing::TestWithParam<script_case> {};

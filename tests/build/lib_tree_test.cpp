@@ -257,6 +257,7 @@ TEST(SharedTree, OnlyWhereNeededOrAskedFor) {
     };
     const choice choices[] = {
         {"needs none", hello(), {}, false, 0},
+        {"a module reads its DATA", scripts() + "/fault_d_module_data.pl", {"-I", lib()}, false, 0},
         {"refused", scripts() + "/fault_e_beside_module.pl", {"-I", lib(), "--no-lib-on-disk"}, false, 20},
         {"forced", hello(), {"--lib-on-disk"}, true, 0},
     };
@@ -287,9 +288,8 @@ TEST(LibTreeReport, VerboseAndInfoSayWhichAndWhy) {
         {"file beside", scripts() + "/fault_e_beside_module.pl", {"-I", lib()},
          "module tree on disk: yes\n  because 1 file beside the modules in Fault/: Fault/greeting.txt\n",
          "module tree:   yes (tree-"},
-        {"own DATA", scripts() + "/fault_d_module_data.pl", {"-I", lib()},
-         "because Fault/Table.pm reads its __DATA__ section\n",
-         "               because Fault/Table.pm reads its __DATA__ section\n"},
+        // A module's DATA handle is read from memory: no tree for it.
+        {"own DATA", scripts() + "/fault_d_module_data.pl", {"-I", lib()}, "", "module tree:   no\n"},
         {"script scans @INC", scripts() + "/fault_c_inc_scan.pl", {"-I", lib()},
          "because the script reads the @INC directories\n", "because the script reads the @INC directories\n"},
         {"known reader", scripts() + "/tree_dbi.pl", {},

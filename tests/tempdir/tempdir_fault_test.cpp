@@ -711,9 +711,10 @@ void pid_one_waits() {
 /* S1: standard descriptors closed when the program starts: 0, 1 and 2
    alone and together, shared and clean mode, three runs each. The script
    reports what its descriptors 0, 1 and 2 are: the harness's pipes, or
-   for a closed one the null device that the interpreter puts there (it
-   does so only when it finds the descriptor closed: one of the launcher's
-   own descriptors there would show instead). It loads an XS module; the
+   for a closed one the null device that the launcher puts there at start
+   (only where it finds the descriptor closed: one of the launcher's own
+   descriptors there would show instead, and a file the program opens would
+   take its place). It loads an XS module; the
    program ends with its own status (never by SIGPIPE), and clean mode
    leaves nothing. */
 void closed_standard_descriptors() {

@@ -110,24 +110,6 @@ std::string code_of(const std::string &text) {
     return code;
 }
 
-/* Whether a module's text has a __DATA__ section with more than blank
-   lines and POD in it: the text perl gives the module's DATA handle. (In a
-   module, unlike the script, __END__ opens no handle.) */
-bool reads_data_section(const std::string &text) {
-    bool in_data = false, has_data = false;
-    code_lines(text, [&](size_t p, size_t n) {
-        if (in_data) {
-            has_data = text.find_first_not_of(" \t\r", p) < p + n;
-            return !has_data;
-        }
-        if (line_is_token(text, p, n, "__END__"))
-            return false;
-        in_data = line_is_token(text, p, n, "__DATA__");
-        return true;
-    });
-    return has_data;
-}
-
 /* Whether code reads a directory or tests a path: opendir, readdir, glob,
    or a file test -e, -f, -d, -r. */
 bool reads_paths(const std::string &code) {
@@ -325,22 +307,9 @@ struct tree_search {
             texts.push_back(&in->found.contents[entry]);
             modules.push_back({rel, path.substr(0, path.size() - rel.size()), ""});
         }
-        // The texts are read on every core.
-        std::vector<char> with_data(modules.size(), 0);
-        run_on_every_core(modules.size(), [&](size_t k) {
-            modules[k].code = code_of(*texts[k]);
-            with_data[k] = reads_data_section(*texts[k]);
-        });
-        for (size_t k = 0; k < modules.size(); ++k)
-            if (with_data[k])
-                in->tree.from_file.insert(modules[k].rel);
-        // A module that the program loaded at build time and that has a
-        // __DATA__ section needs the tree; one that was only found in a
-        // scan (Term::Cap, whose table few programs read) is compiled from
-        // the tree's file only when there is a tree anyway.
-        for (const std::string &rel : in->tree.from_file)
-            if (loaded(rel))
-                reasons.push_back(rel + " reads its __DATA__ section");
+        // The texts are read on every core. (A module's __DATA__ section
+        // needs no tree: the launcher gives it its DATA handle from memory.)
+        run_on_every_core(modules.size(), [&](size_t k) { modules[k].code = code_of(*texts[k]); });
     }
 
     /* Whether the program loaded rel at build time (compiling, or in the
@@ -541,8 +510,6 @@ bool plan_lib_tree(const build_request &req, build_inputs *in) {
     t.refused = wanted && req.lib_on_disk == lib_on_disk_choice::refused;
     if (!wanted && t.needed)
         t.reasons.push_back("--lib-on-disk");
-    if (!t.needed)
-        t.from_file.clear();
     if (t.needed) {
         for (auto &[entry, path] : s.add) {
             if (in->found.files.count(entry))

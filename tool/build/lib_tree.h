@@ -40,7 +40,6 @@ struct lib_tree_plan {
     bool needed = false;              /* the executable makes the tree at run time */
     bool refused = false;             /* --no-lib-on-disk, and the program would need it */
     std::vector<std::string> reasons; /* why it is needed (or would be) */
-    std::set<std::string> from_file;  /* modules ("Foo/Bar.pm") compiled from their file in the tree */
 };
 
 /* The build machine's perl's @INC directories (each ending in '/'), with

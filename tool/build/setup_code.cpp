@@ -47,12 +47,6 @@ std::string lib_tree_settings(const build_inputs &in) {
     if (lib_tree_holds_script(in))
         t += "@Zandrel::tree_data = (" + perl_quote(in.trace.data_package) + ", " + (in.trace.data_utf8 ? "1" : "0") +
              ", " + std::to_string(in.trace.data_offset) + ");\n";
-    if (!in.tree.from_file.empty()) {
-        t += "%Zandrel::from_file = (";
-        for (const std::string &m : in.tree.from_file)
-            t += perl_quote(m) + " => 1, ";
-        t += ");\n";
-    }
     return t;
 }
 

@@ -4,9 +4,6 @@
 # place then (@INC holds the hook). The build tool puts these settings in
 # front of it:
 #
-#   %Zandrel::from_file   modules compiled from their file in the tree
-#                         ("Foo/Bar.pm" => 1): those with a __DATA__
-#                         section, which perl then gives its handle
 #   @Zandrel::tree_data   (package, 1 when UTF-8, byte offset of the DATA
 #                         text) of the script's DATA handle, when the tree
 #                         holds the whole script; the setup code then left
@@ -16,7 +13,7 @@
 # directory of @INC after the hook and the place the hook names the modules
 # by, so that files beside them are found; %Config's library directories
 # name it, and the script's DATA handle reads the script's file in it.
-our (%from_file, @tree_data);
+our @tree_data;
 # The tree's lib/ directory, once it is in place.
 our $tree;
 my $data_fh;
@@ -28,28 +25,9 @@ if (defined &Zandrel::lib_tree) {
     CORE::exit(1) unless defined $top;
     $tree = "$top/lib";
 
-    # Modules are served from memory under their paths in the tree; one that
-    # reads its own __DATA__ section is left to perl, which compiles it from
-    # its file in the tree (the next directory of @INC) and so gives it its
-    # DATA handle. %Config, served too, names the tree.
-    my $memory = \&Zandrel::hook;
-    my ($from, $to) = ("#line 1 \"$exe/lib/", "#line 1 \"$tree/");
-    my $renamed = "$exe$tree" !~ /["\n]/;
-    $hook = sub {
-        my $name = $_[1];
-        do { $! = 2; return } if $from_file{$name};
-        my $src = &$memory or return;
-        if ($renamed) {
-            $INC{$name} = "$tree/$name";
-            # A new string rather than a replacement in place, which perl
-            # does byte by byte when the text grows.
-            my $at = index($$src, $from);
-            $src = \(substr($$src, 0, $at) . $to . substr($$src, $at + length $from)) if $at >= 0 && $at < 200;
-        }
-        $$src = "UNITCHECK { Zandrel::config_names_the_tree() }\n$$src" if $name eq 'Config.pm';
-        return $src;
-    };
-    $INC[0] = $hook if ref $INC[0] && $INC[0] == $memory;
+    # Modules are served from memory under their paths in the tree: the
+    # hook names them so (and has %Config name the tree).
+    Zandrel::name_modules_in($tree);
     splice(@INC, 1, 0, $tree);
 
     if (@tree_data && !$perl_mode) {
