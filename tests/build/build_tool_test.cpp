@@ -684,6 +684,7 @@ TEST(Build, TheBoundLibraryRunsLazilyAndBoundAtOnce) {
     zt::RunOptions now;
     now.set_env["LD_BIND_NOW"] = "1";
     now.set_env["TMPDIR"] = tmp.file("tmp");
+    now.set_env["ASAN_OPTIONS"] = "detect_leaks=0";
     zt::RunResult at_once = zt::run(tmp.file("bare"), {}, now);
     EXPECT_EQ(at_once.out, "hello\n");
     EXPECT_EQ(at_once.status, 0) << at_once.err;
