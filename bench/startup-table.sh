@@ -34,7 +34,8 @@ rows=${ZANDREL_BENCH_ROWS:-bare hello nine datetime moose mojo cloc}
 columns="warm first clean store"
 
 printf 'print "hello\\n";\n' > "$work/bare.pl"
-perl_lib=$("$perl" -MConfig -e 'print $Config{privlib}')
+# cloc counts what it finds below a real directory (it follows no link).
+perl_lib=$(realpath "$("$perl" -MConfig -e 'print $Config{privlib}')")
 
 # row NAME: sets src (the script), args (its arguments), needs (a module the
 # row needs) and only_warm; false for an unknown row.
@@ -47,7 +48,7 @@ row() {
     datetime) src=$top/bench/datetime.pl needs=DateTime::TimeZone ;;
     moose) src=$top/bench/moose.pl needs=Moose ;;
     mojo) src=$top/examples/mojo_lite.pl args=(get /) needs=Mojolicious::Lite ;;
-    cloc) src=$(command -v cloc || true) args=(--quiet "$perl_lib" /usr/share/perl5) only_warm=1 ;;
+    cloc) src=$(command -v cloc || true) args=(--quiet --hide-rate "$perl_lib") only_warm=1 ;;
     *) return 1 ;;
     esac
 }

@@ -36,7 +36,7 @@ case "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" in
   *) packages+=(libclang-rt-14-dev) ;;
 esac
 if [ "${ZANDREL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(hyperfine libpar-packer-perl linux-perf libdatetime-perl)
+  packages+=(hyperfine libpar-packer-perl linux-perf libdatetime-perl libmoose-perl)
 fi
 
 "$(dirname "$0")/install-missing.sh" deps "${packages[@]}"

@@ -391,3 +391,34 @@ TEST(LibTreeSafety, PlantedLinksAreNeverFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that reads only share directories gets a tree of those alone:
+// its modules stay in memory, named under the executable, and the files
+// File::ShareDir finds are there.
+TEST(SharedTree, ShareDirectoriesAloneGoOnDiskWhenOnlyTheyAreRead) {
+    zt::TempDir tmp;
+    std::string exe = build(scripts() + "/tree_sharedir.pl", "prog", tmp.path(), {"-I", lib()});
+    std::string root = tmp.file("root");
+    zt::RunResult r = bt::run_exe(exe, {}, root);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("found beside the modules"), std::string::npos) << r.out;
+    std::vector<std::string> trees = names_with(user_root(root), "tree-");
+    ASSERT_EQ(trees.size(), 1u);
+    std::string lib_dir = user_root(root) + "/" + trees[0] + "/lib";
+    EXPECT_EQ(zt::run("/usr/bin/find", {lib_dir, "-name", "*.pm"}).out, "");
+    EXPECT_TRUE(zt::exists(lib_dir + "/auto/share/dist/Tree-Shared/greeting.txt"));
+    EXPECT_TRUE(zt::exists(lib_dir + "/auto/share/module/Tree-Shared/note.txt"));
+    // A reason that needs the modules as files (a file beside one) still
+    // puts them all there.
+    zt::TempDir tmp2;
+    std::string beside = build(scripts() + "/fault_e_beside_module.pl", "beside", tmp2.path(), {"-I", lib()});
+    std::string root2 = tmp2.file("root");
+    ASSERT_EQ(bt::run_exe(beside, {}, root2).status, 0);
+    std::vector<std::string> trees2 = names_with(user_root(root2), "tree-");
+    ASSERT_EQ(trees2.size(), 1u);
+    EXPECT_NE(zt::run("/usr/bin/find", {user_root(root2) + "/" + trees2[0] + "/lib", "-name", "*.pm"}).out, "");
+}
+
+}  // namespace

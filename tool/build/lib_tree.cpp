@@ -295,6 +295,7 @@ struct tree_search {
     std::vector<std::string> inc;    /* the build perl's @INC, then other module roots */
     file_map add;                    /* files that go in when the tree is made */
     std::vector<std::string> reasons;
+    bool share_only;                 /* every reason is a share directory's */
 
     void find_modules() {
         std::vector<const std::string *> texts;
@@ -357,6 +358,10 @@ struct tree_search {
                 if (!loaded(k.trigger))
                     continue;
                 reasons.push_back(k.what);
+                // File::ShareDir reads the share directories (found below)
+                // and nothing else of @INC.
+                if (k.trigger != "File/ShareDir.pm" || !k.files.empty())
+                    share_only = false;
             } else {
                 if (script_code.find(k.trigger) != std::string::npos)
                     who = "the script";
@@ -366,11 +371,14 @@ struct tree_search {
                 if (who.empty())
                     continue;
                 reasons.push_back(who + " " + k.what);
+                share_only = false;
             }
             add_known_files(k);
         }
-        if (script_reads_inc_dirs(script_code))
+        if (script_reads_inc_dirs(script_code)) {
             reasons.push_back("the script reads the @INC directories");
+            share_only = false;
+        }
     }
 
     /* Files in the bundled modules' directories, by module directory. */
@@ -403,9 +411,11 @@ struct tree_search {
                     by_dir[xrel].push_back(entry);
             }
         }
-        for (auto &[xrel, entries] : by_dir)
+        for (auto &[xrel, entries] : by_dir) {
             reasons.push_back(std::to_string(entries.size()) + (entries.size() == 1 ? " file" : " files") +
                               " beside the modules in " + xrel + "/: " + some_names(entries));
+            share_only = false;
+        }
     }
 
     /* The share directories of the bundled modules' distributions and of
@@ -467,13 +477,17 @@ struct tree_search {
                 in->found.why[entry] = "-a " + dir;
                 taken.insert(entry);
             }
-            if (name == "lib" || starts_with(name, "lib/"))
+            if (name == "lib" || starts_with(name, "lib/")) {
                 reasons.push_back("-a " + dir + " adds " + std::to_string(found.size()) +
                                   (found.size() == 1 ? " file" : " files") + " to " + name + "/");
+                share_only = false;
+            }
         }
         for (auto &[file, name] : req.data_files)
-            if (starts_with(name, "lib/"))
+            if (starts_with(name, "lib/")) {
                 reasons.push_back("-a " + file + " adds " + name);
+                share_only = false;
+            }
         return true;
     }
 };
@@ -481,7 +495,7 @@ struct tree_search {
 }  // namespace
 
 bool plan_lib_tree(const build_request &req, build_inputs *in) {
-    tree_search s{req, in, {}, {}, {}, {}};
+    tree_search s{req, in, {}, {}, {}, {}, true};
     if (!s.add_data_dirs())
         return false;
     s.find_modules();
@@ -510,6 +524,7 @@ bool plan_lib_tree(const build_request &req, build_inputs *in) {
     t.refused = wanted && req.lib_on_disk == lib_on_disk_choice::refused;
     if (!wanted && t.needed)
         t.reasons.push_back("--lib-on-disk");
+    t.share_only = t.needed && wanted && s.share_only && req.lib_on_disk == lib_on_disk_choice::automatic;
     if (t.needed) {
         for (auto &[entry, path] : s.add) {
             if (in->found.files.count(entry))
@@ -537,6 +552,9 @@ std::string lib_tree_table(const build_inputs &in, const std::vector<bfs_write_e
         std::vector<const bfs_write_entry *> files;
         for (const bfs_write_entry &e : entries) {
             if (!starts_with(e.name, "lib/") || in.found.so_md5.count(e.name.substr(4)))
+                continue;
+            // Share directories alone: the modules stay in memory only.
+            if (t.share_only && !starts_with(e.name, "lib/auto/share/"))
                 continue;
             if (!fits_tree(e.name.substr(4))) {
                 tool_note("%s is left out of the module tree (a name it cannot have on disk)",
@@ -572,7 +590,7 @@ std::string lib_tree_table(const build_inputs &in, const std::vector<bfs_write_e
 }
 
 bool lib_tree_holds_script(const build_inputs &in) {
-    return in.tree.needed && in.trace.has_data && fits_tree(in.script_name) &&
+    return in.tree.needed && !in.tree.share_only && in.trace.has_data && fits_tree(in.script_name) &&
            in.script_name.find('/') == std::string::npos;
 }
 

@@ -40,6 +40,7 @@ struct lib_tree_plan {
     bool needed = false;              /* the executable makes the tree at run time */
     bool refused = false;             /* --no-lib-on-disk, and the program would need it */
     std::vector<std::string> reasons; /* why it is needed (or would be) */
+    bool share_only = false;          /* only share directories are read as files: only they go on disk */
 };
 
 /* The build machine's perl's @INC directories (each ending in '/'), with

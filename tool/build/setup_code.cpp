@@ -44,6 +44,8 @@ std::string lib_tree_trailer(const build_inputs &in) {
    where its text begins in the script's file). */
 std::string lib_tree_settings(const build_inputs &in) {
     std::string t;
+    if (in.tree.share_only)
+        t += "$Zandrel::tree_share_only = 1;\n";
     if (lib_tree_holds_script(in))
         t += "@Zandrel::tree_data = (" + perl_quote(in.trace.data_package) + ", " + (in.trace.data_utf8 ? "1" : "0") +
              ", " + std::to_string(in.trace.data_offset) + ");\n";

@@ -4,6 +4,9 @@
 # place then (@INC holds the hook). The build tool puts these settings in
 # front of it:
 #
+#   $Zandrel::tree_share_only  1: the tree holds the share directories
+#                         alone; the modules keep their names under the
+#                         executable
 #   @Zandrel::tree_data   (package, 1 when UTF-8, byte offset of the DATA
 #                         text) of the script's DATA handle, when the tree
 #                         holds the whole script; the setup code then left
@@ -13,7 +16,7 @@
 # directory of @INC after the hook and the place the hook names the modules
 # by, so that files beside them are found; %Config's library directories
 # name it, and the script's DATA handle reads the script's file in it.
-our @tree_data;
+our ($tree_share_only, @tree_data);
 # The tree's lib/ directory, once it is in place.
 our $tree;
 my $data_fh;
@@ -26,8 +29,9 @@ if (defined &Zandrel::lib_tree) {
     $tree = "$top/lib";
 
     # Modules are served from memory under their paths in the tree: the
-    # hook names them so (and has %Config name the tree).
-    Zandrel::name_modules_in($tree);
+    # hook names them so (and has %Config name the tree). A tree of share
+    # directories alone has no file of theirs.
+    Zandrel::name_modules_in($tree) unless $tree_share_only;
     splice(@INC, 1, 0, $tree);
 
     if (@tree_data && !$perl_mode) {
