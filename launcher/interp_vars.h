@@ -99,6 +99,9 @@ void interp_inc_put_first(void *interp, void *cv, int keep);
 /* $^W = 1, as that assignment sets it (not under -W or -X). */
 void interp_warnings_on(void *interp);
 
+/* 1 when %INC has the key name (len bytes, UTF-8 when utf8 is set). */
+int interp_inc_has(void *interp, const char *name, size_t len, int utf8);
+
 /* 1 while code inside an eval (a block, a string, or a file that one of
    them requires) runs or compiles: a die there is caught; 0 otherwise. */
 int interp_in_eval(void *interp);

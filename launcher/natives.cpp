@@ -310,6 +310,71 @@ static void xs_object_ahead(const char *name, size_t len) {
         mem_file_ahead(launch_settings.archive, entry, (size_t)n, file);
 }
 
+/* The last module name the hook did not find where no eval catches the
+   require's die ("Foo/Bar.pm"), with its UTF-8 flag, and the program's
+   name as $0 had it when the setup code started: for the line that
+   Zandrel::missing_line prints. */
+static char *missing_name;
+static size_t missing_len;
+static int missing_utf8;
+static char *program_name;
+
+static void note_missing(const char *name, size_t len, int utf8) {
+    char *copy = (char *)malloc(len + 1);
+    if (!copy) return;
+    memcpy(copy, name, len);
+    copy[len] = '\0';
+    free(missing_name);
+    missing_name = copy;
+    missing_len = len;
+    missing_utf8 = utf8;
+}
+
+/* Zandrel::missing_line(): called by the setup code's END block when the
+   program ends with a failure. When the last module the archive lacked
+   (outside an eval) is still not in %INC, one line after perl's own
+   message says how to rebuild with it. Its module name is "Foo::Bar" for
+   "Foo/Bar.pm", or the file name itself when that is no package's name.
+   Returns nothing. */
+static void xs_missing_line(void *, void *) {
+    xs_frame f = frame_begin();
+    if (missing_name && !perl_mode_active() && !interp_inc_has(f.interp, missing_name, missing_len, missing_utf8)) {
+        static const char PM[] = ".pm";
+        const size_t pm = sizeof PM - 1;
+        bool is_pm = missing_len > pm && memcmp(missing_name + missing_len - pm, PM, pm) == 0;
+        /* "Foo/Bar.pm" as "Foo::Bar": each '/' two characters. */
+        char *name = (char *)malloc(2 * missing_len + 1);
+        if (name) {
+            size_t n = 0;
+            bool word = true;
+            for (size_t i = 0; i < missing_len - (is_pm ? pm : 0); i++) {
+                unsigned char c = (unsigned char)missing_name[i];
+                if (is_pm && c == '/') {
+                    name[n++] = ':';
+                    name[n++] = ':';
+                    continue;
+                }
+                name[n++] = (char)c;
+                /* Perl's \w: ASCII letters, digits and '_', and in a UTF-8
+                   name the characters beyond ASCII (letters, as names have). */
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == ':' || (c >= 0x80 && missing_utf8)))
+                    word = false;
+            }
+            name[n] = '\0';
+            const char *shown = is_pm && !word ? missing_name : name;
+            const char *prog = program_name ? program_name : "";
+            fprintf(stderr,
+                    "%s: this program was built by zandrel without %s; rebuild it with -M %s "
+                    "(or with -x to trace a run that loads it)\n",
+                    prog, shown, shown);
+            fflush(stderr);
+            free(name);
+        }
+    }
+    frame_return(f, 0);
+}
+
 /* Zandrel::hook(self, name): the @INC hook. Serves "lib/NAME" from the
    archive as a handle on its text that the launcher's own read-only layer
    gives (so that perl reads it as a file, and no PerlIO layer module is
@@ -319,7 +384,7 @@ static void xs_object_ahead(const char *name, size_t len) {
    own: its loader goes through the archive. A name not in the archive
    gives nothing, with $! ENOENT as after perl's own search of a directory,
    which a failed require's die turns into its status; outside an eval the
-   name is noted in $Zandrel::missing (see setup.pl). */
+   name is noted for Zandrel::missing_line. */
 static void xs_hook(void *, void *) {
     xs_frame f = frame_begin();
     if (f.items != 2) interp_api.Perl_croak_nocontext("Usage: Zandrel::hook(self, name)");
@@ -370,7 +435,7 @@ static void xs_hook(void *, void *) {
            die: the setup code's END block adds a line after perl's message
            when the program ends so (and the name was not found later in
            @INC). A probe inside an eval is the program's business. */
-        interp_set_string_var(f.interp, "Zandrel::missing", entry + sizeof LIB - 2);
+        note_missing(entry + sizeof LIB - 2, len, utf8);
     }
     free(path);
     if (!text) {
@@ -477,6 +542,19 @@ static void xs_start(void *, void *) {
     xs_frame f = frame_begin();
     bool perl_mode = perl_mode_active();
     interp_set_string_var(f.interp, "Zandrel::exe", launch_settings.exe_path ? launch_settings.exe_path : "");
+    /* The program's name for Zandrel::missing_line: $0 now, after its last '/'. */
+    if (void *zero = interp_api.Perl_get_sv(f.interp, "0", 0)) {
+        size_t len = 0;
+        const char *text = sv_text(f.interp, zero, &len);
+        size_t from = len;
+        while (from > 0 && text[from - 1] != '/') from--;
+        free(program_name);
+        program_name = (char *)malloc(len - from + 1);
+        if (program_name) {
+            memcpy(program_name, text + from, len - from);
+            program_name[len - from] = '\0';
+        }
+    }
     interp_inc_put_first(f.interp, hook_cv, perl_mode || setting_on(f.interp, "Zandrel::keep_inc"));
     if (!perl_mode && setting_on(f.interp, "Zandrel::warnings")) interp_warnings_on(f.interp);
     /* $^X: the perl link, made now unless the setup code makes it when
@@ -506,6 +584,7 @@ void xs_init(void *interp) {
     if (interp_offers_hook()) {
         hook_cv = interp_api.Perl_newXS(interp, "Zandrel::hook", xs_hook, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::name_modules_in", xs_name_modules_in, XS_FILE);
+        interp_api.Perl_newXS(interp, "Zandrel::missing_line", xs_missing_line, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::part", xs_part, XS_FILE);
         interp_api.Perl_newXS(interp, "Zandrel::start", xs_start, XS_FILE);
     }

@@ -75,6 +75,14 @@ void interp_inc_store(void *interp, const char *name, size_t len, int utf8, cons
     (void)path;
 }
 
+int interp_inc_has(void *interp, const char *name, size_t len, int utf8) {
+    (void)interp;
+    (void)name;
+    (void)len;
+    (void)utf8;
+    return 0;
+}
+
 void *interp_source_handle(void *interp, char *text, size_t len, size_t start) {
     (void)interp;
     (void)text;

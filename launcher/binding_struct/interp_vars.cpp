@@ -108,6 +108,14 @@ void interp_inc_store(void *interp, const char *name, size_t len, int utf8, cons
                                       HV_FETCH_ISSTORE | HV_FETCH_JUST_SV, value, 0);
 }
 
+int interp_inc_has(void *interp, const char *name, size_t len, int utf8) {
+    PerlInterpreter *my_perl = as_interp(interp);
+    HV *inc = GvHV(PL_incgv);
+    if (!inc || len > (size_t)I32_MAX) return 0;
+    return interp_api.Perl_hv_common_key_len(interp, inc, name, utf8 ? -(I32)len : (I32)len, HV_FETCH_ISEXISTS,
+                                             nullptr, 0) != nullptr;
+}
+
 int interp_in_eval(void *interp) {
     PerlInterpreter *my_perl = as_interp(interp);
     /* The program's evals (blocks and strings) go back to an op of its

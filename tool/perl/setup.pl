@@ -33,27 +33,11 @@ package Zandrel;
 Zandrel::start();
 
 # A module that the archive lacks, required where no eval catches the die
-# (the @INC hook notes its name in $Zandrel::missing): when the program ends
-# by that die, one line follows perl's own message, which stays as it is
-# (programs match on "Can't locate"). The line is printed here, after the
-# message, and not put into the message: a program that prints $@ would
-# print it too. Nothing is said when the name was found later in @INC, when
-# the program ended well, or for a probe inside an eval. The line's code is
-# compiled only then: its patterns (a class with \w builds Unicode tables)
-# would cost every start a tenth of a millisecond.
-my $zandrel_exe = $0;
-END {
-    if ($? && defined $Zandrel::missing && !$INC{$Zandrel::missing} && !$Zandrel::perl_mode) {
-        local ($@, $!);
-        my $exe = $zandrel_exe;
-        eval q{
-            my $m = $Zandrel::missing;
-            my $name = $m;
-            $name =~ s{/}{::}g if $name =~ s{\.pm\z}{};
-            $name = $m if $name =~ /[^\w:]/ && $m =~ /\.pm\z/;
-            $exe =~ s{.*/}{};
-            print STDERR "$exe: this program was built by zandrel without $name; rebuild it with -M $name "
-                . "(or with -x to trace a run that loads it)\n";
-        };
-    }
-}
+# (the @INC hook notes its name): when the program ends by that die, one
+# line follows perl's own message, which stays as it is (programs match on
+# "Can't locate"). The line is printed after the message, and not put into
+# it: a program that prints $@ would print it too. Nothing is said when the
+# name was found later in @INC, when the program ended well, or for a probe
+# inside an eval. The launcher's Zandrel::missing_line does it all, so that
+# nothing of it is compiled at every start.
+END { Zandrel::missing_line() if $? }
