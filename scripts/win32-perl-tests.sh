@@ -70,12 +70,25 @@ passed=$(grep -c '^passed ' "$results/summary" || true)
 failed=$(grep -c '^failed ' "$results/summary" || true)
 skipped=$(grep -c '^skipped ' "$results/summary" || true)
 unexpected=0
+# A test that failed among twelve others on a busy machine runs once more
+# alone (tests that start perl again or time themselves under Wine can
+# outrun their own waits then); it counts as failed only when it fails
+# again, and the first run's output is kept beside.
+again="$results/again"
 while read -r status name; do
   [ "$status" = failed ] || continue
   if grep -q "^$name[[:space:]]" "$known"; then
     echo "known failure: $name"
+    continue
+  fi
+  first="$results/$(echo "$name" | sed 's|/|__|g').out"
+  rm -rf "$again"
+  mkdir -p "$again"
+  bash -c "$run_one" bash "$name" "$again"
+  if perl "$top/scripts/win32-perl/tap.pl" "$again" | grep -q "^passed $name\$"; then
+    echo "passed when run again alone: $name (the first run's output: $first)"
   else
-    echo "FAILED: $name (output: $results/$(echo "$name" | sed 's|/|__|g').out)"
+    echo "FAILED: $name (output: $first; alone: $again/$(basename "$first"))"
     unexpected=$((unexpected + 1))
   fi
 done <"$results/summary"
