@@ -417,6 +417,29 @@ bool tree_file_path(path_buf *path, const char *dir, const lib_tree_file *f) {
     return true;
 }
 
+/* Where the directories still to be made for a file begin in its path
+   (parent: the length of its directory's path), when made is the
+   directory made for the file before it: past the deepest directory the
+   two share, which is there already; never before base. */
+size_t made_below(const char *path, size_t parent, const path_buf &made, size_t base) {
+    if (made.len == 0) return base;
+    size_t n = 0, most = parent < made.len ? parent : made.len;
+    while (n < most && path[n] == made.text[n]) n++;
+    size_t from = 0;
+    if (n == made.len && (n == parent || path[n] == PLAT_SEP)) {
+        from = n + 1; /* below the directory made before (or in it) */
+    } else {
+        /* The deepest directory above both: a separator before the first
+           byte where they differ stands in both. */
+        for (size_t m = n; m-- > 0;)
+            if (path[m] == PLAT_SEP) {
+                from = m + 1;
+                break;
+            }
+    }
+    return from > base ? from : base;
+}
+
 /* Puts every file of t below dir (see put_file). 0, or 1 after the panic
    lines. */
 int fill_tree(const lib_tree_table *t, const char *dir, maker *m) {
@@ -434,7 +457,7 @@ int fill_tree(const lib_tree_table *t, const char *dir, maker *m) {
         }
         size_t parent = (size_t)(strrchr(path.text, PLAT_SEP) - path.text);
         if (parent != made.len || memcmp(path.text, made.text, parent) != 0) {
-            if (!make_parents(path.text, strlen(dir) + 1)) return 1;
+            if (!make_parents(path.text, made_below(path.text, parent, made, strlen(dir) + 1))) return 1;
             memcpy(made.text, path.text, parent);
             made.len = parent;
         }

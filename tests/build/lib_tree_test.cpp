@@ -422,3 +422,33 @@ TEST(SharedTree, ShareDirectoriesAloneGoOnDiskWhenOnlyTheyAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tree maker makes each directory once, from the one made before:
+// directories whose names share a beginning, lie deeper or come back
+// after a sibling are all made, and every file lands in its place.
+TEST(SharedTree, EveryDirectoryIsMadeWhateverComesBeforeIt) {
+    zt::TempDir tmp;
+    const std::vector<std::string> files = {"a/b/c/one.txt", "a/bc/two.txt",   "a/b/three.txt", "ab/four.txt",
+                                            "a/b/c/d/five.txt", "a/six.txt",   "a/b.d/seven.txt", "b/eight.txt",
+                                            "a/b/c/d/e/f/nine.txt", "a/bcd/ten.txt"};
+    std::string data = tmp.file("data");
+    for (const std::string &f : files) {
+        std::string path = data + "/" + f;
+        ASSERT_EQ(zt::run("/bin/mkdir", {"-p", path.substr(0, path.rfind('/'))}).status, 0);
+        zt::write_file(path, f + "\n");
+    }
+    std::string script = tmp.file("prog.pl");
+    zt::write_file(script, "print qq(ok\\n);\n");
+    std::string exe = build(script, "prog", tmp.path(), {"-a", "lib/Tricky=" + data});
+    std::string root = tmp.file("root");
+    zt::RunResult r = bt::run_exe(exe, {}, root);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> trees = names_with(user_root(root), "tree-");
+    ASSERT_EQ(trees.size(), 1u);
+    for (const std::string &f : files)
+        EXPECT_EQ(zt::read_file(user_root(root) + "/" + trees[0] + "/lib/Tricky/" + f), f + "\n") << f;
+}
+
+}  // namespace
