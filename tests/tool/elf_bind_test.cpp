@@ -27,9 +27,10 @@ TEST(ElfBind, TheBoundLibraryHoldsTheAddressesTheLoaderPicks) {
     std::string bound = original;
     elf_bind_counts n;
     ASSERT_TRUE(elf_bind_own_symbols(&bound, &n));
-    // A Debian libperl refers to itself some 2,000 times and to the C
-    // library some hundreds: both kinds must be there.
-    EXPECT_GT(n.words, 500u);
+    // A Debian libperl (5.32 to 5.40) refers to itself in some hundreds of
+    // words and a thousand calls, and to the C library some hundreds of
+    // times: both kinds must be there.
+    EXPECT_GT(n.words, 100u);
     EXPECT_GT(n.slots, 500u);
     EXPECT_GT(n.left, 50u);
     EXPECT_EQ(n.places.size(), size_t(n.words) + n.slots);
