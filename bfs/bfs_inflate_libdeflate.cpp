@@ -159,6 +159,12 @@ void inflate_parts(void *arg) {
         const bool alone = j->follow && j->follow->pieces && !j->together;
         if (alone) __atomic_store_n(&j->handed[k], 1, __ATOMIC_RELEASE);
         __atomic_store_n(&j->done[k], 1, __ATOMIC_RELEASE);
+        /* Two threads that finish neighbouring parts at once each store
+           their flag and then read the other's: without a full fence both
+           reads may come before the other's store (a processor's stores
+           wait in its buffer while its loads go on), and neither raises
+           the count past both parts. */
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
         if (j->follow) publish_ready(j);
         if (alone) {
             const bfs_piece mine = {at, j->out + at, len};
@@ -239,6 +245,10 @@ int bfs_inflate_parted(const void *in_bytes, size_t in_len, void *out_bytes, siz
             plat_thread_join(helper[t]);
             libdeflate_free_decompressor(w[t + 1].decoder);
         }
+        /* Every part is finished and seen here: the count reaches the end
+           before the caller hears the outcome, whatever the threads raised
+           it to. */
+        if (follow) publish_ready(&job);
         if (w[0].decoder) libdeflate_free_decompressor(w[0].decoder);
         uint32_t check = sum[0];
         int all_whole = whole[0];
