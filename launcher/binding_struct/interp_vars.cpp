@@ -144,8 +144,11 @@ struct source_layer {
     size_t len, pos, start;
 };
 
-/* What the layer needs from the library besides the table's rows, looked
-   up with the library (interp_layout_check): all or none. */
+/* What the layer needs from the library besides the table's rows: all or
+   none, looked up when the first module is served (a program that loads
+   none never pays for it), in the library interp_layout_check saw. */
+static void *source_library;
+static int source_resolved; /* 1 once the look-up below is done (atomic) */
 static PerlIO *(*source_allocate)(pTHX);
 static PerlIO *(*source_push)(pTHX_ PerlIO *, PERLIO_FUNCS_DECL(*), const char *, SV *);
 static void (*source_gv_init)(pTHX_ GV *, HV *, const char *, STRLEN, U32);
@@ -314,10 +317,12 @@ static void source_resolve(void *library) {
         reinterpret_cast<GV *(*)(pTHX_ GV *, svtype)>(plat_lib_symbol(library, "Perl_gv_add_by_type"));
     if (!source_allocate || !source_push || !source_gv_init || !source_gv_add_by_type)
         source_allocate = nullptr;
+    __atomic_store_n(&source_resolved, 1, __ATOMIC_RELEASE);
 }
 
 void *interp_source_handle(void *interp, char *text, size_t len, size_t start) {
     PerlInterpreter *my_perl = as_interp(interp);
+    if (!__atomic_load_n(&source_resolved, __ATOMIC_ACQUIRE)) source_resolve(source_library);
     if (!source_allocate || start > len) return nullptr;
     PerlIO *f = source_allocate(aTHX);
     if (!f) return nullptr;
@@ -401,7 +406,7 @@ int interp_layout_check(void *library, char *why, size_t size) {
         snprintf(why, size, "it exports neither Perl_get_context nor PL_current_context");
         return 0;
     }
-    source_resolve(library);
+    source_library = library;
     if (*revision != PERL_REVISION || *version != PERL_VERSION ||
         *interp_size != sizeof(PerlInterpreter)) {
         snprintf(why, size,
