@@ -13,9 +13,11 @@
 #           cloc       cloc over perl's own library (steady state; warm only)
 # columns   warm       the interpreter library and XS objects already cached
 #           first      the first run on an empty temporary root (emptied
-#                      before each run, outside the timed interval)
+#           first-s    before each run, outside the timed interval); first-s
+#                      built with --store-interpreter
 #           clean      built with --clean: every run provides for itself
-#           store      built with --clean --store-interpreter
+#                      (the interpreter library stored uncompressed)
+#           clean-z    built with --clean --compress-interpreter
 #
 # A row whose modules this machine lacks is skipped and said so. Each cell
 # alternates the executable and perl pair by pair (startup_pairs time) and
@@ -31,7 +33,7 @@ source "$(dirname "$0")/startup-common.sh"
 pairs=${ZANDREL_BENCH_PAIRS:-20}
 steady_pairs=${ZANDREL_BENCH_STEADY_PAIRS:-5}
 rows=${ZANDREL_BENCH_ROWS:-bare hello nine datetime moose mojo cloc}
-columns="warm first clean store"
+columns="warm first first-s clean clean-z"
 
 printf 'print "hello\\n";\n' > "$work/bare.pl"
 # cloc counts what it finds below a real directory (it follows no link).
@@ -66,8 +68,9 @@ for r in $rows; do
     fi
     build_exe "$src" "$work/$r-shared"
     [ -n "$only_warm" ] || {
+        build_exe "$src" "$work/$r-store" --store-interpreter
         build_exe "$src" "$work/$r-clean" --clean
-        build_exe "$src" "$work/$r-store" --clean --store-interpreter
+        build_exe "$src" "$work/$r-clean-z" --clean --compress-interpreter
     }
     n=$pairs
     [ -n "$only_warm" ] && n=$steady_pairs
@@ -77,7 +80,8 @@ for r in $rows; do
         warm) exe=$work/$r-shared extra=() ;;
         first) exe=$work/$r-shared extra=(--empty "$TMPDIR/zdr-$uid") ;;
         clean) exe=$work/$r-clean extra=() ;;
-        store) exe=$work/$r-store extra=() ;;
+        first-s) exe=$work/$r-store extra=(--empty "$TMPDIR/zdr-$uid") ;;
+        clean-z) exe=$work/$r-clean-z extra=() ;;
         esac
         echo "== $r/$c ($n pairs)"
         pairs=$n bench_pairs "$r/$c" "${extra[@]}" -- "$exe" "${args[@]}" -- "$perl" "$src" "${args[@]}"

@@ -471,20 +471,45 @@ std::string highest_glibc_needed(const std::vector<std::string> &files) {
     return best;
 }
 
-// --store-interpreter keeps the interpreter library uncompressed (stored
-// size equal to its size), and the executable runs as before, also in
-// clean mode.
-TEST(Build, StoreInterpreterKeepsTheLibraryUncompressed) {
+// The interpreter library is stored uncompressed (stored size equal to its
+// size) with --store-interpreter and, unless --compress-interpreter says
+// otherwise, with --clean, whose every start would inflate it; compressed
+// otherwise. The executable runs either way.
+TEST(Build, TheLibraryIsStoredForCleanModeOrWhenAsked) {
     zt::TempDir tmp;
-    std::string exe = tmp.file("hello");
-    ASSERT_EQ(bt::zandrel({"build", hello(), "-o", exe, "--clean", "--store-interpreter"}).status, 0);
-    zt::RunResult list = bt::zandrel({"list", exe});
-    ASSERT_EQ(list.status, 0) << list.err;
     std::string size = std::to_string(zt::read_file(ZANDREL_LIBPERL_PATH).size());
-    EXPECT_NE(list.out.find(size + "  " + size + "  no "), std::string::npos) << list.out;
-    zt::RunResult r = bt::run_exe(exe, {"store"}, tmp.file("root"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Hello, store!\n");
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        bool stored;
+    } cases[] = {
+        {"default", {}, false},
+        {"store", {"--store-interpreter"}, true},
+        {"clean", {"--clean"}, true},
+        {"clean-compressed", {"--clean", "--compress-interpreter"}, false},
+        {"clean-store", {"--store-interpreter", "--clean"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string exe = tmp.file(c.name);
+        std::vector<std::string> args = {"build", hello(), "-o", exe};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        zt::RunResult built = bt::zandrel(args);
+        ASSERT_EQ(built.status, 0) << built.err;
+        zt::RunResult list = bt::zandrel({"list", exe});
+        ASSERT_EQ(list.status, 0) << list.err;
+        size_t row = list.out.find(" " BFS_NAME_LIBRARY "\n");
+        ASSERT_NE(row, std::string::npos) << list.out;
+        std::string line = list.out.substr(list.out.rfind('\n', row) + 1, row - list.out.rfind('\n', row));
+        EXPECT_EQ(line.find(size + "  " + size + "  no ") != std::string::npos, c.stored) << line;
+        zt::RunResult r = bt::run_exe(exe, {c.name}, tmp.file("root"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("Hello, ") + c.name + "!\n");
+    }
+    zt::RunResult both =
+        bt::zandrel({"build", hello(), "-o", tmp.file("both"), "--store-interpreter", "--compress-interpreter"});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.err, "zandrel: --store-interpreter and --compress-interpreter cannot go together\n");
 }
 
 // The build carries the interpreter library's MD5 part by part: the state

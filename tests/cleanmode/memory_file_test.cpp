@@ -112,18 +112,25 @@ protected:
     std::string tmp_;
 };
 
+/* Both forms of the library: stored (a clean build's default: copied into
+   its memory file) and compressed (inflated into it part by part). */
 TEST_F(MemoryFiles, CleanModeWritesNoLibraryAndNoObjectBelowTheRootAndLeavesNothing) {
-    std::string exe = build("inside", kInside, {"--clean"});
-    zt::RunResult r = zt::run(exe, {});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    /* Nothing at all while $^X is unread: the link it names, and the
-       per-process directory that would hold it, come with its first read. */
-    EXPECT_EQ(lines_with(r.out, "below root: "), std::vector<std::string>{}) << r.out;
-    EXPECT_EQ(lines_with(r.out, BFS_NAME_LIBRARY " from "), std::vector<std::string>{"memory"}) << r.out;
-    EXPECT_EQ(lines_with(r.out, "Util.so from "), std::vector<std::string>{"memory"}) << r.out;
-    EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
-    EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "--compress-interpreter" : "the library stored");
+        std::vector<std::string> opts = {"--clean"};
+        if (compressed) opts.push_back("--compress-interpreter");
+        std::string exe = build(compressed ? "inside-compressed" : "inside", kInside, opts);
+        zt::RunResult r = zt::run(exe, {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        /* Nothing at all while $^X is unread: the link it names, and the
+           per-process directory that would hold it, come with its first read. */
+        EXPECT_EQ(lines_with(r.out, "below root: "), std::vector<std::string>{}) << r.out;
+        EXPECT_EQ(lines_with(r.out, BFS_NAME_LIBRARY " from "), std::vector<std::string>{"memory"}) << r.out;
+        EXPECT_EQ(lines_with(r.out, "Util.so from "), std::vector<std::string>{"memory"}) << r.out;
+        EXPECT_NE(r.out.find(kTail), std::string::npos) << r.out;
+        EXPECT_EQ(zt::dir_names(root()), std::vector<std::string>{}) << "left below the root";
+    }
 }
 
 /* XS objects made ahead: a module's object is in its memory file before

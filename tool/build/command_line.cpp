@@ -37,6 +37,7 @@ enum build_option_id {
     opt_lib_on_disk,
     opt_no_lib_on_disk,
     opt_store_interpreter,
+    opt_compress_interpreter,
     opt_target,
     opt_no_optional,
     opt_rules,
@@ -72,8 +73,11 @@ const tool_option build_rows[] = {
     flag(opt_taint, 0, "taint", "run the program in taint mode (-T)"),
     with_value(opt_tmpdir, 0, "tmpdir", "DIR", "the temporary root at run time (default: $TMPDIR, else /tmp)"),
     flag(opt_store_interpreter, 0, "store-interpreter",
-         "keep the interpreter library uncompressed: a larger executable whose clean-mode and first starts "
-         "do not inflate it"),
+         "keep the interpreter library uncompressed: a larger executable (by about 2.5 MB) whose first "
+         "start does not inflate it; the default with --clean, whose every start would"),
+    flag(opt_compress_interpreter, 0, "compress-interpreter",
+         "keep the interpreter library compressed also with --clean: a smaller executable whose every "
+         "clean-mode start inflates it"),
     with_value(opt_target, 0, "target", "SYSTEM",
                "the system the executable runs on: linux (the default: this machine's kind) or win32 (32-bit "
                "Windows: writes OUT.exe with the Windows launcher and the Windows Perl that "
@@ -289,6 +293,9 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
     case opt_store_interpreter:
         req->store_interpreter = true;
         return true;
+    case opt_compress_interpreter:
+        req->compress_interpreter = true;
+        return true;
     case opt_target:
         if (value == "linux") {
             req->target = &linux_target();
@@ -365,6 +372,12 @@ std::optional<int> read_build_command_line(int argc, char **argv, build_request 
         return tool_error("build needs a SCRIPT (see zandrel build --help)");
     if (req->trace_run_may_fail && !req->trace_run)
         return tool_error("--trace-run-may-fail is for the trace run and needs -x");
+    if (req->store_interpreter && req->compress_interpreter)
+        return tool_error("--store-interpreter and --compress-interpreter cannot go together");
+    /* A clean-mode start makes the library afresh every time: inflating it
+       would cost every start more than the whole of a small program. */
+    if (req->clean && !req->compress_interpreter)
+        req->store_interpreter = true;
     if (req->lib_on_disk == lib_on_disk_choice::forced && !req->target->gives_module_tree)
         return tool_error("--lib-on-disk: the %s launcher does not give the program its modules' tree on disk",
                           req->target->name);

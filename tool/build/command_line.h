@@ -49,7 +49,8 @@ struct build_request {
     bool print_version = false;                /* --version: print it and stop */
     bool cache = true;                         /* false with --no-cache */
     std::string min_glibc;                     /* --min-glibc VERSION; empty = none */
-    bool store_interpreter = false;            /* --store-interpreter */
+    bool store_interpreter = false;            /* --store-interpreter, or --clean without --compress-interpreter */
+    bool compress_interpreter = false;         /* --compress-interpreter */
     std::string report_file;                   /* --report FILE; empty for none */
 };
 

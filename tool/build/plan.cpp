@@ -21,8 +21,9 @@ struct entry_list {
     std::map<std::string, std::string> reasons;
 
     /* What every start reads is stored uncompressed, so that starting does
-       not inflate it each time (with --store-interpreter the interpreter
-       library too); the rest is compressed where that helps. */
+       not inflate it each time (with --store-interpreter, or --clean
+       without --compress-interpreter, the interpreter library too); the
+       rest is compressed where that helps. */
     bool store_interpreter;
 
     bool read_at_every_start(const std::string &name) const {
