@@ -15,6 +15,7 @@
 #include <assert.h>
 #include <string.h>
 #include "bfs_inflate.h"
+#include "bfs_md5.h"
 
 #include "bfs.h"
 #include "platform.h"
@@ -296,12 +297,27 @@ static void *extract(const bfs_iter *i, void *buf, bfs_follow *follow) {
     }
     if (mask) bfs_xor_bytes(out, e.entity, mask);
     if (follow) {
-        if (follow->pieces) {
+        /* Ready first, so that the writer goes on while the pieces are
+           looked at on this thread. A stored entry of a parted size comes
+           in the parts a compressed one would: its follower can take them
+           side by side as it would those. */
+        __atomic_store_n(&follow->ready, e.entity, __ATOMIC_RELEASE);
+        bfs_follow_tell(follow);
+        const size_t parts = (e.flags & F_COMPRESSED) ? 0 : bfs_part_count(e.entity);
+        if (follow->pieces && parts) {
+            for (size_t k = 0; k < parts; k += BFS_MOST_LANES) {
+                bfs_piece piece[BFS_MOST_LANES];
+                int n = 0;
+                for (size_t p = k; p < parts && n < BFS_MOST_LANES; ++p, ++n) {
+                    const size_t at = p * BFS_PART_SIZE;
+                    piece[n] = {at, out + at, p + 1 < parts ? BFS_PART_SIZE : e.entity - at};
+                }
+                follow->pieces(follow->ctx, piece, n);
+            }
+        } else if (follow->pieces) {
             const bfs_piece whole = {0, out, e.entity};
             follow->pieces(follow->ctx, &whole, 1);
         }
-        __atomic_store_n(&follow->ready, e.entity, __ATOMIC_RELEASE);
-        bfs_follow_tell(follow);
     }
     return buf;
 }

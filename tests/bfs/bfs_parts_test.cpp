@@ -226,11 +226,16 @@ struct seen_pieces {
 // final bytes: its sum, taken piece by piece, is the sum of the whole. The
 // pieces handed over one by one cover the entry once each, with its final
 // bytes; an entry in one piece comes whole and is counted ready at once.
+// A stored entry of a parted size comes in its parts too (more than a set
+// of lanes in more than one call), so that its follower can sum them side
+// by side.
 TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
-    for (size_t size : {size_t(4000), size_t(6 * BFS_PART_SIZE + 99)}) {
-        SCOPED_TRACE(size);
+    for (bfs_store store : {bfs_store::compressed, bfs_store::stored})
+    for (size_t size : {size_t(4000), size_t(6 * BFS_PART_SIZE + 99), size_t(9 * BFS_PART_SIZE + 5)}) {
+        const bool compressed = store == bfs_store::compressed;
+        SCOPED_TRACE(std::to_string(size) + (compressed ? " compressed" : " stored"));
         const std::string plain = object_like(size);
-        const std::string a = bt::make_archive({{"e", plain, bfs_store::compressed}});
+        const std::string a = bt::make_archive({{"e", plain, store}});
         bfs_iter it = bt::find_in(a, "e");
         std::string buf(size, '\0');
         seen_pieces seen;
@@ -259,8 +264,12 @@ TEST(BfsParts, FollowersSeeOnlyFinishedBytes) {
         bfs_md5_hex(plain.data(), plain.size(), whole);
         EXPECT_STREQ(followed, whole);
         EXPECT_EQ(seen.joined(), plain);
-        const size_t pieces = size < BFS_PARTED_MIN || !have_parts() ? 1u : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
+        const size_t pieces =
+            size < BFS_PARTED_MIN || (compressed && !have_parts()) ? 1u : (size + BFS_PART_SIZE - 1) / BFS_PART_SIZE;
         EXPECT_EQ(seen.at.size(), pieces);
+        if (!compressed) {
+            EXPECT_EQ(seen.calls, int(pieces + BFS_MOST_LANES - 1) / BFS_MOST_LANES);
+        }
     }
 }
 
