@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "target/elf_bind.h"
 #include "proc.h"
@@ -20,6 +25,38 @@ uintptr_t load_address(void *handle) {
     struct link_map *map = nullptr;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return 0;
     return map->l_addr;
+}
+
+/* A library's word relocations (DT_RELA) and its DT_RELACOUNT, read from
+   its bytes with the system's own ELF declarations. */
+struct word_relocations {
+    std::vector<Elf64_Rela> rela;
+    uint64_t relacount = 0;
+};
+
+word_relocations read_word_relocations(const std::string &b) {
+    word_relocations w;
+    const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(b.data());
+    const auto *ph = reinterpret_cast<const Elf64_Phdr *>(b.data() + eh->e_phoff);
+    auto offset_of = [&](uint64_t vaddr) -> uint64_t {
+        for (int i = 0; i < eh->e_phnum; ++i)
+            if (ph[i].p_type == PT_LOAD && vaddr >= ph[i].p_vaddr && vaddr < ph[i].p_vaddr + ph[i].p_filesz)
+                return ph[i].p_offset + (vaddr - ph[i].p_vaddr);
+        ADD_FAILURE() << "no segment holds 0x" << std::hex << vaddr;
+        return 0;
+    };
+    uint64_t rela = 0, relasz = 0;
+    for (int i = 0; i < eh->e_phnum; ++i) {
+        if (ph[i].p_type != PT_DYNAMIC) continue;
+        for (const auto *d = reinterpret_cast<const Elf64_Dyn *>(b.data() + ph[i].p_offset); d->d_tag != DT_NULL; ++d) {
+            if (d->d_tag == DT_RELA) rela = d->d_un.d_ptr;
+            if (d->d_tag == DT_RELASZ) relasz = d->d_un.d_val;
+            if (d->d_tag == DT_RELACOUNT) w.relacount = d->d_un.d_val;
+        }
+    }
+    const auto *r = reinterpret_cast<const Elf64_Rela *>(b.data() + offset_of(rela));
+    w.rela.assign(r, r + relasz / sizeof *r);
+    return w;
 }
 
 TEST(ElfBind, TheBoundLibraryHoldsTheAddressesTheLoaderPicks) {
@@ -36,6 +73,36 @@ TEST(ElfBind, TheBoundLibraryHoldsTheAddressesTheLoaderPicks) {
     EXPECT_EQ(n.places.size(), size_t(n.words) + n.slots);
     EXPECT_EQ(bound.size(), original.size());
     EXPECT_NE(bound, original);
+
+    // Every relative relocation stands ahead of the others and is counted
+    // so; the table holds the same places as before, each unchanged but
+    // those bound.
+    const word_relocations before = read_word_relocations(original), after = read_word_relocations(bound);
+    ASSERT_EQ(after.rela.size(), before.rela.size());
+    EXPECT_GT(before.relacount, 0u) << "a library without DT_RELACOUNT tests nothing here";
+    EXPECT_EQ(after.relacount, n.relative_first);
+    size_t relative = 0;
+    for (size_t i = 0; i < after.rela.size(); ++i) {
+        const bool is_relative = ELF64_R_TYPE(after.rela[i].r_info) == R_X86_64_RELATIVE;
+        relative += is_relative;
+        if (i < after.relacount) EXPECT_TRUE(is_relative) << "entry " << i << " within the count";
+        else EXPECT_FALSE(is_relative) << "entry " << i << " after the count";
+    }
+    EXPECT_EQ(relative, after.relacount);
+    EXPECT_GT(after.relacount, before.relacount);
+    auto by_place = [](std::vector<Elf64_Rela> v) {
+        std::sort(v.begin(), v.end(), [](const Elf64_Rela &a, const Elf64_Rela &b) { return a.r_offset < b.r_offset; });
+        return v;
+    };
+    const std::vector<Elf64_Rela> was = by_place(before.rela), is = by_place(after.rela);
+    const std::set<uint64_t> bound_places(n.places.begin(), n.places.end());
+    unsigned changed = 0;
+    for (size_t i = 0; i < was.size(); ++i) {
+        ASSERT_EQ(is[i].r_offset, was[i].r_offset);
+        if (bound_places.count(was[i].r_offset)) continue;
+        if (std::tie(is[i].r_info, is[i].r_addend) != std::tie(was[i].r_info, was[i].r_addend) && changed++ < 5)
+            ADD_FAILURE() << "the relocation at +0x" << std::hex << was[i].r_offset << " changed";
+    }
 
     zt::TempDir dir;
     zt::write_file(dir.file("unbound.so"), original, 0755);

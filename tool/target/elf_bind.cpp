@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -13,7 +14,7 @@ const uint16_t ET_DYN = 3, EM_X86_64 = 62;
 const uint32_t PT_LOAD = 1, PT_DYNAMIC = 2;
 const uint64_t DT_NULL = 0, DT_PLTRELSZ = 2, DT_PLTGOT = 3, DT_SYMTAB = 6, DT_RELA = 7,
                DT_RELASZ = 8, DT_RELAENT = 9, DT_SYMENT = 11, DT_REL = 17, DT_PLTREL = 20, DT_TEXTREL = 22,
-               DT_JMPREL = 23, DT_FLAGS = 30, DT_GNU_PRELINKED = 0x6ffffdf5;
+               DT_JMPREL = 23, DT_FLAGS = 30, DT_GNU_PRELINKED = 0x6ffffdf5, DT_RELACOUNT = 0x6ffffff9;
 const uint64_t DF_TEXTREL = 4;
 const uint32_t R_X86_64_64 = 1, R_X86_64_GLOB_DAT = 6, R_X86_64_JUMP_SLOT = 7, R_X86_64_RELATIVE = 8;
 const uint16_t SHN_UNDEF = 0, SHN_LORESERVE = 0xff00;
@@ -53,6 +54,7 @@ struct tables {
     uint64_t symtab = 0, syment = 24;
     uint64_t rela = 0, relasz = 0, relaent = 24;
     uint64_t jmprel = 0, pltrelsz = 0, pltrel = DT_RELA, pltgot = 0;
+    uint64_t relacount_at = 0; /* the file offset of DT_RELACOUNT's value; 0 without one */
     bool textrel = false, prelinked = false, rel = false;
 };
 
@@ -121,6 +123,7 @@ bool read_tables(image &e, tables *t) {
         case DT_FLAGS: t->textrel = t->textrel || (val & DF_TEXTREL); break;
         case DT_GNU_PRELINKED: t->prelinked = true; break;
         case DT_REL: t->rel = true; break;
+        case DT_RELACOUNT: t->relacount_at = d + 8; break;
         default: break;
         }
     }
@@ -158,6 +161,33 @@ bool elf_bind_own_symbols(std::string *bytes, elf_bind_counts *counts) {
         e.put(r + 16, value + uint64_t(addend));
         ++n.words;
         n.places.push_back(e.get(r, 8));
+    }
+
+    // The loader fills the leading relative relocations that DT_RELACOUNT
+    // counts in a loop of their own, and each later one through its general
+    // path (symbol, version and type looked at first): the words made
+    // relative above go to the front, with every other relocation after
+    // them in its order, and the count raised to all of them. Left as it is
+    // where the table has no count to raise, or where one place has more
+    // than one relocation (their order would then matter).
+    if (t.relacount_at && n.words) {
+        std::vector<std::string> relative, other;
+        std::set<uint64_t> places;
+        bool unique = true;
+        for (uint64_t r = rela_off; r + 24 <= rela_off + t.relasz; r += 24) {
+            unique = unique && places.insert(e.get(r, 8)).second;
+            (uint32_t(e.get(r + 8, 8)) == R_X86_64_RELATIVE ? relative : other).push_back(copy.substr(r, 24));
+        }
+        if (unique) {
+            uint64_t r = rela_off;
+            for (const auto *list : {&relative, &other})
+                for (const std::string &entry : *list) {
+                    copy.replace(r, 24, entry);
+                    r += 24;
+                }
+            e.put(t.relacount_at, relative.size());
+            n.relative_first = unsigned(relative.size());
+        }
     }
 
     // Call slots: the loader's lazy set-up adds the load address to what a

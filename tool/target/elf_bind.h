@@ -14,6 +14,8 @@
 //   - a call slot (R_X86_64_JUMP_SLOT) gets the function's address in place
 //     of the lazy stub's, to which the loader adds the load address as it
 //     does to the stub's: the first call goes straight to the function.
+// The relative relocations then go ahead of the others, where the loader
+// fills them in its fastest loop.
 // What the library takes from other objects (the C library) is looked up as
 // before, and so is every reference when the loader binds all at once
 // (LD_BIND_NOW): the call slots then get the same addresses.
@@ -27,6 +29,7 @@ struct elf_bind_counts {
     unsigned words = 0; /* word relocations made relative */
     unsigned slots = 0; /* call slots bound */
     unsigned left = 0;  /* symbol relocations left to the loader */
+    unsigned relative_first = 0; /* relative relocations now counted ahead of the rest (DT_RELACOUNT); 0 if unchanged */
     std::vector<uint64_t> places; /* the addresses (from the load address) of the words and slots bound */
 };
 
