@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -510,6 +511,35 @@ TEST(Build, TheLibraryIsStoredForCleanModeOrWhenAsked) {
         bt::zandrel({"build", hello(), "-o", tmp.file("both"), "--store-interpreter", "--compress-interpreter"});
     EXPECT_EQ(both.status, 1);
     EXPECT_EQ(both.err, "zandrel: --store-interpreter and --compress-interpreter cannot go together\n");
+}
+
+// The modules every start reads are stored uncompressed, unless
+// --compress-modules asks for them compressed too; the program runs the
+// same either way.
+TEST(Build, CompressModulesCompressesWhatEveryStartReads) {
+    zt::TempDir tmp;
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "--compress-modules" : "default");
+        std::string exe = tmp.file(compress ? "compressed" : "plain");
+        std::vector<std::string> args = {"build", hello(), "-o", exe};
+        if (compress) args.push_back("--compress-modules");
+        zt::RunResult built = bt::zandrel(args);
+        ASSERT_EQ(built.status, 0) << built.err;
+        zt::RunResult list = bt::zandrel({"list", exe});
+        ASSERT_EQ(list.status, 0) << list.err;
+        for (const char *module : {"lib/strict.pm", "lib/warnings.pm"}) {
+            size_t row = list.out.find(std::string(" ") + module + "\n");
+            ASSERT_NE(row, std::string::npos) << list.out;
+            size_t start = list.out.rfind('\n', row) + 1;
+            std::istringstream line(list.out.substr(start, row - start));
+            std::string size, stored, compressed;
+            line >> size >> stored >> compressed;
+            EXPECT_EQ(compressed, compress ? "yes" : "no") << module;
+        }
+        zt::RunResult r = bt::run_exe(exe, {"modules"}, tmp.file("root"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Hello, modules!\n");
+    }
 }
 
 // The build carries the interpreter library's MD5 part by part: the state

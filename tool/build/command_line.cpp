@@ -38,6 +38,7 @@ enum build_option_id {
     opt_no_lib_on_disk,
     opt_store_interpreter,
     opt_compress_interpreter,
+    opt_compress_modules,
     opt_target,
     opt_no_optional,
     opt_rules,
@@ -78,6 +79,9 @@ const tool_option build_rows[] = {
     flag(opt_compress_interpreter, 0, "compress-interpreter",
          "keep the interpreter library compressed also with --clean: a smaller executable whose every "
          "clean-mode start inflates it"),
+    flag(opt_compress_modules, 0, "compress-modules",
+         "compress also the modules that every start reads: a smaller executable (a third or less of a "
+         "module-heavy one's size) whose every start inflates them, a few percent of their compile time"),
     with_value(opt_target, 0, "target", "SYSTEM",
                "the system the executable runs on: linux (the default: this machine's kind) or win32 (32-bit "
                "Windows: writes OUT.exe with the Windows launcher and the Windows Perl that "
@@ -295,6 +299,9 @@ bool take_build_arg(build_request *req, const parsed_arg &a) {
         return true;
     case opt_compress_interpreter:
         req->compress_interpreter = true;
+        return true;
+    case opt_compress_modules:
+        req->compress_modules = true;
         return true;
     case opt_target:
         if (value == "linux") {

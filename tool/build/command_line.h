@@ -51,6 +51,7 @@ struct build_request {
     std::string min_glibc;                     /* --min-glibc VERSION; empty = none */
     bool store_interpreter = false;            /* --store-interpreter, or --clean without --compress-interpreter */
     bool compress_interpreter = false;         /* --compress-interpreter */
+    bool compress_modules = false;             /* --compress-modules */
     std::string report_file;                   /* --report FILE; empty for none */
 };
 

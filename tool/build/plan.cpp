@@ -22,12 +22,14 @@ struct entry_list {
 
     /* What every start reads is stored uncompressed, so that starting does
        not inflate it each time (with --store-interpreter, or --clean
-       without --compress-interpreter, the interpreter library too); the
-       rest is compressed where that helps. */
+       without --compress-interpreter, the interpreter library too; with
+       --compress-modules not the modules); the rest is compressed where
+       that helps. */
     bool store_interpreter;
+    bool compress_modules;
 
     bool read_at_every_start(const std::string &name) const {
-        return found.at_start.count(name) || (store_interpreter && name == BFS_NAME_LIBRARY) ||
+        return (found.at_start.count(name) && !compress_modules) || (store_interpreter && name == BFS_NAME_LIBRARY) ||
                (name[0] == '*' && name != BFS_NAME_DEBUG && name != BFS_NAME_REPORT) || name == script_name;
     }
 
@@ -61,7 +63,7 @@ bool plan_entries(const build_request &req, build_inputs *in, std::vector<bfs_wr
         data_part = in->script_text.substr(rep.data_offset);
     }
 
-    entry_list list{in->found, in->script_name, {}, {}, {}, req.store_interpreter};
+    entry_list list{in->found, in->script_name, {}, {}, {}, req.store_interpreter, req.compress_modules};
     list.add(BFS_NAME_SCRIPTNAME, in->script_name, "(setting)", "launch setting: the script");
     const build_target &target = *req.target;
     list.add(BFS_NAME_PERL, std::string(target.perl_version) + " " + target.archname, "(setting)",
