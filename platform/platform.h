@@ -513,6 +513,11 @@ void plat_exit_now(int status) __attribute__((noreturn));
    gives -1 (EPIPE), never a signal. 0 or -1. */
 int plat_write_all(int fd, const void *buf, size_t n);
 
+/* As plat_write_all, for a descriptor known to be a file (a regular or a
+   memory file, which has no reader to close): written straight away,
+   without first trying it as a socket. */
+int plat_write_file_all(int fd, const void *buf, size_t n);
+
 /* Sends one message of n bytes, with a descriptor of the directory d,
    over the channel of plat_helper_start; a closed reader gives -1 (EPIPE),
    never a signal. 0 or -1. Windows: ENOSYS. */
