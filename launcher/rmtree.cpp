@@ -17,6 +17,10 @@ void remove_entries(plat_dir *d) {
     for (dir_enum *x; (x = dir_read(e)) != NULL;) {
         const char *name = x->entry_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        /* Most entries are files that go at once; what does not (a
+           directory, a file the system keeps while it is read-only) is
+           made removable first. */
+        if (plat_unlink_in(d, name) == 0) continue;
         plat_make_removable_in(d, name);
         if (plat_unlink_in(d, name) != 0 && dir_entry_is_real_directory(x->entry_attributes))
             rmtree_in(d, name);
