@@ -19,8 +19,11 @@ struct laid_entry {
     bfs_stored_form made;      /* its stored form, when the writer makes it */
     const bfs_stored_form *ahead; /* the caller's stored form, or null */
     uint32_t data_offset;      /* d_data_offset, set during layout */
+    bool direct;               /* stored as it is (scrambled or not) straight into the archive: made holds
+                                  only the flags, no copy of the bytes */
 
     const bfs_stored_form &form() const { return ahead ? *ahead : made; }
+    size_t stored_size() const { return direct ? in->data.size() : form().bytes.size(); }
 };
 
 void scramble(std::string *s) {
@@ -38,6 +41,7 @@ bool deflate_whole(const std::string &in, std::string *out) {
     if (compress2((Bytef *)&(*out)[0], &room, (const Bytef *)in.data(), (uLong)in.size(), COMPRESSION_LEVEL) != Z_OK)
         return false;
     out->resize(room);
+    out->shrink_to_fit(); /* room was the worst case: as large as the input */
     return true;
 }
 
@@ -63,6 +67,7 @@ bool deflate_parted(const std::string &in, std::string *out) {
         ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0);
     }
     out->resize(z.total_out);
+    out->shrink_to_fit();
     return deflateEnd(&z) == Z_OK && ok;
 }
 
@@ -164,7 +169,7 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
             *error = "duplicate entry name '" + e.name + "'";
             return false;
         }
-        laid_entry le{&e, 0, {}, e.stored_form.get(), 0};
+        laid_entry le{&e, 0, {}, e.stored_form.get(), 0, false};
         if (opts.hashed) le.bucket = bfs_bucket_of(e.name.data(), e.name.size(), buckets - 1);
         laid.push_back(std::move(le));
     }
@@ -174,6 +179,12 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
     auto compress_one = [&](size_t k) {
         laid_entry &le = laid[k];
         if (le.ahead) return;
+        if (le.in->store == bfs_store::stored) {
+            /* Its bytes go into the archive as they are written out. */
+            le.direct = true;
+            le.made.flags = le.in->scramble ? F_SCRAMBLED : 0;
+            return;
+        }
         if (!bfs_store_entry(le.in->data, le.in->store, le.in->scramble, &le.made)) failed[k] = 1;
     };
     if (opts.for_each)
@@ -200,7 +211,7 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
         pos = (pos + data_align - 1) / data_align * data_align;
         if (pos > 0xFFFFFFFFu) break;
         le.data_offset = (uint32_t)pos;
-        pos += BFS_FILE_HEADER_SIZE + le.form().bytes.size();
+        pos += BFS_FILE_HEADER_SIZE + le.stored_size();
     }
     pos = (pos + data_align - 1) / data_align * data_align;
     if (pos > 0xFFFFFFFFu) {
@@ -255,10 +266,17 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
         pad_to(&out, data_align);
         unsigned char fh[BFS_FILE_HEADER_SIZE];
         bfs_put_u32(fh + BFS_F_ENTITY_SIZE, (uint32_t)le.in->data.size());
-        bfs_put_u32(fh + BFS_F_STORED_SIZE, (uint32_t)le.form().bytes.size());
+        bfs_put_u32(fh + BFS_F_STORED_SIZE, (uint32_t)le.stored_size());
         bfs_put_u32(fh + BFS_F_FLAGS, le.form().flags);
         out.append((const char *)fh, sizeof fh);
-        out += le.form().bytes;
+        if (!le.direct) {
+            out += le.form().bytes;
+            continue;
+        }
+        const size_t at = out.size();
+        out += le.in->data;
+        if (le.made.flags & F_SCRAMBLED)
+            for (size_t i = at; i < out.size(); ++i) out[i] = (char)((unsigned char)out[i] ^ BFS_SCRAMBLE_MASK);
     }
     pad_to(&out, data_align);
     return true;

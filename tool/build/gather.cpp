@@ -434,12 +434,14 @@ bool trace_program(const build_request &req, const std::vector<std::string> &mod
         st->files.insert(st->files.end(), sr.files.begin(), sr.files.end());
         // What Module::ScanDeps alone found is read and compressed beside
         // the steps that follow.
+        // By their names below @INC: the scan and the trace may name one
+        // file by two paths (a relative `use lib` directory).
         std::set<std::string> loaded;
         for (const traced_file &f : reps[i].files)
             if (f.how == "load")
-                loaded.insert(f.path);
+                loaded.insert(f.rel);
         for (const traced_file &f : sr.files)
-            if (!loaded.count(f.path))
+            if (!loaded.count(f.rel))
                 in->ahead->add_file(f.path, bfs_store::automatic);
         for (auto &[from, to] : sr.uses)
             st->edges.push_back({"lib/" + from, "lib/" + to});

@@ -101,12 +101,16 @@ size_t without_comment(const std::string &text, size_t p, size_t n) {
    files too). */
 std::string code_of(const std::string &text) {
     std::string code;
+    /* At most the text's size (and a line break): every module's code is
+       held at once, so none takes the room that growing by appends leaves. */
+    code.reserve(text.size() + 1);
     code_lines(text, [&](size_t p, size_t n) {
         if (line_is_token(text, p, n, "__END__"))
             return false;
         code.append(text, p, without_comment(text, p, n)).push_back('\n');
         return true;
     });
+    code.shrink_to_fit();
     return code;
 }
 
