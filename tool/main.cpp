@@ -1,6 +1,7 @@
 // zandrel: the build tool. Dispatches to one command by name.
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 #include "commands.h"
 #include "options.h"
@@ -114,6 +115,12 @@ int print_manual_page() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    /* A build holds many buffers of a module's size or an archive's, made
+       and dropped on several threads: from 1 MiB on each is a mapping of
+       its own, given back when it is freed, so that the tool's memory
+       follows what it holds (otherwise the threshold grows with the first
+       large buffer freed, and later ones stay in the threads' arenas). */
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     if (argc < 2) {
         print_usage(stderr);
         return 1;

@@ -1,5 +1,6 @@
 #include "build/cache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/child_process.h"
+#include "bfs_md5.h"
 #include "common/md5.h"
 #include "common/errors.h"
 
@@ -94,31 +96,53 @@ bool cache_get(const std::string &dir, const std::string &kind, const std::strin
     if (text.size() < head.size() + end_len || text.compare(0, head.size(), head) != 0 ||
         text.compare(text.size() - end_len, 4, "end ") != 0 || text.back() != '\n')
         return false;
-    std::string body = text.substr(0, text.size() - end_len);
-    if (md5_hex(body) != text.substr(text.size() - end_len + 4, 32))
+    // Checked and cut down in place: an entry may be an archive of many
+    // megabytes, and no second copy of it is made.
+    const size_t body_len = text.size() - end_len;
+    if (md5_hex(std::string_view(text.data(), body_len)) != text.substr(body_len + 4, 32))
         return false;
-    *payload = body.substr(head.size());
+    text.resize(body_len);
+    text.erase(0, head.size());
+    *payload = std::move(text);
     return true;
 }
 
 void cache_put(const std::string &dir, const std::string &kind, const std::string &key, const std::string &payload) {
     if (dir.empty() || !safe_word(kind) || !safe_word(key))
         return;
-    std::string body = header(kind, key) + payload;
-    body += "end " + md5_hex(body) + "\n";
+    // The header, the payload and the line with the sum of both, written
+    // one after the other (the payload may be an archive of many
+    // megabytes: it is not copied behind the header).
+    const std::string head = header(kind, key);
+    bfs_md5_state md5;
+    bfs_md5_begin(&md5);
+    size_t lead = std::min(payload.size(), (BFS_MD5_BLOCK - head.size() % BFS_MD5_BLOCK) % BFS_MD5_BLOCK);
+    std::string first = head + payload.substr(0, lead);
+    size_t whole = first.size() / BFS_MD5_BLOCK * BFS_MD5_BLOCK;
+    bfs_md5_blocks(&md5, first.data(), whole);
+    char sum[BFS_MD5_HEX_LEN + 1];
+    if (whole < first.size()) {
+        bfs_md5_end(&md5, first.data() + whole, first.size() - whole, sum);
+    } else {
+        size_t rest = payload.size() - lead, blocks = rest / BFS_MD5_BLOCK * BFS_MD5_BLOCK;
+        bfs_md5_blocks(&md5, payload.data() + lead, blocks);
+        bfs_md5_end(&md5, payload.data() + lead + blocks, rest - blocks, sum);
+    }
+    const std::string end = std::string("end ") + sum + "\n";
     std::string tmp = dir + "/.tmp-" + kind + "-XXXXXX";
     int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0)
         return;
     bool ok = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < body.size();) {
-        ssize_t n = write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
+    for (const std::string *piece : {&head, &payload, &end})
+        for (size_t done = 0; ok && done < piece->size();) {
+            ssize_t n = write(fd, piece->data() + done, piece->size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += size_t(n);
+        }
     ok = close(fd) == 0 && ok;
     if (!ok || rename(tmp.c_str(), (dir + "/" + kind + "-" + key).c_str()) != 0)
         unlink(tmp.c_str());
