@@ -69,7 +69,16 @@ sub capture {
                 $got{ $fh == $out ? 'out' : 'err' } .= $buf;
             }
         }
-        waitpid $pid, 0;
+        # A process may close its output and still not end: the wait has
+        # the same deadline, and the message names the command.
+        until (waitpid($pid, POSIX::WNOHANG()) == $pid) {
+            if (time >= $deadline) {
+                kill 'KILL', $pid;
+                waitpid $pid, 0;
+                die "@$cmd closed its output but did not end within the time limit\n";
+            }
+            select undef, undef, undef, 0.01;
+        }
         my $st = $?;
         return { status => ($st & 127) ? -1 : $st >> 8, out => $got{out}, err => $got{err} };
     }
