@@ -50,9 +50,11 @@ Child start(const std::string &exe) {
         dup2(fds[1], 1);
         close(fds[0]);
         close(fds[1]);
-        /* The terminal's signals are the script's to take, as from a shell. */
+        /* The terminal's signals are the script's to take, as from a shell
+           (also where this test runs with them ignored, as under nohup). */
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
         execl(exe.c_str(), exe.c_str(), (char *)nullptr);
         _exit(127);
     }
