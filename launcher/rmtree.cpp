@@ -20,10 +20,10 @@ void remove_entries(plat_dir *d) {
         /* Most entries are files that go at once; what does not (a
            directory, a file the system keeps while it is read-only) is
            made removable first. */
-        if (plat_unlink_in(d, name) == 0) continue;
+        const bool directory = dir_entry_is_real_directory(x->entry_attributes);
+        if (!directory && plat_unlink_in(d, name) == 0) continue;
         plat_make_removable_in(d, name);
-        if (plat_unlink_in(d, name) != 0 && dir_entry_is_real_directory(x->entry_attributes))
-            rmtree_in(d, name);
+        if (plat_unlink_in(d, name) != 0 && directory) rmtree_in(d, name);
     }
     dir_close(e);
 }
