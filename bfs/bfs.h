@@ -131,8 +131,9 @@ struct bfs_follow {
        where they were finished together, on one of the inflating threads,
        before or after they count as ready; a stored entry of the size of
        a stream in parts in those parts, up to BFS_MOST_LANES at once, after
-       it counts as ready; any other entry once, whole, at offset 0). Each piece comes once, and every one has come
-       when bfs_extract_followed returns. */
+       it counts as ready; any other entry once, whole, at offset 0). Each
+       piece comes once, and every one has come when bfs_extract_followed
+       returns. */
     void (*pieces)(void *ctx, const bfs_piece *piece, int count);
     void *ctx;
     /* Raised (atomically) each time ready rises, and every thread waiting

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bfs.h"
+#include "bfs_inflate.h"
 #include "bfs_md5.h"
 
 namespace {
@@ -26,9 +27,10 @@ struct laid_entry {
     size_t stored_size() const { return direct ? in->data.size() : form().bytes.size(); }
 };
 
-void scramble(std::string *s) {
-    for (char &c : *s) c = (char)((unsigned char)c ^ BFS_SCRAMBLE_MASK);
-}
+/* Scrambles n bytes at p in place, eight at a time (the reader's own). */
+void scramble(char *p, size_t n) { bfs_xor_bytes((unsigned char *)p, n, BFS_SCRAMBLE_MASK); }
+
+void scramble(std::string *s) { scramble(&(*s)[0], s->size()); }
 
 /* One fixed level keeps output reproducible; zlib's default level gives the
    standard stream header 0x78 0x9C that readers of these archives expect. */
@@ -275,8 +277,7 @@ bool bfs_write_archive(const std::vector<bfs_write_entry> &entries, const bfs_wr
         }
         const size_t at = out.size();
         out += le.in->data;
-        if (le.made.flags & F_SCRAMBLED)
-            for (size_t i = at; i < out.size(); ++i) out[i] = (char)((unsigned char)out[i] ^ BFS_SCRAMBLE_MASK);
+        if (le.made.flags & F_SCRAMBLED) scramble(&out[at], le.in->data.size());
     }
     pad_to(&out, data_align);
     return true;

@@ -1,6 +1,5 @@
 #include "build/cache.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include "common/child_process.h"
-#include "bfs_md5.h"
 #include "common/md5.h"
 #include "common/errors.h"
 
@@ -114,21 +112,7 @@ void cache_put(const std::string &dir, const std::string &kind, const std::strin
     // one after the other (the payload may be an archive of many
     // megabytes: it is not copied behind the header).
     const std::string head = header(kind, key);
-    bfs_md5_state md5;
-    bfs_md5_begin(&md5);
-    size_t lead = std::min(payload.size(), (BFS_MD5_BLOCK - head.size() % BFS_MD5_BLOCK) % BFS_MD5_BLOCK);
-    std::string first = head + payload.substr(0, lead);
-    size_t whole = first.size() / BFS_MD5_BLOCK * BFS_MD5_BLOCK;
-    bfs_md5_blocks(&md5, first.data(), whole);
-    char sum[BFS_MD5_HEX_LEN + 1];
-    if (whole < first.size()) {
-        bfs_md5_end(&md5, first.data() + whole, first.size() - whole, sum);
-    } else {
-        size_t rest = payload.size() - lead, blocks = rest / BFS_MD5_BLOCK * BFS_MD5_BLOCK;
-        bfs_md5_blocks(&md5, payload.data() + lead, blocks);
-        bfs_md5_end(&md5, payload.data() + lead + blocks, rest - blocks, sum);
-    }
-    const std::string end = std::string("end ") + sum + "\n";
+    const std::string end = "end " + md5_hex({head, payload}) + "\n";
     std::string tmp = dir + "/.tmp-" + kind + "-XXXXXX";
     int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0)
