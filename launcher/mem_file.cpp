@@ -78,7 +78,7 @@ int mem_file_from_file(const char *file, size_t bytes, const char *name, char *p
     }
     /* Written, not copied into a mapping of the memory file: the system
        then makes its pages without a fault, or clearing, for each. */
-    int rc = plat_write_file_all(fd, view.base, bytes);
+    int rc = plat_write_all(fd, view.base, bytes);
     plat_unmap_view(&view);
     if (rc != 0 || plat_memfile_path(&fd, path, size) < 0) {
         plat_close(fd);
@@ -90,7 +90,7 @@ int mem_file_from_file(const char *file, size_t bytes, const char *name, char *p
 namespace {
 
 /* write for bfs_write_stored: to the descriptor at ctx. */
-int write_to_fd(void *ctx, const void *bytes, size_t len) { return plat_write_file_all(*(int *)ctx, bytes, len); }
+int write_to_fd(void *ctx, const void *bytes, size_t len) { return plat_write_all(*(int *)ctx, bytes, len); }
 
 /* Puts the archive entry a into a new memory file named name: its
    descriptor, or -1 with *why saying why. Safe on any thread: it changes

@@ -90,7 +90,7 @@ bool relative_name(const char *name) {
    as it is counted ready, with its writeback started, until the outcome
    says that they all stand. 0, or -1 with errno. */
 int write_out(int fd, const char *data, size_t size, const whole_file_source *source) {
-    if (!source) return plat_write_file_all(fd, data, size);
+    if (!source) return plat_write_all(fd, data, size);
     size_t written = 0;
     for (;;) {
         /* Read before what it announces: a change after the look below
@@ -103,7 +103,7 @@ int write_out(int fd, const char *data, size_t size, const whole_file_source *so
             return -1;
         }
         if (ready > written) {
-            if (plat_write_file_all(fd, data + written, ready - written) != 0) return -1;
+            if (plat_write_all(fd, data + written, ready - written) != 0) return -1;
             plat_start_writeback(fd, written, ready - written);
             written = ready;
         } else if (outcome > 0 && written == size) {

@@ -509,14 +509,9 @@ int plat_descriptor_limit(void);
 /* Ends the process at once with status, running no exit handlers. */
 void plat_exit_now(int status) __attribute__((noreturn));
 
-/* Writes all n bytes to fd, resuming after interruptions; a closed reader
-   gives -1 (EPIPE), never a signal. 0 or -1. */
+/* Writes all n bytes to the file fd (a regular or a memory file), resuming
+   after interruptions. 0 or -1. */
 int plat_write_all(int fd, const void *buf, size_t n);
-
-/* As plat_write_all, for a descriptor known to be a file (a regular or a
-   memory file, which has no reader to close): written straight away,
-   without first trying it as a socket. */
-int plat_write_file_all(int fd, const void *buf, size_t n);
 
 /* Sends one message of n bytes, with a descriptor of the directory d,
    over the channel of plat_helper_start; a closed reader gives -1 (EPIPE),

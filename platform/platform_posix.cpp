@@ -1171,23 +1171,6 @@ void plat_exit_now(int status) { _exit(status); }
 
 int plat_write_all(int fd, const void *buf, size_t n) {
     const char *p = (const char *)buf;
-    bool socket = true;
-    while (n > 0) {
-        ssize_t w = socket ? send(fd, p, n, MSG_NOSIGNAL) : write(fd, p, n);
-        if (w < 0 && errno == ENOTSOCK) {
-            socket = false;
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return -1;
-        p += w;
-        n -= (size_t)w;
-    }
-    return 0;
-}
-
-int plat_write_file_all(int fd, const void *buf, size_t n) {
-    const char *p = (const char *)buf;
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;

@@ -532,8 +532,6 @@ int plat_write_all(int fd, const void *buf, size_t n) {
     return 0;
 }
 
-int plat_write_file_all(int fd, const void *buf, size_t n) { return plat_write_all(fd, buf, n); }
-
 int plat_send_dir(int fd, plat_dir *d, const void *buf, size_t n) {
     (void)d;
     return plat_send_file(fd, -1, buf, n);
