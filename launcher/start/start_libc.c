@@ -4,8 +4,11 @@
    running version against what the carried interpreter needs and refuses
    with a line of its own. Linked into the launcher executable only, on
    x86-64 GNU/Linux, with start_x86_64.S.
-     - dlopen and its companions: in libdl before 2.34 (the launcher links
-       libdl.so.2, an empty stub on newer C libraries)
+     - dlopen and its companions: in the C library itself from 2.34 on,
+       in libdl before. The launcher names them weakly and links no libdl
+       (loading that empty stub cost every start about 35 microseconds);
+       on an older C library they are null, and the wrappers then fail as
+       dlopen does, with a reason, so the launcher refuses with its line
      - stat and its companions: functions of their own only since 2.33;
        made here from the system calls, whose structure is glibc's on x86-64
      - strtol and strtoul: called by their C23 names from 2.38's headers
@@ -24,19 +27,21 @@
 
 #if __GLIBC_PREREQ(2, 34)
 
-void *zd_dlopen(const char *file, int mode);
-void *zd_dlsym(void *lib, const char *name);
-int zd_dlclose(void *lib);
-char *zd_dlerror(void);
+void *zd_dlopen(const char *file, int mode) __attribute__((weak));
+void *zd_dlsym(void *lib, const char *name) __attribute__((weak));
+int zd_dlclose(void *lib) __attribute__((weak));
+char *zd_dlerror(void) __attribute__((weak));
 __asm__(".symver zd_dlopen, dlopen@GLIBC_2.2.5");
 __asm__(".symver zd_dlsym, dlsym@GLIBC_2.2.5");
 __asm__(".symver zd_dlclose, dlclose@GLIBC_2.2.5");
 __asm__(".symver zd_dlerror, dlerror@GLIBC_2.2.5");
 
-LOCAL void *dlopen(const char *file, int mode) { return zd_dlopen(file, mode); }
-LOCAL void *dlsym(void *restrict lib, const char *restrict name) { return zd_dlsym(lib, name); }
-LOCAL int dlclose(void *lib) { return zd_dlclose(lib); }
-LOCAL char *dlerror(void) { return zd_dlerror(); }
+static char no_loader[] = "this C library has no dlopen of its own (it is older than 2.34)";
+
+LOCAL void *dlopen(const char *file, int mode) { return zd_dlopen ? zd_dlopen(file, mode) : NULL; }
+LOCAL void *dlsym(void *restrict lib, const char *restrict name) { return zd_dlsym ? zd_dlsym(lib, name) : NULL; }
+LOCAL int dlclose(void *lib) { return zd_dlclose ? zd_dlclose(lib) : -1; }
+LOCAL char *dlerror(void) { return zd_dlerror ? zd_dlerror() : no_loader; }
 #endif
 
 #if __GLIBC_PREREQ(2, 33)
