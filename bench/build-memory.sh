@@ -9,7 +9,8 @@
 # `zandrel build --no-cache` and reports the tool's own peak resident set
 # (VmHWM of the zandrel process, read from /proc every 10 ms until it ends;
 # the perl it runs for the trace and the scan is not counted), the
-# modules' bytes and the ratio of the two. Runs three builds and gives each.
+# modules' bytes and the ratio of the two. Runs three builds and gives each,
+# then the executable's size as built and with --compress-modules.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -61,3 +62,7 @@ for run in 1 2 3; do
     perl -e 'printf "build %d: the tool peaked at %.1f MB for %.1f MB of modules: %.2fx\n", @ARGV[0], $ARGV[1] / 1024, $ARGV[2] / 1048576, $ARGV[1] * 1024 / $ARGV[2]' \
         "$run" "$hwm" "$bytes"
 done
+"$zandrel" build -q --no-cache --compress-modules -o "$work/big-z" big.pl
+[ "$("$work/big-z")" = ok ] || { echo "$(basename "$0"): the --compress-modules build did not run" >&2; exit 1; }
+perl -e 'printf "executable: %.1f MB as built, %.1f MB with --compress-modules (%.1f MB of modules)\n", map { $_ / 1048576 } @ARGV' \
+    "$(stat -c %s "$work/big")" "$(stat -c %s "$work/big-z")" "$bytes"
