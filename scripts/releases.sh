@@ -333,6 +333,23 @@ cross() {
     sed 's/^/  stderr: /' "$err"
 }
 
+# without_glibc_entry IN OUT: IN's entries but the one that names the C
+# library it needs, behind this build's launcher. Such an executable (an
+# archive written without that entry) reaches the interpreter's loading on
+# an older C library instead of refusing ahead.
+without_glibc_entry() {
+    local in=$1 out=$2 tmp n args=()
+    tmp=$(mktemp -d)
+    while IFS= read -r n; do
+        [ "$n" != '*GLIBC' ] || continue
+        mkdir -p "$(dirname "$tmp/e/$n")"
+        "$tool" extract "$in" "$n" -o "$tmp/e/$n"
+        args+=("$n=$tmp/e/$n")
+    done < <("$tool" list "$in" | sed '1d;$d' | awk '{print $NF}')
+    "$tool" pack -o "$out" -- "${args[@]}"
+    rm -rf "$tmp"
+}
+
 t0=$(now)
 declare -A have need cell
 built=()
@@ -364,6 +381,29 @@ for b in "${codenames[@]}"; do
         fi
     done
 done
+# The launcher takes the loader's functions from the C library, which has
+# them from 2.34 on: on an older one, an executable whose archive names no C
+# library still fails with a line of the launcher's, not a crash.
+bare_lines=()
+if [ -f "$base/exe/hello-$host_codename" ]; then
+    without_glibc_entry "$base/exe/hello-$host_codename" "$base/exe/unnamed-$host_codename"
+    for t in "${codenames[@]}"; do
+        [ -n "${have[$t]:-}" ] && ! ver_ge "${have[$t]}" 2.34 || continue
+        cp "$base/exe/unnamed-$host_codename" "$base/$t/root/zandrel/exe/"
+        out=$base/$t/log/unnamed.out err=$base/$t/log/unnamed.err rc=0
+        in_root "$t" 60 sh /zandrel/hide-perl.sh "/zandrel/exe/unnamed-$host_codename" Zandrel \
+            >"$out" 2>"$err" || rc=$?
+        if [ "$rc" = 1 ] && [ ! -s "$out" ] && grep -q '^Panic: ' "$err" && grep -q '2\.34' "$err"; then
+            bare_lines+=("$host_codename on $t, no C library entry (status 1): $(tr '\n' ' ' <"$err" | sed 's/ $//')")
+        else
+            bad=1
+            echo "cross: $host_codename's hello without its C library entry, started on $t: status $rc;" \
+                "expected status 1 and the launcher's line naming 2.34"
+            sed 's/^/  stdout: /' "$out"
+            sed 's/^/  stderr: /' "$err"
+        fi
+    done
+fi
 echo "cross table $(($(now) - t0))" >"$base/cross.times"
 
 declare -A label
@@ -390,6 +430,10 @@ done
 if [ ${#refusals[@]} -gt 0 ]; then
     echo "The line that names the version, in each refusal:"
     printf '  %s\n' "${refusals[@]}"
+fi
+if [ ${#bare_lines[@]} -gt 0 ]; then
+    echo "Without the entry that names the C library, on a C library older than 2.34:"
+    printf '  %s\n' "${bare_lines[@]}"
 fi
 
 echo
