@@ -397,6 +397,20 @@ void age_all(const std::string &path, int days) {
     zt::run("/usr/bin/find", {path, "-exec", "touch", "-h", "-d", std::to_string(days) + " days ago", "{}", "+"});
 }
 
+/* Waits (up to 5 s) until the use lock of the tree at path can be taken,
+   and lets it go again: true when it could. The kernel lets go of the
+   lock of a run that has just ended a little after its parent has reaped
+   it (up to about 50 ms measured, with no process left holding the file),
+   and the cases below are about trees that nothing uses. */
+bool wait_until_unused(const std::string &tree) {
+    int fd = open((tree + "/.used").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool free = false;
+    for (int i = 0; i < 5000 && !(free = flock(fd, LOCK_EX | LOCK_NB) == 0); ++i) usleep(1000);
+    close(fd);
+    return free;
+}
+
 /* A program that reports that it runs and then waits for its standard
    input to close, keeping its tree and the interpreter library in use. */
 const char kKeeperScript[] =
@@ -487,6 +501,7 @@ TEST(Prune, OldEntriesGoWhatRunsStays) {
         if (n.size() == 32) library = w.root() + n;
     ASSERT_FALSE(library.empty());
     zt::write_file(w.root() + "store/" + std::string(32, 'b'), "an old store file\n", 0400);
+    ASSERT_TRUE(wait_until_unused(old_tree)) << "the ended run still holds its tree";
 
     auto age_everything = [&] {
         age_all(w.root(), 40);
@@ -516,6 +531,8 @@ TEST(Prune, OldEntriesGoWhatRunsStays) {
 
     // A library unused for that long, with no process left on it.
     EXPECT_EQ(stop_keeper(k), 0);
+    ASSERT_TRUE(wait_until_unused(kept_tree)) << "the ended program still holds its tree";
+    ASSERT_TRUE(wait_until_unused(again)) << "the ended run still holds its tree";
     age_everything();
     zt::RunOptions days = w.options();
     days.set_env["ZANDREL_PRUNE_DAYS"] = "50";
@@ -548,6 +565,11 @@ TEST(Prune, OldEntriesGoWhatRunsStays) {
         << shown.out;
     EXPECT_NE(shown.out.find("build cache " + xdg + "/zandrel: 2.9 KiB in 1 files"), std::string::npos) << shown.out;
     EXPECT_TRUE(exists(w.trees()[0]) && w.trees().size() == 2u) << "listing removed something";
+    for (const std::string &t : w.trees()) {
+        if (t != kept_tree) {
+            ASSERT_TRUE(wait_until_unused(t)) << "the ended run still holds " << t;
+        }
+    }
 
     zt::RunResult cleared = zt::run(zt::bin_dir() + "/zandrel", {"cache", "--clear", "--tmpdir", w.tmp}, tool);
     ASSERT_EQ(cleared.status, 0) << cleared.err;
@@ -565,6 +587,7 @@ TEST(Prune, OldEntriesGoWhatRunsStays) {
     }
     EXPECT_EQ(links, 1) << "the $^X link of the running program:\n" << cleared.out;
     EXPECT_EQ(stop_keeper(k), 0) << "the program lost files it uses";
+    ASSERT_TRUE(wait_until_unused(kept_tree)) << "the ended program still holds its tree";
 
     cleared = zt::run(zt::bin_dir() + "/zandrel", {"cache", "--clear", "--tmpdir", w.tmp}, tool);
     ASSERT_EQ(cleared.status, 0) << cleared.err;
