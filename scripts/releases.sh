@@ -254,6 +254,11 @@ set +m
 
 ver_ge() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ]; }
 
+# The names of the entries in the executable's archive, one a line.
+entry_names() {
+    "$2" list "$1" | sed -E '1d; $d; s/^ *[0-9]+ +[0-9]+ +[a-z]+ +[a-z]+ +//'
+}
+
 # The newest C library version that the executable or any shared object
 # it carries asks for (their version references), as 2.34.
 glibc_need() {
@@ -261,8 +266,7 @@ glibc_need() {
     tmp=$(mktemp -d)
     {
         objdump -p "$exe"
-        names=$("$tool" list "$exe" | sed -E '1d; s/^ *[0-9]+ +[0-9]+ +[a-z]+ +[a-z]+ +//' |
-            grep -E '(\.so(\.[0-9]+)*|\.dll)$' || true)
+        names=$(entry_names "$exe" "$tool" | grep -E '(\.so(\.[0-9]+)*|\.dll)$' || true)
         while IFS= read -r n; do
             [ -n "$n" ] || continue
             "$tool" extract "$exe" "$n" -o "$tmp/object"
@@ -345,7 +349,7 @@ without_glibc_entry() {
         mkdir -p "$(dirname "$tmp/e/$n")"
         "$tool" extract "$in" "$n" -o "$tmp/e/$n"
         args+=("$n=$tmp/e/$n")
-    done < <("$tool" list "$in" | sed '1d;$d' | awk '{print $NF}')
+    done < <(entry_names "$in" "$tool")
     "$tool" pack -o "$out" -- "${args[@]}"
     rm -rf "$tmp"
 }
