@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -196,6 +197,17 @@ std::vector<std::string> dir_names(const std::string &dir) {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool wait_until_lock_free(const std::string &path) {
+    for (int i = 0; i < 500; ++i) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+        if (free) return true;
+        usleep(10000);
+    }
+    return false;
 }
 
 std::string bin_dir() { return ZANDREL_BIN_DIR; }

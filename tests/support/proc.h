@@ -52,6 +52,13 @@ bool exists(const std::string &path);
 // cannot be read.
 std::vector<std::string> dir_names(const std::string &dir);
 
+// Waits (up to 5 s) until the exclusive lock of the file at path can be
+// taken, and lets it go again: true when it could. A run that has ended,
+// even been reaped, may still hold its locks for a while: the system lets
+// go of its address space (and so of a lock held by a mapping) a little
+// later (up to about 50 ms measured, with no process left holding the file).
+bool wait_until_lock_free(const std::string &path);
+
 // The directory holding the built executables (zandrel, zandrel-launcher),
 // from the ZANDREL_BIN_DIR compile definition.
 std::string bin_dir();

@@ -653,14 +653,7 @@ void pid_one() {
        killed run's address space (a memory-management worker that held it
        gives it back later), and with it of its lock: the case is the next
        run after that. */
-    bool lock_free = false;
-    for (int i = 0; i < 500 && !lock_free; ++i) {
-        int fd = open((root + name + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-        lock_free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (fd >= 0) close(fd);
-        if (!lock_free) usleep(10000);
-    }
-    ASSERT_TRUE(lock_free) << "the killed run's lock is still held after 5 s";
+    ASSERT_TRUE(zt::wait_until_lock_free(root + name + ".lock")) << "the killed run's lock is still held after 5 s";
 
     r = w.run(exe, how);
     EXPECT_EQ(r.status, 0) << r.err;

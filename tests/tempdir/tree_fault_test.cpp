@@ -397,19 +397,10 @@ void age_all(const std::string &path, int days) {
     zt::run("/usr/bin/find", {path, "-exec", "touch", "-h", "-d", std::to_string(days) + " days ago", "{}", "+"});
 }
 
-/* Waits (up to 5 s) until the use lock of the tree at path can be taken,
-   and lets it go again: true when it could. The kernel lets go of the
-   lock of a run that has just ended a little after its parent has reaped
-   it (up to about 50 ms measured, with no process left holding the file),
-   and the cases below are about trees that nothing uses. */
-bool wait_until_unused(const std::string &tree) {
-    int fd = open((tree + "/.used").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool free = false;
-    for (int i = 0; i < 5000 && !(free = flock(fd, LOCK_EX | LOCK_NB) == 0); ++i) usleep(1000);
-    close(fd);
-    return free;
-}
+/* Waits until the use lock of the tree at path is free (a run that has
+   just ended may hold it a little longer: see zt::wait_until_lock_free),
+   for the cases below, which are about trees that nothing uses. */
+bool wait_until_unused(const std::string &tree) { return zt::wait_until_lock_free(tree + "/.used"); }
 
 /* A program that reports that it runs and then waits for its standard
    input to close, keeping its tree and the interpreter library in use. */
